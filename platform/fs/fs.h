@@ -1,0 +1,30 @@
+// Small file helpers that the Windows file API gave the programs for free.
+//
+// Replaces GetDiskFreeSpaceEx, the share modes that kept a file being written from being deleted
+// (here the recorder holds an exclusive flock that others test), and atomic replacement of a
+// settings file. Paths are native.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+// Bytes available to an unprivileged user on the file system of the path (statvfs:
+// f_bavail * f_frsize); none when the query fails.
+std::optional<std::uint64_t> freeBytes(const std::string& nativePath);
+
+// True when another open file description holds a flock on the file (a recording in progress).
+bool isFileLocked(const std::string& nativePath);
+
+// Writes the bytes to a temporary file beside the target, syncs it and renames it over the
+// target, so a reader sees the old file or the new one, never half of one. Keeps the target's
+// permissions when it exists, else uses mode. False on any failure (the target is untouched).
+bool writeFileAtomic(const std::string& nativePath, std::string_view bytes, unsigned mode = 0644);
+
+// The whole file; none when it cannot be read.
+std::optional<std::string> readFile(const std::string& nativePath);
+
+}  // namespace platform

@@ -1,0 +1,31 @@
+// Stand-in for the process list, CreateProcess and the shell's open action.
+//
+// A program name "X.exe" of Windows is the executable X here. A running process matches a name
+// when the base name of its executable (/proc/PID/exe) or of its argv[0] equals it, so
+// interpreted programs and replaced binaries are found too. Started programs are detached (their
+// own session, stdio on /dev/null, never waited for by the caller) and inherit no descriptor
+// above 2. Leaves out: window show states, process handles, job objects.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform {
+
+// The Linux name of a Windows program name ("Protect.exe" -> "Protect").
+std::string programName(std::string_view windowsName);
+
+std::vector<pid_t> findProcesses(std::string_view name);
+inline bool isProcessRunning(std::string_view name) { return !findProcesses(name).empty(); }
+
+// Starts a detached program with the working folder. True when it was executed.
+bool startProcess(const std::string& program, const std::vector<std::string>& args,
+                  const std::string& workDir);
+
+// Opens a document with the desktop's handler (xdg-open).
+bool openDocument(const std::string& nativePath);
+
+}  // namespace platform

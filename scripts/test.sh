@@ -1,0 +1,19 @@
+#!/bin/sh
+# Installs what is missing, builds the suite with AddressSanitizer and UndefinedBehaviorSanitizer,
+# and runs every test.
+set -eu
+root=$(cd "$(dirname "$0")/.." && pwd)
+build="${BUILD_DIR:-$root/build-test}"
+
+"$root/scripts/deps.sh"
+
+jobs=$(nproc 2>/dev/null || echo 2)
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELMO_SANITIZE=ON -DVELMO_TESTS=ON
+cmake --build "$build" -j "$jobs"
+
+# Tests never need a display; Qt windows render off screen.
+export QT_QPA_PLATFORM=offscreen
+export ASAN_OPTIONS="detect_leaks=0:abort_on_error=1:strict_string_checks=1"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+cd "$build"
+ctest --output-on-failure -j "$jobs" --timeout 600 "$@"
