@@ -1,11 +1,11 @@
 #include "common/text.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <cstring>
+
+#include <unistd.h>
 
 namespace {
 

@@ -34,11 +34,11 @@ public:
 };
 
 // The clock in force; the system clock unless a test set another.
-const Clock& clock();
+std::shared_ptr<const Clock> clock();
 // nullptr restores the system clock.
 void setClock(std::shared_ptr<const Clock> clock);
 
-inline LocalTime localNow() { return clock().now(); }
+inline LocalTime localNow() { return clock()->now(); }
 
 // A clock that stands still until told to move; for tests.
 class ManualClock : public Clock {
@@ -55,7 +55,7 @@ public:
 
 private:
     mutable std::mutex mutex_;
-    std::int64_t localMs_;  // local time as milliseconds since 1970-01-01 00:00 local
+    mutable std::int64_t localMs_;  // local time as milliseconds since 1970-01-01 00:00 local
     mutable std::int64_t stepMs_ = 0;
     mutable int reads_ = 0;
 };

@@ -16,8 +16,8 @@
 
 namespace platform {
 
-std::wstring iniReadString(std::wstring_view path, std::wstring_view section,
-                           std::wstring_view key, std::wstring_view defaultValue = {});
+std::wstring iniReadString(std::wstring_view path, std::wstring_view section, std::wstring_view key,
+                           std::wstring_view defaultValue = {});
 int iniReadInt(std::wstring_view path, std::wstring_view section, std::wstring_view key,
                int defaultValue);
 // False when the file cannot be written (or its drive is not available).

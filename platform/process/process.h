@@ -7,11 +7,11 @@
 // above 2. Leaves out: window show states, process handles, job objects.
 #pragma once
 
-#include <sys/types.h>
-
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <sys/types.h>
 
 namespace platform {
 

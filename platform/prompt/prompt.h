@@ -41,8 +41,8 @@ inline PromptAnswer messageBox(const std::wstring& text, const std::wstring& cap
 // Records every text and answers from a script (its default once the script runs out).
 class ScriptedPrompt : public Prompt {
 public:
-    PromptAnswer show(const std::wstring& text, const std::wstring& caption,
-                      PromptButtons buttons, PromptAnswer defaultAnswer) override;
+    PromptAnswer show(const std::wstring& text, const std::wstring& caption, PromptButtons buttons,
+                      PromptAnswer defaultAnswer) override;
     void push(PromptAnswer answer);
     std::vector<std::wstring> texts() const;
 

@@ -6,10 +6,10 @@
 // the table (get_table) class, printf-built SQL.
 #pragma once
 
-#include <sqlite3.h>
-
 #include <cstdint>
 #include <string>
+
+#include <sqlite3.h>
 
 class CppSQLite3Exception {
 public:

@@ -1,0 +1,306 @@
+#include "platform/ini/ini_file.h"
+
+#include <cwctype>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include <sys/stat.h>
+
+#include "common/text.h"
+#include "platform/fs/fs.h"
+#include "platform/paths/paths.h"
+
+namespace platform {
+namespace {
+
+enum class Encoding { utf8, utf8Bom, utf16le, latin1 };
+
+constexpr char kUtf8Bom[] = "\xEF\xBB\xBF";
+constexpr char kUtf16Bom[] = "\xFF\xFE";
+
+struct Document {
+    Encoding encoding = Encoding::utf8;
+    bool crlf = false;
+    bool finalNewline = true;
+    std::vector<std::wstring> lines;
+};
+
+std::wstring trim(std::wstring_view s) {
+    std::size_t b = 0;
+    std::size_t e = s.size();
+    while (b < e && std::iswspace(s[b])) ++b;
+    while (e > b && std::iswspace(s[e - 1])) --e;
+    return std::wstring(s.substr(b, e - b));
+}
+
+bool equalNoCase(std::wstring_view a, std::wstring_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (std::towlower(a[i]) != std::towlower(b[i])) return false;
+    }
+    return true;
+}
+
+// The section name of a "[name]" line, or none.
+std::optional<std::wstring> sectionOf(const std::wstring& line) {
+    const std::wstring t = trim(line);
+    if (t.size() < 2 || t.front() != L'[') return std::nullopt;
+    const auto close = t.find(L']');
+    if (close == std::wstring::npos) return std::nullopt;
+    return trim(std::wstring_view(t).substr(1, close - 1));
+}
+
+bool isComment(const std::wstring& line) {
+    const std::wstring t = trim(line);
+    return !t.empty() && t.front() == L';';
+}
+
+// Key and value of a "key=value" line.
+std::optional<std::pair<std::wstring, std::wstring>> entryOf(const std::wstring& line) {
+    if (isComment(line)) return std::nullopt;
+    const auto eq = line.find(L'=');
+    if (eq == std::wstring::npos) return std::nullopt;
+    std::wstring key = trim(std::wstring_view(line).substr(0, eq));
+    if (key.empty()) return std::nullopt;
+    return std::make_pair(std::move(key), trim(std::wstring_view(line).substr(eq + 1)));
+}
+
+Document parse(std::string_view bytes) {
+    Document doc;
+    std::wstring text;
+    if (bytes.starts_with(kUtf16Bom)) {
+        doc.encoding = Encoding::utf16le;
+        std::string_view body = bytes.substr(2);
+        if (body.size() % 2) body.remove_suffix(1);
+        text = Utf16leToWide(body).value_or(L"");
+    } else {
+        if (bytes.starts_with(kUtf8Bom)) {
+            doc.encoding = Encoding::utf8Bom;
+            bytes.remove_prefix(3);
+        }
+        if (auto wide = Utf8ToWide(bytes)) {
+            text = std::move(*wide);
+        } else {
+            // Not UTF-8: keep every byte as one character so that nothing is lost on rewrite.
+            doc.encoding = Encoding::latin1;
+            text.assign(bytes.begin(), bytes.end());
+            for (auto& c : text) c = static_cast<wchar_t>(static_cast<unsigned char>(c));
+        }
+    }
+    doc.crlf = text.find(L"\r\n") != std::wstring::npos;
+    doc.finalNewline = text.empty() || text.back() == L'\n';
+    std::size_t start = 0;
+    while (start < text.size()) {
+        auto nl = text.find(L'\n', start);
+        const bool last = nl == std::wstring::npos;
+        if (last) nl = text.size();
+        std::wstring line = text.substr(start, nl - start);
+        if (!line.empty() && line.back() == L'\r') line.pop_back();
+        doc.lines.push_back(std::move(line));
+        start = nl + 1;
+    }
+    return doc;
+}
+
+std::optional<std::string> serialize(const Document& doc) {
+    std::wstring text;
+    const wchar_t* eol = doc.crlf ? L"\r\n" : L"\n";
+    for (std::size_t i = 0; i < doc.lines.size(); ++i) {
+        text += doc.lines[i];
+        if (i + 1 < doc.lines.size() || doc.finalNewline) text += eol;
+    }
+    switch (doc.encoding) {
+        case Encoding::utf16le: {
+            auto body = WideToUtf16le(text);
+            if (!body) return std::nullopt;
+            return std::string(kUtf16Bom, 2) + *body;
+        }
+        case Encoding::latin1: {
+            std::string out;
+            out.reserve(text.size());
+            for (wchar_t c : text) {
+                if (static_cast<unsigned>(c) > 0xFF) return std::nullopt;
+                out.push_back(static_cast<char>(c));
+            }
+            return out;
+        }
+        case Encoding::utf8Bom:
+        case Encoding::utf8: {
+            std::string body = WideToUtf8(text);
+            if (body.empty() && !text.empty()) return std::nullopt;
+            return doc.encoding == Encoding::utf8Bom ? std::string(kUtf8Bom) + body : body;
+        }
+    }
+    return std::nullopt;
+}
+
+// Read-modify-write of one file must not interleave with another thread's.
+std::mutex g_mutex;
+
+struct CacheEntry {
+    ino_t inode;
+    dev_t device;
+    off_t size;
+    struct timespec mtime;
+    std::shared_ptr<const Document> doc;
+};
+std::map<std::string, CacheEntry> g_cache;
+
+// The parsed file; an empty document when the file is missing. Caller holds g_mutex.
+std::shared_ptr<const Document> loadLocked(const std::string& native) {
+    struct stat st {};
+    if (::stat(native.c_str(), &st) != 0) {
+        g_cache.erase(native);
+        return std::make_shared<Document>();
+    }
+    if (auto it = g_cache.find(native); it != g_cache.end()) {
+        const CacheEntry& e = it->second;
+        if (e.inode == st.st_ino && e.device == st.st_dev && e.size == st.st_size &&
+            e.mtime.tv_sec == st.st_mtim.tv_sec && e.mtime.tv_nsec == st.st_mtim.tv_nsec) {
+            return e.doc;
+        }
+    }
+    auto bytes = readFile(native);
+    if (!bytes) return std::make_shared<Document>();
+    auto doc = std::make_shared<const Document>(parse(*bytes));
+    g_cache[native] = CacheEntry{st.st_ino, st.st_dev, st.st_size, st.st_mtim, doc};
+    return doc;
+}
+
+std::optional<std::wstring> findValue(const Document& doc, std::wstring_view section,
+                                      std::wstring_view key) {
+    const std::wstring sec = trim(section);
+    const std::wstring k = trim(key);
+    bool inSection = false;
+    for (const auto& line : doc.lines) {
+        if (auto name = sectionOf(line)) {
+            inSection = equalNoCase(*name, sec);
+            continue;
+        }
+        if (!inSection) continue;
+        if (auto entry = entryOf(line); entry && equalNoCase(entry->first, k)) {
+            return entry->second;
+        }
+    }
+    return std::nullopt;
+}
+
+std::wstring unquote(std::wstring value) {
+    if (value.size() >= 2 && ((value.front() == L'"' && value.back() == L'"') ||
+                              (value.front() == L'\'' && value.back() == L'\''))) {
+        return value.substr(1, value.size() - 2);
+    }
+    return value;
+}
+
+}  // namespace
+
+std::wstring iniReadString(std::wstring_view path, std::wstring_view section, std::wstring_view key,
+                           std::wstring_view defaultValue) {
+    const auto native = toNativePath(path);
+    if (!native) return std::wstring(defaultValue);
+    std::shared_ptr<const Document> doc;
+    {
+        std::lock_guard lock(g_mutex);
+        doc = loadLocked(*native);
+    }
+    if (auto value = findValue(*doc, section, key)) return unquote(std::move(*value));
+    return std::wstring(defaultValue);
+}
+
+int iniReadInt(std::wstring_view path, std::wstring_view section, std::wstring_view key,
+               int defaultValue) {
+    const auto native = toNativePath(path);
+    if (!native) return defaultValue;
+    std::shared_ptr<const Document> doc;
+    {
+        std::lock_guard lock(g_mutex);
+        doc = loadLocked(*native);
+    }
+    const auto value = findValue(*doc, section, key);
+    if (!value) return defaultValue;
+    const std::wstring v = unquote(*value);
+    std::size_t i = 0;
+    bool negative = false;
+    if (i < v.size() && (v[i] == L'-' || v[i] == L'+')) negative = v[i++] == L'-';
+    long long n = 0;
+    for (; i < v.size() && v[i] >= L'0' && v[i] <= L'9'; ++i) {
+        n = n * 10 + (v[i] - L'0');
+        if (n > 0xFFFFFFFFLL) n = 0xFFFFFFFFLL;  // saturate instead of overflowing
+    }
+    // Values above INT_MAX wrap like the 32-bit result they were written for.
+    return static_cast<int>(static_cast<unsigned int>(negative ? -n : n));
+}
+
+bool iniWriteString(std::wstring_view path, std::wstring_view section, std::wstring_view key,
+                    std::wstring_view value) {
+    const auto native = toNativePath(path);
+    if (!native) return false;
+    const std::wstring sec = trim(section);
+    const std::wstring k = trim(key);
+    if (sec.empty() || k.empty()) return false;
+    std::lock_guard lock(g_mutex);
+    Document doc = *loadLocked(*native);
+    const std::wstring entry = k + L"=" + std::wstring(value);
+    bool inSection = false;
+    std::optional<std::size_t> sectionEnd;  // index after the last non-blank line of the section
+    bool written = false;
+    for (std::size_t i = 0; i < doc.lines.size() && !written; ++i) {
+        if (auto name = sectionOf(doc.lines[i])) {
+            if (inSection) break;
+            inSection = equalNoCase(*name, sec);
+            if (inSection) sectionEnd = i + 1;
+            continue;
+        }
+        if (!inSection) continue;
+        if (auto e = entryOf(doc.lines[i]); e && equalNoCase(e->first, k)) {
+            doc.lines[i] = entry;
+            written = true;
+        } else if (!trim(doc.lines[i]).empty()) {
+            sectionEnd = i + 1;
+        }
+    }
+    if (!written) {
+        if (sectionEnd) {
+            doc.lines.insert(doc.lines.begin() + static_cast<long>(*sectionEnd), entry);
+        } else {
+            doc.lines.push_back(L"[" + sec + L"]");
+            doc.lines.push_back(entry);
+            doc.finalNewline = true;
+        }
+    }
+    const auto bytes = serialize(doc);
+    if (!bytes) return false;
+    g_cache.erase(*native);
+    return writeFileAtomic(*native, *bytes);
+}
+
+std::vector<std::wstring> iniKeys(std::wstring_view path, std::wstring_view section) {
+    std::vector<std::wstring> keys;
+    const auto native = toNativePath(path);
+    if (!native) return keys;
+    std::shared_ptr<const Document> doc;
+    {
+        std::lock_guard lock(g_mutex);
+        doc = loadLocked(*native);
+    }
+    const std::wstring sec = trim(section);
+    bool inSection = false;
+    for (const auto& line : doc->lines) {
+        if (auto name = sectionOf(line)) {
+            inSection = equalNoCase(*name, sec);
+            continue;
+        }
+        if (!inSection) continue;
+        if (auto e = entryOf(line)) {
+            bool seen = false;
+            for (const auto& k : keys) seen = seen || equalNoCase(k, e->first);
+            if (!seen) keys.push_back(e->first);
+        }
+    }
+    return keys;
+}
+
+}  // namespace platform
