@@ -9,3 +9,6 @@ if(VELMO_TESTS)
 
     velmo_test(core_channel_test SOURCES channel_test.cpp LIBS core_test_support)
 endif()
+if(VELMO_TESTS)
+    velmo_test(core_server_db_test SOURCES server_db_test.cpp LIBS core_test_support)
+endif()
