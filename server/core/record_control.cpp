@@ -28,6 +28,12 @@ constexpr std::chrono::milliseconds kShutdownPoll{5};
 constexpr std::chrono::milliseconds kCalibrationPeriods[] = {
     std::chrono::minutes(5), std::chrono::minutes(10), std::chrono::minutes(20)};
 
+// The event-log codes and types of recording control.
+constexpr int kEventOpenVideoOk = 9;
+constexpr int kEventOpenVideoFailed = 10;
+constexpr int kEventCloseVideo = 11;
+constexpr int kEventDiskFullOverwrite = 12;
+constexpr int kEventDiskNotEnough = 18;
 constexpr int kMajorSystem = 2;
 constexpr int kMajorOperation = 3;
 constexpr int kMinorOpenVideo = 2;
@@ -233,7 +239,7 @@ bool CRecordControl::StartRecord() {
     m_window.SendRecordState(RECORD_RUNNING);
 
     if (!ChooseRecordDisk()) {
-        m_writeEvent(LOG_DISK_NOT_ENOUGH, kMajorSystem, kMinorDisk);
+        m_writeEvent(kEventDiskNotEnough, kMajorSystem, kMinorDisk);
         // The deletion thread that this start began ends with it, so a later start never runs
         // a second one.
         m_bDeleteRun = 0;
@@ -256,11 +262,11 @@ bool CRecordControl::StartRecord() {
 
     if (theApp.m_bRecording == 1) {
         WriteFlag(kFlagRecording);
-        m_writeEvent(LOG_OPEN_VIDEO_OK, kMajorOperation, kMinorOpenVideo);
+        m_writeEvent(kEventOpenVideoOk, kMajorOperation, kMinorOpenVideo);
         return true;
     }
     showText(kTextOpenVideoFailed);
-    m_writeEvent(LOG_OPEN_VIDEO_FAILED, kMajorOperation, kMinorOpenVideo);
+    m_writeEvent(kEventOpenVideoFailed, kMajorOperation, kMinorOpenVideo);
     m_window.SendRecordState(RECORD_IDLE);
     return false;
 }
@@ -283,7 +289,7 @@ bool CRecordControl::StopRecord() {
     m_bCheckEnable = 0;
     m_window.SendRecordState(RECORD_IDLE);
     theApp.m_bRecording = 0;
-    m_writeEvent(LOG_CLOSE_VIDEO, kMajorOperation, kMinorCloseVideo);
+    m_writeEvent(kEventCloseVideo, kMajorOperation, kMinorCloseVideo);
     return true;
 }
 
@@ -349,7 +355,7 @@ void CRecordControl::DeleteFileThread() {
         const bool removed = DeleteOldestDay();
         m_hDiskFullEvent.reset();
         if (removed) {
-            m_writeEvent(LOG_DISK_FULL_OVERWRITE, kMajorSystem, kMinorDisk);
+            m_writeEvent(kEventDiskFullOverwrite, kMajorSystem, kMinorDisk);
             if (m_bNothingFreedReported && theApp.m_bRecording == 1) {
                 m_window.ShowStatus(kTextRecordingByPlan);
             }
@@ -360,7 +366,7 @@ void CRecordControl::DeleteFileThread() {
         // once and let the disk check try again rather than pause until the next start.
         WriteLog("the oldest day freed nothing, the disk check tries again");
         if (!m_bNothingFreedReported) {
-            m_writeEvent(LOG_DISK_NOT_ENOUGH, kMajorSystem, kMinorDisk);
+            m_writeEvent(kEventDiskNotEnough, kMajorSystem, kMinorDisk);
             m_window.ShowStatus(kTextDiskNotEnough);
             m_bNothingFreedReported = true;
         }

@@ -58,13 +58,6 @@ using EventWriter = std::function<void(int code, int major, int minor)>;
 
 inline constexpr int TIMER_TIME_CALIBRATION = 0;
 
-// Codes and types of the events that recording control writes.
-inline constexpr int LOG_OPEN_VIDEO_OK = 9;
-inline constexpr int LOG_OPEN_VIDEO_FAILED = 10;
-inline constexpr int LOG_CLOSE_VIDEO = 11;
-inline constexpr int LOG_DISK_FULL_OVERWRITE = 12;
-inline constexpr int LOG_DISK_NOT_ENOUGH = 18;
-
 // Language texts of recording control.
 inline constexpr int kTextDiskNotEnough = 19;
 inline constexpr int kTextOpenVideoFailed = 73;

@@ -36,6 +36,12 @@ constexpr std::uint64_t kLow = kGiB / 2;
 constexpr std::uint64_t kLots = 100 * kGiB;
 constexpr auto kEventually = 30s;
 
+// Event-log codes that recording control writes.
+constexpr int kOpenVideoOk = 9;
+constexpr int kCloseVideo = 11;
+constexpr int kDiskFullOverwrite = 12;
+constexpr int kDiskNotEnough = 18;
+
 bool eventually(const std::function<bool()>& pred) {
     const auto end = std::chrono::steady_clock::now() + kEventually;
     while (std::chrono::steady_clock::now() < end) {
@@ -241,7 +247,7 @@ TEST_F(RecordControlTest, start_and_stop_write_the_flag_states_and_events_in_ord
     EXPECT_EQ(theApp.GetCurDisk(), L"D:\\");
     EXPECT_EQ(window.statesNow(), std::vector<RecordState>{RECORD_RUNNING});
     EXPECT_EQ(window.enables, (std::vector<bool>{false, true}));
-    EXPECT_EQ(eventsNow(), std::vector<int>{LOG_OPEN_VIDEO_OK});
+    EXPECT_EQ(eventsNow(), std::vector<int>{kOpenVideoOk});
     EXPECT_EQ(control.m_bCheckEnable, 1);
 
     press(control);
@@ -252,7 +258,7 @@ TEST_F(RecordControlTest, start_and_stop_write_the_flag_states_and_events_in_ord
     EXPECT_TRUE(theApp.m_hStopEvent.isSet());
     EXPECT_EQ(window.statesNow(),
               (std::vector<RecordState>{RECORD_RUNNING, RECORD_STOPPING, RECORD_IDLE}));
-    EXPECT_EQ(eventsNow(), (std::vector<int>{LOG_OPEN_VIDEO_OK, LOG_CLOSE_VIDEO}));
+    EXPECT_EQ(eventsNow(), (std::vector<int>{kOpenVideoOk, kCloseVideo}));
     EXPECT_EQ(platform::iniReadString(theApp.m_strFlagIniPath, L"Other", L"keep"), L"yes");
     EXPECT_EQ(platform::iniReadString(theApp.m_strFlagIniPath, kFlagSection, L"note"), L"kept");
 }
@@ -305,7 +311,7 @@ TEST_F(RecordControlTest, every_disk_low_without_overwrite_stops_recording_with_
     ASSERT_TRUE(eventually([&] { return theApp.m_bRecording == 0 && !prompt->texts().empty(); }));
     EXPECT_EQ(prompt->texts().back(), L"Disk space is not enough!");
     EXPECT_EQ(fleet.stops, 1);
-    EXPECT_EQ(countEvent(LOG_CLOSE_VIDEO), 1);
+    EXPECT_EQ(countEvent(kCloseVideo), 1);
     EXPECT_EQ(flag(), L"0");
     EXPECT_NE(suite.logText().find("All the disk is full,stop record"), std::string::npos);
 }
@@ -317,7 +323,7 @@ TEST_F(RecordControlTest, start_with_every_disk_low_and_no_overwrite_fails_at_on
     press(control);
     EXPECT_EQ(theApp.m_bRecording, 0);
     EXPECT_EQ(fleet.starts, 0);
-    EXPECT_EQ(eventsNow(), std::vector<int>{LOG_DISK_NOT_ENOUGH});
+    EXPECT_EQ(eventsNow(), std::vector<int>{kDiskNotEnough});
     EXPECT_EQ(window.statesNow(), (std::vector<RecordState>{RECORD_RUNNING, RECORD_IDLE}));
     EXPECT_EQ(prompt->texts().back(), L"Disk space is not enough!");
 }
@@ -332,7 +338,7 @@ TEST_F(RecordControlTest, start_with_every_disk_low_and_overwrite_gives_up_after
     EXPECT_EQ(fleet.starts, 0);
     EXPECT_NE(suite.logText().find("CheckDisk Times:6, exit check Disk"), std::string::npos);
     EXPECT_EQ(prompt->texts().back(), L"Disk space is not enough!");
-    EXPECT_GE(countEvent(LOG_DISK_NOT_ENOUGH), 1);
+    EXPECT_GE(countEvent(kDiskNotEnough), 1);
     EXPECT_EQ(window.statesNow().back(), RECORD_IDLE);
     // The deletion thread of the failed start has ended: a second start runs only its own.
     press(control);
@@ -351,7 +357,7 @@ TEST_F(RecordControlTest, every_disk_low_with_overwrite_deletes_the_oldest_day_o
     press(control);
     setFree(L"D:\\", kLow);
     setFree(L"E:\\", kLow);
-    ASSERT_TRUE(eventually([&] { return countEvent(LOG_DISK_FULL_OVERWRITE) >= 1; }));
+    ASSERT_TRUE(eventually([&] { return countEvent(kDiskFullOverwrite) >= 1; }));
     setFree(L"D:\\", kLots);
     EXPECT_FALSE(std::filesystem::exists(tree('D') / "20150130"));
     EXPECT_FALSE(std::filesystem::exists(tree('E') / "20150130"));
@@ -431,8 +437,8 @@ TEST_F(RecordControlTest, a_deletion_that_frees_nothing_says_so_and_the_check_tr
     };
     ASSERT_TRUE(eventually([&] { return attempts() >= 2; }));
     ::close(fd);
-    EXPECT_EQ(countEvent(LOG_DISK_NOT_ENOUGH), 1) << "written once per run of failures";
-    EXPECT_EQ(countEvent(LOG_DISK_FULL_OVERWRITE), 0);
+    EXPECT_EQ(countEvent(kDiskNotEnough), 1) << "written once per run of failures";
+    EXPECT_EQ(countEvent(kDiskFullOverwrite), 0);
     const auto statuses = window.statusesNow();
     ASSERT_FALSE(statuses.empty());
     EXPECT_EQ(statuses.front(), kTextDiskNotEnough);
