@@ -91,6 +91,23 @@ std::optional<std::wstring> Utf8ToWide(std::string_view text) {
     return out;
 }
 
+std::wstring Utf8ToWideLenient(std::string_view text) {
+    std::wstring out;
+    out.reserve(text.size());
+    for (std::size_t pos = 0; pos < text.size();) {
+        char32_t c;
+        const std::size_t len = decodeUtf8(text, pos, c);
+        if (len == 0) {
+            out.push_back(static_cast<wchar_t>(0xFFFD));
+            ++pos;
+            continue;
+        }
+        out.push_back(static_cast<wchar_t>(c));
+        pos += len;
+    }
+    return out;
+}
+
 std::string WideToUtf8(std::wstring_view text) {
     std::string out;
     out.reserve(text.size());

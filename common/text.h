@@ -13,6 +13,10 @@
 // None when the text is not valid UTF-8.
 std::optional<std::wstring> Utf8ToWide(std::string_view text);
 
+// Never fails: a byte that does not start a valid sequence becomes U+FFFD, as a reader of
+// display texts wants.
+std::wstring Utf8ToWideLenient(std::string_view text);
+
 // Empty when the text holds a value that is not a Unicode scalar (a surrogate or above U+10FFFF).
 std::string WideToUtf8(std::wstring_view text);
 

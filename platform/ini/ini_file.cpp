@@ -35,10 +35,23 @@ std::wstring trim(std::wstring_view s) {
     return std::wstring(s.substr(b, e - b));
 }
 
+// Case folding that does not depend on the process locale: ASCII, Latin-1, Greek and Cyrillic,
+// the scripts of the programs' own names and languages.
+wchar_t fold(wchar_t c) {
+    if (c >= L'A' && c <= L'Z') return c + 0x20;
+    if (c < 0x80) return c;
+    if ((c >= 0xC0 && c <= 0xDE && c != 0xD7) || (c >= 0x391 && c <= 0x3AB) ||
+        (c >= 0x410 && c <= 0x42F)) {
+        return c + 0x20;
+    }
+    if (c >= 0x400 && c <= 0x40F) return c + 0x50;
+    return c;
+}
+
 bool equalNoCase(std::wstring_view a, std::wstring_view b) {
     if (a.size() != b.size()) return false;
     for (std::size_t i = 0; i < a.size(); ++i) {
-        if (std::towlower(a[i]) != std::towlower(b[i])) return false;
+        if (fold(a[i]) != fold(b[i])) return false;
     }
     return true;
 }

@@ -1,0 +1,178 @@
+// The smaller stand-ins: clock, file helpers, autostart, instance lock, sockets.
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/autostart/autostart.h"
+#include "platform/clock/clock.h"
+#include "platform/fs/fs.h"
+#include "platform/instance/instance_lock.h"
+#include "platform/net/socket.h"
+#include "platform/prompt/prompt.h"
+#include "platform/tests/temp_dir.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(Clock, manual_clock_crosses_midnight_and_new_year) {
+    platform::ManualClock clock({2015, 12, 31, 23, 59, 59, 500, 4});
+    clock.advance(600ms);
+    const auto t = clock.now();
+    EXPECT_EQ(t.year, 2016);
+    EXPECT_EQ(t.month, 1);
+    EXPECT_EQ(t.day, 1);
+    EXPECT_EQ(t.hour, 0);
+    EXPECT_EQ(t.second, 0);
+    EXPECT_EQ(t.millisecond, 100);
+    EXPECT_EQ(t.weekday, 5);  // 1 January 2016 was a Friday
+    platform::ManualClock leap({2016, 2, 28, 12, 0, 0, 0, 0});
+    leap.advance(24h);
+    EXPECT_EQ(leap.now().day, 29);
+    EXPECT_EQ(leap.now().weekday, 1);
+}
+
+TEST(Clock, step_per_read_shows_how_often_the_clock_was_read) {
+    auto clock = std::make_shared<platform::ManualClock>(platform::LocalTime{2020, 1, 1, 8, 0, 0});
+    clock->setStepPerRead(1s);
+    platform::setClock(clock);
+    EXPECT_EQ(platform::localNow().second, 0);
+    EXPECT_EQ(platform::localNow().second, 1);
+    EXPECT_EQ(clock->reads(), 2);
+    platform::setClock(nullptr);
+}
+
+TEST(Clock, waits_scale_with_the_time_scale) {
+    platform::setTimeScale(0.01);
+    EXPECT_EQ(platform::scaled(15000ms), 150ms);
+    EXPECT_EQ(platform::scaled(10ms), 1ms);  // never zero
+    platform::setTimeScale(1);
+    EXPECT_EQ(platform::scaled(3000ms), 3000ms);
+}
+
+TEST(Fs, atomic_write_keeps_permissions_and_replaces_whole) {
+    platform::test::TempDir dir;
+    const std::string f = dir.str() + "/x.bin";
+    ASSERT_TRUE(platform::writeFileAtomic(f, "first", 0600));
+    struct stat st {};
+    ::stat(f.c_str(), &st);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    ASSERT_TRUE(platform::writeFileAtomic(f, std::string("a\0b", 3)));
+    ::stat(f.c_str(), &st);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(platform::readFile(f), std::string("a\0b", 3));
+    EXPECT_FALSE(platform::writeFileAtomic(dir.str() + "/no/such/dir/f", "x"));
+    EXPECT_FALSE(platform::readFile(dir.str()).has_value());  // a folder is not a file
+}
+
+TEST(Fs, sees_a_recording_lock_held_elsewhere) {
+    platform::test::TempDir dir;
+    const std::string f = dir.str() + "/rec.avi";
+    std::ofstream(f) << "data";
+    EXPECT_FALSE(platform::isFileLocked(f));
+    const int fd = ::open(f.c_str(), O_RDWR);
+    ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+    EXPECT_TRUE(platform::isFileLocked(f));
+    ::close(fd);
+    EXPECT_FALSE(platform::isFileLocked(f));
+    EXPECT_TRUE(platform::freeBytes(dir.str()).value_or(0) > 0);
+    EXPECT_FALSE(platform::freeBytes(dir.str() + "/missing").has_value());
+}
+
+TEST(Autostart, entry_quotes_exec_and_is_removed_again) {
+    platform::test::TempDir dir;
+    const char* old = std::getenv("XDG_CONFIG_HOME");
+    const std::string saved = old ? old : "";
+    ::setenv("XDG_CONFIG_HOME", dir.str().c_str(), 1);
+    ASSERT_TRUE(platform::setAutostart("Tessly", "/opt/my suite/VELMO/Tessly$1%"));
+    const auto entry = dir.path() / "autostart/Tessly.desktop";
+    EXPECT_EQ(platform::autostartEntryPath("Tessly"), entry);
+    const auto text = platform::readFile(entry.string()).value_or("");
+    EXPECT_NE(text.find("Exec=\"/opt/my suite/VELMO/Tessly\\\\$1%%\"\n"), std::string::npos)
+        << text;
+    EXPECT_TRUE(platform::removeAutostart("Tessly"));
+    EXPECT_FALSE(std::filesystem::exists(entry));
+    EXPECT_TRUE(platform::removeAutostart("Tessly"));
+    if (old)
+        ::setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
+    else
+        ::unsetenv("XDG_CONFIG_HOME");
+}
+
+TEST(InstanceLock, second_holder_is_refused_until_the_first_goes) {
+    platform::test::TempDir dir;
+    const std::string f = dir.str() + "/Tessly.lock";
+    auto first = std::make_unique<platform::InstanceLock>(f);
+    EXPECT_TRUE(first->acquired());
+    EXPECT_FALSE(platform::InstanceLock(f).acquired());
+    first.reset();
+    EXPECT_TRUE(platform::InstanceLock(f).acquired());
+}
+
+TEST(Socket, dotted_ipv4_table) {
+    struct Case {
+        const char* text;
+        bool ok;
+    } cases[] = {
+        {"127.0.0.1", true}, {"255.255.255.255", true}, {"0.0.0.0", true}, {"256.1.1.1", false},
+        {"1.2.3", false},    {"1.2.3.4.5", false},      {"1..2.3", false}, {"a.b.c.d", false},
+        {"1.2.3.4 ", false}, {"0001.2.3.4", false},     {"", false},       {"1.2.3.-4", false},
+        {"../../etc", false}};
+    for (const auto& c : cases) EXPECT_EQ(platform::isDottedIpv4(c.text), c.ok) << c.text;
+}
+
+TEST(Socket, exact_receive_across_split_writes_and_closed_peer) {
+    auto listener = platform::listenTcp("127.0.0.1", 0);
+    ASSERT_TRUE(listener);
+    const auto port = platform::localPort(listener.get());
+    auto client = platform::connectTcp("127.0.0.1", port, 2s);
+    ASSERT_TRUE(client);
+    platform::UniqueFd server(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    ASSERT_TRUE(server);
+    std::thread writer([&] {
+        platform::sendAll(client.get(), "abc", 3, 2s);
+        std::this_thread::sleep_for(20ms);
+        platform::sendAll(client.get(), "de", 2, 2s);
+        client.reset();
+    });
+    char buf[8] = {};
+    std::size_t got = 0;
+    EXPECT_TRUE(
+        platform::recvExact(server.get(), buf, 5, std::chrono::steady_clock::now() + 10s, &got));
+    EXPECT_STREQ(buf, "abcde");
+    writer.join();
+    EXPECT_FALSE(
+        platform::recvExact(server.get(), buf, 1, std::chrono::steady_clock::now() + 10s, &got));
+    EXPECT_EQ(got, 0u);
+    // Sending to a closed peer fails instead of raising SIGPIPE.
+    EXPECT_FALSE(platform::sendAll(server.get(), std::string(1 << 20, 'x').data(), 1 << 20, 2s) &&
+                 platform::sendAll(server.get(), "x", 1, 2s));
+}
+
+TEST(Prompt, scripted_answers_and_headless_default) {
+    std::vector<std::string> logged;
+    platform::setPromptLogSink([&](const std::string& line) { logged.push_back(line); });
+    EXPECT_EQ(platform::messageBox(L"No data!", L"Tessly", platform::PromptButtons::yesNo,
+                                   platform::PromptAnswer::no),
+              platform::PromptAnswer::no);
+    ASSERT_EQ(logged.size(), 1u);
+    EXPECT_EQ(logged[0], "message box [Tessly]: No data!");
+    auto scripted = std::make_shared<platform::ScriptedPrompt>();
+    scripted->push(platform::PromptAnswer::yes);
+    platform::setPrompt(scripted);
+    EXPECT_EQ(platform::messageBox(L"a", L"c", platform::PromptButtons::yesNo,
+                                   platform::PromptAnswer::no),
+              platform::PromptAnswer::yes);
+    EXPECT_EQ(platform::messageBox(L"b", L"c"), platform::PromptAnswer::ok);
+    EXPECT_EQ(scripted->texts(), (std::vector<std::wstring>{L"a", L"b"}));
+    platform::setPrompt(nullptr);
+    platform::setPromptLogSink(nullptr);
+}
+
+}  // namespace

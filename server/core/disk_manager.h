@@ -1,0 +1,89 @@
+// The recording disks: which drives the server may record to, which of them the operator chose,
+// the free-space rule, the change of disk when the current one runs low, and the disk file
+// LogFile\diskCfg.ini that the player reads as well.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Arrays of drive entries that the window and the dialogs keep hold this many.
+inline constexpr int kMaxDiskCount = 32;
+// The minimum free space of a recording disk never goes below this (MB).
+inline constexpr int kMinFreeSpaceFloorMB = 1024;
+
+// One drive entry: nFlag 1 = recording disk; szRoot "D:\".
+struct __DiskInfo {
+    std::int32_t nFlag = 0;
+    std::wstring szRoot;
+};
+
+using DiskArray = std::array<__DiskInfo, kMaxDiskCount>;
+
+// The disk file's layout, little-endian: a 16-bit count (0xFFFF escapes to a 32-bit count that
+// follows), then one 12-byte DiskCfgRecord per drive: a 32-bit flag and the root as four UTF-16LE
+// units (letter, ':', '\', 0).
+inline constexpr std::uint16_t kDiskCountEscape = 0xFFFF;
+inline constexpr std::size_t kDiskCountBytes = 2;
+inline constexpr std::size_t kDiskCountEscapedBytes = 4;
+inline constexpr std::size_t kDiskRecordBytes = 12;
+inline constexpr std::size_t kDiskRootUnits = 4;
+
+class CDiskObject {
+public:
+    // The bytes of the disk file for this list.
+    static std::string SerializeDiskList(const std::vector<__DiskInfo>& list);
+    // Reads the records of a disk file. A file shorter than its count gives its whole records
+    // only; a record whose root is not valid text gives an empty root (it matches no drive).
+    // False when the file was short or damaged (what could be read is still in out).
+    static bool SerializeDiskList(std::string_view bytes, std::vector<__DiskInfo>& out);
+};
+
+class CDiskManager {
+public:
+    // Free bytes of a drive root, none when the query fails. Tests replace it.
+    using FreeSpaceSource = std::function<std::optional<std::uint64_t>(const std::wstring& root)>;
+
+    CDiskManager();
+    CDiskManager(const CDiskManager&) = delete;
+    CDiskManager& operator=(const CDiskManager&) = delete;
+
+    static CDiskManager* GetInstance();
+    // The window destroys the manager when it goes.
+    static void DestroyInstance();
+
+    int EnumDisks(DiskArray& out);
+    bool SelectDisk(const std::wstring& root);
+    bool UnselectDisk(const std::wstring& root);
+    int GetSelectedDisks(DiskArray& out);
+    // Free space in GiB; 0 (no room) when the query fails.
+    double GetFreeSpaceGB(const std::wstring& root);
+    // The room rule: free GiB greater than the minimum MB / 1024.
+    bool HasRoom(const std::wstring& root);
+    bool SaveDiskCfg(const std::wstring& path);
+    void LoadDiskCfg(const std::wstring& path);
+    bool FindNextDisk(const std::wstring& current, std::wstring& chosen);
+
+    void SetMinFreeMB(int mb);
+    int GetMinFreeMB() const { return m_nMinFreeMB; }
+    std::vector<__DiskInfo> GetDiskList() const;
+    void SetFreeSpaceSource(FreeSpaceSource source);
+
+    std::atomic<int> m_nDiskCount{0};
+    std::atomic<int> m_nSelectedCount{0};
+
+private:
+    std::atomic<int> m_nMinFreeMB{kMinFreeSpaceFloorMB};
+    std::atomic<double> m_dLastFreeGB{0.0};
+    // The list changes only while recording is stopped, but the disk check reads it from its own
+    // thread, so every access takes this lock.
+    mutable std::mutex m_csList;
+    std::vector<__DiskInfo> m_listDisk;
+    FreeSpaceSource m_freeSpace;
+};
