@@ -1,7 +1,6 @@
 #include "devmaint/device_link.h"
 
 #include <cerrno>
-#include <cstring>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -60,12 +59,12 @@ bool DeviceLink::send(const void* data, std::size_t size, std::chrono::milliseco
     return fd_ && platform::sendAll(fd_.get(), data, size, wait);
 }
 
-bool DeviceLink::receive(std::uint8_t (&reply)[kReplyBlockSize], std::chrono::milliseconds wait) {
-    std::memset(reply, 0, sizeof(reply));
+bool DeviceLink::receive(RQReplyBlock& reply, std::chrono::milliseconds wait) {
+    reply.fill(0);
     if (!fd_) return false;
     const auto deadline = Clock::now() + wait;
     for (;;) {
-        const ssize_t n = ::recv(fd_.get(), reply, sizeof(reply), MSG_DONTWAIT);
+        const ssize_t n = ::recv(fd_.get(), reply.data(), reply.size(), MSG_DONTWAIT);
         if (n > 0) return true;
         if (n == 0) return false;
         if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return false;

@@ -24,7 +24,7 @@ public:
     }
     // One receive of at most kReplyBlockSize bytes into the zeroed reply; false when nothing
     // arrived within the wait (the device hung up, the connection failed or it stayed silent).
-    bool receive(std::uint8_t (&reply)[kReplyBlockSize], std::chrono::milliseconds wait);
+    bool receive(RQReplyBlock& reply, std::chrono::milliseconds wait);
     void close() { fd_.reset(); }
 
 private:

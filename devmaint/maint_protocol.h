@@ -49,6 +49,8 @@ inline constexpr std::chrono::milliseconds kPauseAfterMember{1000};
 using RQCommandBlock = std::array<std::uint8_t, kCommandBlockSize>;
 using RQVersionBlock = std::array<std::uint8_t, kVersionBlockSize>;
 using RQMemberHeader = std::array<std::uint8_t, kMemberHeaderSize>;
+// One receive: byte 0 is the reply code, byte kReplyOutcomeOffset the outcome flag.
+using RQReplyBlock = std::array<std::uint8_t, kReplyBlockSize>;
 
 inline void putBigEndian32(std::uint8_t* out, std::uint32_t value) {
     out[0] = static_cast<std::uint8_t>(value >> 24);
@@ -80,8 +82,7 @@ inline RQMemberHeader makeMemberHeader(std::uint32_t type, std::uint32_t size) {
 }
 
 // The outcome a reply sets, or the one before when its code carries none.
-inline std::int32_t replyOutcome(const std::uint8_t (&reply)[kReplyBlockSize],
-                                 std::int32_t before) {
+inline std::int32_t replyOutcome(const RQReplyBlock& reply, std::int32_t before) {
     for (const std::uint8_t code : kOutcomeReplyCodes) {
         if (reply[0] == code) {
             return reply[kReplyOutcomeOffset] != 0 ? kOutcomeAccepted : kOutcomeRefused;

@@ -57,7 +57,7 @@ void joinAndDelete(std::thread*& thread) {
 
 // Receives one reply into g_nReplyOutcome; false when nothing arrived.
 bool awaitReply(DeviceLink& link, std::chrono::milliseconds wait) {
-    std::uint8_t reply[kReplyBlockSize];
+    RQReplyBlock reply;
     if (!link.receive(reply, platform::scaled(wait))) return false;
     g_nReplyOutcome = replyOutcome(reply, g_nReplyOutcome);
     return true;
