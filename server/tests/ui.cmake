@@ -2,3 +2,17 @@
 velmo_test(disk_manager_test
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/disk_manager_test.cpp
     LIBS tessly_core)
+
+# The watchdog is an outside program; tests start this stand-in under its name.
+if(VELMO_TESTS)
+    add_executable(protect_stub ${CMAKE_CURRENT_LIST_DIR}/protect_stub.cpp)
+endif()
+
+velmo_test(record_control_test
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/record_control_test.cpp
+    LIBS tessly_core platform_process)
+if(TARGET record_control_test)
+    target_compile_definitions(record_control_test PRIVATE
+        VELMO_DATA_DIR="${PROJECT_SOURCE_DIR}/data"
+        PROTECT_STUB="$<TARGET_FILE:protect_stub>")
+endif()

@@ -1,0 +1,216 @@
+#include "server/core/control_port.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include <sys/socket.h>
+
+#include "common/text.h"
+#include "platform/ini/ini_file.h"
+#include "server/write_log.h"
+
+namespace {
+
+void putLe32(std::uint8_t* p, std::int32_t value) {
+    const auto u = static_cast<std::uint32_t>(value);
+    for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(u >> (8 * i));
+}
+
+std::int32_t getLe32(const std::uint8_t* p) {
+    std::uint32_t u = 0;
+    for (int i = 0; i < 4; ++i) u |= static_cast<std::uint32_t>(p[i]) << (8 * i);
+    return static_cast<std::int32_t>(u);
+}
+
+// Copies a text into its field, cut so that the NUL always fits.
+void putText(std::uint8_t* field, std::size_t size, const char* text) {
+    const std::size_t n = ::strnlen(text, size - 1);
+    std::memcpy(field, text, n);
+}
+
+// The text of a field up to its NUL; none when the field holds no NUL.
+std::optional<std::string_view> fieldText(std::span<const std::uint8_t, kControlCommandSize> frame,
+                                          std::size_t offset, std::size_t size) {
+    const auto* p = reinterpret_cast<const char*>(frame.data() + offset);
+    const void* nul = std::memchr(p, 0, size);
+    if (!nul) return std::nullopt;
+    return std::string_view(p, static_cast<std::size_t>(static_cast<const char*>(nul) - p));
+}
+
+// A user name or password: none when the first byte is 0, else checked wide text.
+bool credentialField(std::span<const std::uint8_t, kControlCommandSize> frame, std::size_t offset,
+                     std::size_t size, const char* name, std::optional<std::wstring>& out,
+                     std::string& error) {
+    out.reset();
+    if (frame[offset] == 0) return true;
+    const auto text = fieldText(frame, offset, size);
+    if (!text) {
+        error = std::string(name) + " has no NUL within its field";
+        return false;
+    }
+    auto wide = Utf8ToWide(*text);
+    if (!wide) {
+        error = std::string(name) + " is not valid UTF-8";
+        return false;
+    }
+    if (wide->size() > kCmdCredentialMaxChars) {
+        error = std::string(name) + " is too long";
+        return false;
+    }
+    out = std::move(*wide);
+    return true;
+}
+
+}  // namespace
+
+ControlFrame EncodeControlCommand(const __ControlCommand& command) {
+    ControlFrame frame{};
+    frame[kCmdCodeOffset] = static_cast<std::uint8_t>(command.nCommand);
+    putLe32(frame.data() + kCmdDevIdOffset, command.DevID);
+    putText(frame.data() + kCmdIpAddrOffset, kCmdIpAddrBytes, command.IPAddr);
+    putText(frame.data() + kCmdUserNameOffset, kCmdUserNameBytes, command.UserName);
+    putText(frame.data() + kCmdPasswordOffset, kCmdPasswordBytes, command.Password);
+    return frame;
+}
+
+ControlParse ParseControlCommand(std::span<const std::uint8_t, kControlCommandSize> frame) {
+    ControlParse result;
+    const auto code = static_cast<std::int8_t>(frame[kCmdCodeOffset]);
+    ControlRequest request;
+    request.devId = getLe32(frame.data() + kCmdDevIdOffset);
+    switch (code) {
+        case CMD_ADD_DEVICE: {
+            request.code = CMD_ADD_DEVICE;
+            const auto ip = fieldText(frame, kCmdIpAddrOffset, kCmdIpAddrBytes);
+            if (!ip) {
+                result.error = "IPAddr has no NUL within its field";
+                return result;
+            }
+            if (!platform::isDottedIpv4(std::string(*ip))) {
+                result.error = "IPAddr is not a dotted IPv4 address";
+                return result;
+            }
+            request.ip = std::string(*ip);
+            break;
+        }
+        case CMD_DELETE_DEVICE:
+            request.code = CMD_DELETE_DEVICE;
+            break;
+        case CMD_STOP_DISK_CHECK:
+            request.code = CMD_STOP_DISK_CHECK;
+            break;
+        case CMD_SET_USER_PASSWORD:
+            request.code = CMD_SET_USER_PASSWORD;
+            if (!credentialField(frame, kCmdUserNameOffset, kCmdUserNameBytes, "UserName",
+                                 request.userName, result.error) ||
+                !credentialField(frame, kCmdPasswordOffset, kCmdPasswordBytes, "Password",
+                                 request.password, result.error)) {
+                return result;
+            }
+            break;
+        default:
+            return result;
+    }
+    result.request = std::move(request);
+    return result;
+}
+
+std::string ReadBindAddress(const std::wstring& langIni) {
+    const std::wstring value = platform::iniReadString(langIni, kSvrConfigSection, kBindAddrKey);
+    if (value.empty()) return kDefaultBindAddress;
+    const std::string text = WideToUtf8(value);
+    if (!platform::isDottedIpv4(text)) {
+        WriteLog("control port: BINDADDR is not a dotted IPv4 address, listening on %s",
+                 kDefaultBindAddress);
+        return kDefaultBindAddress;
+    }
+    return text;
+}
+
+ControlPort::ListenResult ControlPort::Listen(const std::string& address, int& port,
+                                              const std::wstring& langIni) {
+    Close();
+    for (int attempt = 0; attempt < kControlBindAttempts; ++attempt) {
+        if (attempt > 0) {
+            WriteLog("bind 绑定失败,Times:%d | 重新绑定", attempt);
+            ++port;
+        }
+        if (port <= 0 || port > 0xFFFF) continue;
+        platform::UniqueFd fd =
+            platform::listenTcp(address, static_cast<std::uint16_t>(port), kControlListenBacklog);
+        if (!fd) continue;
+        // A notification without a waiting connection must not block the window's thread.
+        if (!platform::setNonBlocking(fd.get(), true)) continue;
+        m_listen = std::move(fd);
+        break;
+    }
+    if (!m_listen) return ListenResult::bindFailed;
+    platform::iniWriteString(langIni, kSvrConfigSection, kSvrPortKey, std::to_wstring(port));
+    WriteLog("listen success,Port[%d], waite for client connect", port);
+    return ListenResult::listening;
+}
+
+void ControlPort::Close() {
+    m_connections.clear();
+    m_listen.reset();
+}
+
+int ControlPort::Accept() {
+    if (!WantsAccept()) return -1;
+    for (;;) {
+        const int fd = ::accept4(m_listen.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd >= 0) {
+            m_connections[fd].fd.reset(fd);
+            return fd;
+        }
+        if (errno == EINTR) continue;
+        // EAGAIN: the client gave up before we got to it; anything else is its own trouble.
+        return -1;
+    }
+}
+
+std::vector<int> ControlPort::ConnectionFds() const {
+    std::vector<int> fds;
+    fds.reserve(m_connections.size());
+    for (const auto& [fd, c] : m_connections) fds.push_back(fd);
+    return fds;
+}
+
+ControlPort::ReadResult ControlPort::Read(int fd) {
+    ReadResult result;
+    const auto it = m_connections.find(fd);
+    if (it == m_connections.end()) {
+        result.closed = true;
+        return result;
+    }
+    Connection& c = it->second;
+    std::uint8_t buffer[kControlReadBytes];
+    ssize_t n;
+    do {
+        n = ::recv(fd, buffer, sizeof(buffer), MSG_DONTWAIT);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return result;
+    if (n <= 0) {
+        if (n < 0)
+            WriteLog("control port: receive failed (%s), connection closed", std::strerror(errno));
+        if (!c.pending.empty()) {
+            WriteLog("control port: %zu bytes short of a whole command dropped at close",
+                     c.pending.size());
+        }
+        m_connections.erase(it);
+        result.closed = true;
+        return result;
+    }
+    c.pending.insert(c.pending.end(), buffer, buffer + n);
+    std::size_t used = 0;
+    while (c.pending.size() - used >= kControlCommandSize) {
+        ControlFrame frame;
+        std::memcpy(frame.data(), c.pending.data() + used, kControlCommandSize);
+        result.frames.push_back(frame);
+        used += kControlCommandSize;
+    }
+    c.pending.erase(c.pending.begin(), c.pending.begin() + static_cast<std::ptrdiff_t>(used));
+    return result;
+}
+
+void ControlPort::CloseConnection(int fd) { m_connections.erase(fd); }

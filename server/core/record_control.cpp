@@ -1,0 +1,484 @@
+#include "server/core/record_control.h"
+
+#include <cerrno>
+#include <cstring>
+#include <string_view>
+#include <vector>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "common/text.h"
+#include "platform/clock/clock.h"
+#include "platform/fs/fs.h"
+#include "platform/ini/ini_file.h"
+#include "platform/paths/paths.h"
+#include "platform/process/process.h"
+#include "platform/prompt/prompt.h"
+#include "server/language.h"
+#include "server/write_log.h"
+
+namespace {
+
+constexpr wchar_t kProgramCaption[] = L"Tessly";
+constexpr std::chrono::milliseconds kShutdownPoll{5};
+
+constexpr std::chrono::milliseconds kCalibrationPeriods[] = {
+    std::chrono::minutes(5), std::chrono::minutes(10), std::chrono::minutes(20)};
+
+// The event-log codes and types of recording control.
+constexpr int kEventOpenVideoOk = 9;
+constexpr int kEventOpenVideoFailed = 10;
+constexpr int kEventCloseVideo = 11;
+constexpr int kEventDiskFullOverwrite = 12;
+constexpr int kEventDiskNotEnough = 18;
+constexpr int kMajorSystem = 2;
+constexpr int kMajorOperation = 3;
+constexpr int kMinorOpenVideo = 2;
+constexpr int kMinorCloseVideo = 3;
+constexpr int kMinorDisk = 0;
+
+void showText(int index) {
+    platform::messageBox(CLanguage::GetInstance()->GetString(index), kProgramCaption);
+}
+
+std::string narrow(const std::wstring& w) { return WideToUtf8(w); }
+
+bool isDotName(const char* n) { return std::strcmp(n, ".") == 0 || std::strcmp(n, "..") == 0; }
+
+// The entries of an open folder, "." and ".." left out.
+std::vector<std::string> listNames(int dirFd) {
+    std::vector<std::string> names;
+    const int dupFd = ::fcntl(dirFd, F_DUPFD_CLOEXEC, 0);
+    if (dupFd < 0) return names;
+    DIR* dir = ::fdopendir(dupFd);
+    if (!dir) {
+        ::close(dupFd);
+        return names;
+    }
+    while (const dirent* e = ::readdir(dir)) {
+        if (!isDotName(e->d_name)) names.emplace_back(e->d_name);
+    }
+    ::closedir(dir);
+    return names;
+}
+
+}  // namespace
+
+std::chrono::milliseconds CalibrationPeriod(int nTimeCalibration) {
+    if (nTimeCalibration < 0 || nTimeCalibration > 2) return kCalibrationPeriods[0];
+    return kCalibrationPeriods[nTimeCalibration];
+}
+
+void WriteFlag(const wchar_t* value) {
+    if (theApp.m_strFlagIniPath.empty()) return;
+    if (!platform::iniWriteString(theApp.m_strFlagIniPath, kFlagSection, kFlagKey, value)) {
+        WriteLog("write flag %s failed", narrow(value).c_str());
+    }
+}
+
+bool IsProtectRunning() {
+    return platform::isProcessRunning(platform::programName(kProtectProgram));
+}
+
+void StartProtect() {
+    WriteFlag(kFlagIdle);
+    const auto native = platform::toNativePath(theApp.m_strProtectPath);
+    if (!native) return;
+    // The server's own current folder, as the watchdog always had it.
+    platform::startProcess(*native, {}, "");
+}
+
+CRecordControl::CRecordControl(RecordWindow& window, DeviceFleet& fleet, CDiskManager* diskManager,
+                               EventWriter writeEvent)
+    : m_pDiskManager(diskManager),
+      m_window(window),
+      m_fleet(fleet),
+      m_writeEvent(std::move(writeEvent)) {
+    if (!m_writeEvent) m_writeEvent = [](int, int, int) {};
+}
+
+CRecordControl::~CRecordControl() { Shutdown(); }
+
+DiskArray CRecordControl::GetRecordDisks(int& count) const {
+    std::lock_guard lock(m_csRecordDisk);
+    count = m_nRecordDisk;
+    return m_RecordDisk;
+}
+
+void CRecordControl::SetRecordDisks(const DiskArray& disks, int count) {
+    std::lock_guard lock(m_csRecordDisk);
+    m_RecordDisk = disks;
+    m_nRecordDisk = count;
+}
+
+void CRecordControl::StartCheckThread() {
+    if (m_hCheckThread.joinable()) return;
+    // Reset here rather than in the thread: a shut-down that comes first must not be lost.
+    m_hExitEvent.reset();
+    m_bCheckRun = 1;
+    m_bCheckDone = false;
+    m_hCheckThread = std::thread(CheckDiskThreadProc, this);
+}
+
+void CRecordControl::Shutdown(const std::function<void()>& pump) {
+    auto waitUntil = [&pump](const auto& done) {
+        while (!done()) {
+            if (pump) pump();
+            std::this_thread::sleep_for(kShutdownPoll);
+        }
+    };
+    m_hShutdown.set();
+    waitUntil([this] { return !m_bWorkerRunning.load(); });
+    if (m_hRecordThread.joinable()) m_hRecordThread.join();
+    // No device thread may outlive the control that started it.
+    if (theApp.m_bRecording) StopRecord();
+
+    m_bCheckRun = 0;
+    m_hExitEvent.set();
+    waitUntil([this] { return m_bCheckDone.load(); });
+    if (m_hCheckThread.joinable()) m_hCheckThread.join();
+
+    m_bDeleteRun = 0;
+    m_hDeleteQuit.set();
+    waitUntil([this] { return m_bDeleteDone.load(); });
+    if (m_hDeleteThread.joinable()) m_hDeleteThread.join();
+}
+
+bool CRecordControl::OnBnClickedStart() {
+    if (m_bWorkerRunning) {
+        WriteLog("start/stop ignored: the last one is still running");
+        return false;
+    }
+    if (theApp.m_bRecording == 0 && m_fleet.Empty()) {
+        showText(kTextAddEquipment);
+        return false;
+    }
+    DiskArray disks;
+    const int count = m_pDiskManager->GetSelectedDisks(disks);
+    SetRecordDisks(disks, count);
+    if (count == 0) {
+        showText(kTextConfigureDisk);
+        return false;
+    }
+    if (m_hRecordThread.joinable()) m_hRecordThread.join();  // it has ended: nothing to wait for
+    m_bWorkerRunning = true;
+    m_hRecordThread = std::thread(RecordThreadProc, this);
+    return true;
+}
+
+void CRecordControl::RecordThreadProc(CRecordControl* self) {
+    self->StartStopRecord();
+    self->m_bWorkerRunning = false;
+    self->m_window.RecordWorkerDone();
+}
+
+void CRecordControl::CheckDiskThreadProc(CRecordControl* self) {
+    self->CheckDisk();
+    self->m_bCheckDone = true;
+}
+
+void CRecordControl::StartStopRecord() {
+    if (theApp.m_bRecording == 1) {
+        WriteLog("begin stop Record");
+        StopRecord();
+        WriteLog("stop Record\r\n");
+        return;
+    }
+    StartRecord();
+}
+
+void CRecordControl::WaitQuiet(std::chrono::milliseconds d) { m_hShutdown.wait(d); }
+
+bool CRecordControl::AnyRecordDiskHasRoom() {
+    int count = 0;
+    const DiskArray disks = GetRecordDisks(count);
+    for (int i = 0; i < count; ++i) {
+        if (m_pDiskManager->HasRoom(disks[static_cast<std::size_t>(i)].szRoot)) return true;
+    }
+    return false;
+}
+
+bool CRecordControl::ChooseRecordDisk() {
+    for (int tries = 0;;) {
+        int count = 0;
+        const DiskArray disks = GetRecordDisks(count);
+        for (int i = 0; i < count; ++i) {
+            const std::wstring& root = disks[static_cast<std::size_t>(i)].szRoot;
+            if (m_pDiskManager->HasRoom(root)) {
+                theApp.SetCurDisk(root);
+                return true;
+            }
+        }
+        if (!theApp.m_bOverwrite) return false;
+        m_hDiskFullEvent.set();
+        ++tries;
+        const bool giveUp = tries > kDiskStartRetries;
+        if (giveUp) WriteLog("CheckDisk Times:%d, exit check Disk", tries);
+        WaitQuiet(platform::scaled(kDiskRetryWait));
+        if (giveUp || m_hShutdown.isSet()) return false;
+    }
+}
+
+bool CRecordControl::StartRecord() {
+    WriteLog("start Record");
+    theApp.m_hStopEvent.reset();
+    if (theApp.m_bOverwrite) {
+        JoinDeleteThread();
+        m_bDeleteRun = 1;
+        m_hDiskFullEvent.reset();
+        m_hDeleteQuit.reset();
+        m_bDeleteDone = false;
+        m_hDeleteThread = std::thread([this] {
+            DeleteFileThread();
+            m_bDeleteDone = true;
+        });
+    }
+    m_window.SendRecordState(RECORD_RUNNING);
+
+    if (!ChooseRecordDisk()) {
+        m_writeEvent(kEventDiskNotEnough, kMajorSystem, kMinorDisk);
+        // The deletion thread that this start began ends with it, so a later start never runs
+        // a second one.
+        m_bDeleteRun = 0;
+        JoinDeleteThread();
+        m_window.SendRecordState(RECORD_IDLE);
+        WriteLog("Not allowed to cover ,not enough disk space");
+        showText(kTextDiskNotEnough);
+        return false;
+    }
+
+    theApp.m_bRecording = 1;
+    m_window.EnableStartButton(false);
+    m_fleet.StartAll();
+    WaitQuiet(platform::scaled(kStartSettle));
+    if (theApp.m_bRecording == 1) m_bCheckEnable = 1;
+    m_window.SetCalibrationTimer(
+        platform::scaled(CalibrationPeriod(theApp.m_VideoConfig.nTimeCalibration)));
+    m_bTimerRunning = 1;
+    m_window.EnableStartButton(true);
+
+    if (theApp.m_bRecording == 1) {
+        WriteFlag(kFlagRecording);
+        m_writeEvent(kEventOpenVideoOk, kMajorOperation, kMinorOpenVideo);
+        return true;
+    }
+    showText(kTextOpenVideoFailed);
+    m_writeEvent(kEventOpenVideoFailed, kMajorOperation, kMinorOpenVideo);
+    m_window.SendRecordState(RECORD_IDLE);
+    return false;
+}
+
+bool CRecordControl::StopRecord() {
+    std::lock_guard lock(m_csStop);
+    // The worker and the disk check may both ask; the second finds recording already off.
+    if (theApp.m_bRecording == 0) return true;
+    WriteFlag(kFlagIdle);
+    theApp.m_hStopEvent.set();
+    m_window.SendRecordState(RECORD_STOPPING);
+    if (m_bTimerRunning) {
+        m_window.KillCalibrationTimer();
+        m_bTimerRunning = 0;
+    }
+    m_bDeleteRun = 0;
+    m_bCheckEnable = 0;
+    m_fleet.StopAll();
+    JoinDeleteThread();
+    m_bCheckEnable = 0;
+    m_window.SendRecordState(RECORD_IDLE);
+    theApp.m_bRecording = 0;
+    m_writeEvent(kEventCloseVideo, kMajorOperation, kMinorCloseVideo);
+    return true;
+}
+
+void CRecordControl::JoinDeleteThread() {
+    m_hDeleteQuit.set();
+    if (m_hDeleteThread.joinable()) m_hDeleteThread.join();
+}
+
+void CRecordControl::CheckDisk() {
+    while (m_bCheckRun == 1) {
+        if (m_hExitEvent.wait(platform::scaled(kDiskCheckPeriod))) {
+            WriteLog("exit CheckThread\r\n");
+            return;
+        }
+        if (m_bCheckEnable == 0) continue;
+        if (!AnyRecordDiskHasRoom()) {
+            if (theApp.m_bOverwrite) {
+                m_hDiskFullEvent.set();
+            } else {
+                if (theApp.m_bRecording == 1) StopRecord();
+                WriteLog("All the disk is full,stop record");
+                showText(kTextDiskNotEnough);
+            }
+            continue;
+        }
+        const std::wstring current = theApp.GetCurDisk();
+        if (m_pDiskManager->HasRoom(current)) continue;
+        const std::string oldRoot = theApp.GetCurDiskA();
+        WriteLog("the disk[%s] is full", oldRoot.c_str());
+        std::wstring next;
+        if (m_pDiskManager->FindNextDisk(current, next)) {
+            WriteLog("the disk[%s]->[%s]", oldRoot.c_str(), theApp.GetCurDiskA().c_str());
+            RequestRecordRestart();
+        } else {
+            WriteLog("Change Disk failed");
+        }
+    }
+    WriteLog("[CTesslyDlg]: exit CheckThread");
+}
+
+void CRecordControl::RequestRecordRestart() { m_fleet.RequestRestart(); }
+
+void CRecordControl::OnTimer(int id) {
+    if (id == TIMER_TIME_CALIBRATION) m_fleet.RequestSync();
+}
+
+void CRecordControl::ResetCalibrationTimer() {
+    if (m_bTimerRunning == 1) {
+        m_window.KillCalibrationTimer();
+        m_bTimerRunning = 0;
+    }
+    m_window.SetCalibrationTimer(
+        platform::scaled(CalibrationPeriod(theApp.m_VideoConfig.nTimeCalibration)));
+}
+
+void CRecordControl::DeleteFileThread() {
+    while (m_bDeleteRun == 1) {
+        const int woke = platform::Event::waitAny({&theApp.m_hStopEvent, &m_hDeleteQuit},
+                                                  platform::scaled(kDeleteStopWait));
+        if (woke >= 0) break;
+        if (!m_hDiskFullEvent.wait(platform::scaled(kDeleteFullWait))) continue;
+        WriteLog("All the disk is full, delete the old record file");
+        const bool removed = DeleteOldestDay();
+        m_hDiskFullEvent.reset();
+        if (removed) {
+            m_writeEvent(kEventDiskFullOverwrite, kMajorSystem, kMinorDisk);
+            if (m_bNothingFreedReported && theApp.m_bRecording == 1) {
+                m_window.ShowStatus(kTextRecordingByPlan);
+            }
+            m_bNothingFreedReported = false;
+            continue;
+        }
+        // Nothing could be removed (every old file is being recorded, or there is none): say so
+        // once and let the disk check try again rather than pause until the next start.
+        WriteLog("the oldest day freed nothing, the disk check tries again");
+        if (!m_bNothingFreedReported) {
+            m_writeEvent(kEventDiskNotEnough, kMajorSystem, kMinorDisk);
+            m_window.ShowStatus(kTextDiskNotEnough);
+            m_bNothingFreedReported = true;
+        }
+        if (m_bDeleteRun == 1 && theApp.m_bRecording == 1) m_bCheckEnable = 1;
+    }
+}
+
+bool CRecordControl::DeleteOldestDay() {
+    m_bCheckEnable = 0;
+    m_mapDateFolder.clear();
+    int count = 0;
+    const DiskArray disks = GetRecordDisks(count);
+    for (int i = 0; i < count; ++i) {
+        const std::wstring tree = disks[static_cast<std::size_t>(i)].szRoot + kRecordFilesFolder;
+        const auto native = platform::toNativePath(tree);
+        if (!native) continue;
+        const int fd = ::open(native->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) continue;
+        for (const std::string& name : listNames(fd)) {
+            struct stat st {};
+            if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+            if (!S_ISDIR(st.st_mode)) continue;
+            const auto wide = Utf8ToWide(name);
+            if (wide) m_mapDateFolder.emplace(*wide, *wide);
+        }
+        ::close(fd);
+    }
+    const int before = m_nFilesRemoved;
+    for (const auto& [name, folder] : m_mapDateFolder) {
+        if (m_bCheckEnable == 1 || m_bDeleteRun == 0) break;
+        DeleteDayFolder(folder);
+    }
+    return m_nFilesRemoved > before;
+}
+
+void CRecordControl::DeleteDayFolder(const std::wstring& name) {
+    int count = 0;
+    const DiskArray disks = GetRecordDisks(count);
+    for (int i = 0; i < count; ++i) {
+        const std::wstring folder =
+            disks[static_cast<std::size_t>(i)].szRoot + kRecordFilesFolder + L"\\" + name;
+        const auto native = platform::toNativePath(folder);
+        struct stat st {};
+        if (!native || ::lstat(native->c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+        DeleteTree(folder);
+    }
+}
+
+bool CRecordControl::DeleteTree(const std::wstring& folder) {
+    const auto native = platform::toNativePath(folder);
+    if (!native) return false;
+    std::string parent = *native;
+    while (parent.size() > 1 && parent.back() == '/') parent.pop_back();
+    const auto slash = parent.rfind('/');
+    if (slash == std::string::npos) return false;
+    const std::string name = parent.substr(slash + 1);
+    parent.resize(slash == 0 ? 1 : slash);
+    const int parentFd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (parentFd < 0) return false;
+    struct stat st {};
+    bool ok = false;
+    // The tree is deleted only on the file system of the folder that holds it.
+    if (::fstat(parentFd, &st) == 0) {
+        ok = DeleteTreeAt(parentFd, name, *native, folder,
+                          static_cast<unsigned long long>(st.st_dev));
+    }
+    ::close(parentFd);
+    return ok;
+}
+
+bool CRecordControl::DeleteTreeAt(int parentFd, const std::string& name,
+                                  const std::string& nativePath, const std::wstring& shownPath,
+                                  unsigned long long device) {
+    const std::string shown = narrow(shownPath);
+    const int fd =
+        ::openat(parentFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0 || static_cast<unsigned long long>(st.st_dev) != device) {
+        if (fd >= 0) ::close(fd);
+        WriteLog("Delete Directory: %s\t| failed", shown.c_str());
+        return false;
+    }
+    for (const std::string& entry : listNames(fd)) {
+        if (m_bDeleteRun == 0) break;
+        const std::string childNative = nativePath + "/" + entry;
+        const std::wstring childShown = shownPath + L"\\" + Utf8ToWideLenient(entry);
+        struct stat cst {};
+        if (::fstatat(fd, entry.c_str(), &cst, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (S_ISDIR(cst.st_mode)) {
+            DeleteTreeAt(fd, entry, childNative, childShown, device);
+            continue;
+        }
+        const std::string childText = narrow(childShown);
+        // A file that the device library holds is being recorded: it stays, and so its folder.
+        if (S_ISREG(cst.st_mode) && platform::isFileLocked(childNative)) {
+            WriteLog("Delete File: %s\t| in use", childText.c_str());
+            continue;
+        }
+        // A symbolic link goes as a link; what it points to is never touched or counted.
+        const bool removed = ::unlinkat(fd, entry.c_str(), 0) == 0;
+        if (removed && S_ISREG(cst.st_mode)) {
+            ++m_nFilesRemoved;
+            if (m_bDeleteRun == 1) m_bCheckEnable = 1;
+        }
+        WriteLog("Delete File: %s", childText.c_str());
+    }
+    ::close(fd);
+    const bool ok = ::unlinkat(parentFd, name.c_str(), AT_REMOVEDIR) == 0;
+    if (ok) {
+        WriteLog("Delete Directory: %s", shown.c_str());
+    } else {
+        WriteLog("Delete Directory: %s\t| failed", shown.c_str());
+    }
+    return ok;
+}

@@ -1,0 +1,175 @@
+// Recording control: start and stop of recording for every device, the disk check that moves
+// recording to the next disk with room, the deletion of the oldest day when every disk is low,
+// the clock-calibration period and the watchdog's flag file.
+//
+// The main window owns one CRecordControl and forwards its button and timer to it; the control
+// reaches the window only through RecordWindow and the devices only through DeviceFleet, so it
+// runs in tests without either.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "platform/sync/event.h"
+#include "server/app_state.h"
+#include "server/core/disk_manager.h"
+
+// What the recording control asks of the main window. Every call comes from a worker thread or
+// the disk-check thread, with no lock held.
+class RecordWindow {
+public:
+    virtual ~RecordWindow() = default;
+    // WM_RECORD_STATE: returns once the window has switched its controls.
+    virtual void SendRecordState(RecordState state) = 0;
+    virtual void EnableStartButton(bool enable) = 0;
+    // TIMER_TIME_CALIBRATION of the window; its ticks come back as CRecordControl::OnTimer.
+    virtual void SetCalibrationTimer(std::chrono::milliseconds period) = 0;
+    virtual void KillCalibrationTimer() = 0;
+    // The status line gets this text of the language table.
+    virtual void ShowStatus(int textIndex) = 0;
+    // The start/stop worker has ended (the window may be waiting to close).
+    virtual void RecordWorkerDone() = 0;
+};
+
+// The devices of the device map, as the recording control drives them. The server's fleet walks
+// theApp.m_mapDevice under theApp.m_csDeviceMap.
+class DeviceFleet {
+public:
+    virtual ~DeviceFleet() = default;
+    virtual bool Empty() = 0;
+    // Log-in requested, both device events reset, device thread created, for every device.
+    virtual void StartAll() = 0;
+    // CDevice::Stop for every device.
+    virtual void StopAll() = 0;
+    // m_bRestartRecord of every device (after a change of disk).
+    virtual void RequestRestart() = 0;
+    // m_bSyncTime of every device (calibration timer). False when the map was busy.
+    virtual bool RequestSync() = 0;
+};
+
+// Event-log writer: code, major type, minor type (empty IP, channel 0).
+using EventWriter = std::function<void(int code, int major, int minor)>;
+
+inline constexpr int TIMER_TIME_CALIBRATION = 0;
+
+// Language texts of recording control.
+inline constexpr int kTextDiskNotEnough = 19;
+inline constexpr int kTextOpenVideoFailed = 73;
+inline constexpr int kTextConfigureDisk = 74;
+inline constexpr int kTextAddEquipment = 130;
+inline constexpr int kTextRecordingByPlan = 17;
+
+inline constexpr std::chrono::milliseconds kStartSettle{5000};
+inline constexpr std::chrono::milliseconds kDiskRetryWait{5000};
+inline constexpr int kDiskStartRetries = 5;
+inline constexpr std::chrono::milliseconds kDiskCheckPeriod{15000};
+inline constexpr std::chrono::milliseconds kDeleteStopWait{2000};
+inline constexpr std::chrono::milliseconds kDeleteFullWait{100};
+
+inline constexpr wchar_t kFlagSection[] = L"FlagInfo";
+inline constexpr wchar_t kFlagKey[] = L"flag";
+inline constexpr wchar_t kFlagIdle[] = L"0";
+inline constexpr wchar_t kFlagRecording[] = L"1";
+inline constexpr wchar_t kFlagCleanExit[] = L"2";
+inline constexpr char kProtectProgram[] = "Protect.exe";
+inline constexpr wchar_t kRecordFilesFolder[] = L"RecordFiles";
+
+// The calibration period for an index of nTimeCalibration (unscaled).
+std::chrono::milliseconds CalibrationPeriod(int nTimeCalibration);
+
+// Writes the watchdog flag to theApp.m_strFlagIniPath.
+void WriteFlag(const wchar_t* value);
+// Whether a process named "Protect.exe" (the executable Protect) runs.
+bool IsProtectRunning();
+// Writes flag "0" and starts theApp.m_strProtectPath detached; a failure is not reported.
+void StartProtect();
+
+class CRecordControl {
+public:
+    CRecordControl(RecordWindow& window, DeviceFleet& fleet, CDiskManager* diskManager,
+                   EventWriter writeEvent);
+    // Ends every thread of the control (Shutdown).
+    ~CRecordControl();
+    CRecordControl(const CRecordControl&) = delete;
+    CRecordControl& operator=(const CRecordControl&) = delete;
+
+    // Start-up: the disk-check thread runs from here to Shutdown.
+    void StartCheckThread();
+    // Ends and joins the disk-check, deletion and start/stop threads. pump runs on the caller's
+    // thread while it waits, so a thread that is making a blocking call into the caller's thread
+    // (a message box, WM_RECORD_STATE) can finish it.
+    void Shutdown(const std::function<void()>& pump = {});
+
+    // The Start/Stop button (GUI thread): checks, then launches the worker and returns at once.
+    // False when nothing was launched (message shown, or a worker still runs).
+    bool OnBnClickedStart();
+    bool IsWorkerRunning() const { return m_bWorkerRunning; }
+
+    void OnTimer(int id);
+    void ResetCalibrationTimer();
+
+    // The worker's body: start when not recording, else stop.
+    void StartStopRecord();
+    bool StopRecord();
+    void CheckDisk();
+    void DeleteFileThread();
+    // True when at least one file was removed.
+    bool DeleteOldestDay();
+    void DeleteDayFolder(const std::wstring& name);
+    bool DeleteTree(const std::wstring& folder);
+    void RequestRecordRestart();
+
+    std::atomic<int> m_bCheckRun{0};
+    std::atomic<int> m_bDeleteRun{0};
+    platform::Event m_hDiskFullEvent{/*manualReset=*/true};
+    platform::Event m_hExitEvent{/*manualReset=*/true};
+    CDiskManager* m_pDiskManager;
+    std::atomic<int> m_bTimerRunning{0};
+    std::atomic<int> m_bCheckEnable{0};
+    std::map<std::wstring, std::wstring> m_mapDateFolder;
+
+    // The recording disks, copied from the disk manager when the button is pressed.
+    DiskArray GetRecordDisks(int& count) const;
+    void SetRecordDisks(const DiskArray& disks, int count);
+
+private:
+    static void RecordThreadProc(CRecordControl* self);
+    static void CheckDiskThreadProc(CRecordControl* self);
+    bool StartRecord();
+    bool AnyRecordDiskHasRoom();
+    bool ChooseRecordDisk();
+    void JoinDeleteThread();
+    void WaitQuiet(std::chrono::milliseconds d);
+    bool DeleteTreeAt(int parentFd, const std::string& name, const std::string& nativePath,
+                      const std::wstring& shownPath, unsigned long long device);
+
+    RecordWindow& m_window;
+    DeviceFleet& m_fleet;
+    EventWriter m_writeEvent;
+
+    mutable std::mutex m_csRecordDisk;
+    DiskArray m_RecordDisk;
+    int m_nRecordDisk = 0;
+
+    // One stop at a time: the worker and the disk check may both ask for one.
+    std::mutex m_csStop;
+    std::thread m_hRecordThread;
+    std::atomic<bool> m_bWorkerRunning{false};
+    std::thread m_hCheckThread;
+    std::atomic<bool> m_bCheckDone{true};
+    std::thread m_hDeleteThread;
+    std::atomic<bool> m_bDeleteDone{true};
+    // Wakes the deletion thread when it is to end without a stop of recording.
+    platform::Event m_hDeleteQuit{/*manualReset=*/true};
+    // Set by Shutdown: cuts the start's waits short.
+    platform::Event m_hShutdown{/*manualReset=*/true};
+    // Event 18 is written once per run of deletions that free nothing.
+    bool m_bNothingFreedReported = false;
+    std::atomic<int> m_nFilesRemoved{0};
+};

@@ -1,0 +1,488 @@
+#include "server/core/record_control.h"
+
+#include <chrono>
+#include <csignal>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include "platform/clock/clock.h"
+#include "platform/ini/ini_file.h"
+#include "platform/process/process.h"
+#include "platform/prompt/prompt.h"
+#include "server/app_state.h"
+#include "server/core/disk_manager.h"
+#include "server/language.h"
+#include "server/tests/temp_suite.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::uint64_t kGiB = 1ULL << 30;
+constexpr std::uint64_t kLow = kGiB / 2;
+constexpr std::uint64_t kLots = 100 * kGiB;
+constexpr auto kEventually = 30s;
+
+// Event-log codes that recording control writes.
+constexpr int kOpenVideoOk = 9;
+constexpr int kCloseVideo = 11;
+constexpr int kDiskFullOverwrite = 12;
+constexpr int kDiskNotEnough = 18;
+
+bool eventually(const std::function<bool()>& pred) {
+    const auto end = std::chrono::steady_clock::now() + kEventually;
+    while (std::chrono::steady_clock::now() < end) {
+        if (pred()) return true;
+        std::this_thread::sleep_for(5ms);
+    }
+    return pred();
+}
+
+class FakeWindow : public RecordWindow {
+public:
+    void SendRecordState(RecordState s) override {
+        std::lock_guard lock(m);
+        states.push_back(s);
+    }
+    void EnableStartButton(bool e) override {
+        std::lock_guard lock(m);
+        enables.push_back(e);
+    }
+    void SetCalibrationTimer(std::chrono::milliseconds p) override {
+        std::lock_guard lock(m);
+        timer = p;
+    }
+    void KillCalibrationTimer() override {
+        std::lock_guard lock(m);
+        timer.reset();
+        ++kills;
+    }
+    void ShowStatus(int text) override {
+        std::lock_guard lock(m);
+        statuses.push_back(text);
+    }
+    void RecordWorkerDone() override { ++workersDone; }
+
+    std::vector<RecordState> statesNow() {
+        std::lock_guard lock(m);
+        return states;
+    }
+    std::vector<int> statusesNow() {
+        std::lock_guard lock(m);
+        return statuses;
+    }
+    std::optional<std::chrono::milliseconds> timerNow() {
+        std::lock_guard lock(m);
+        return timer;
+    }
+
+    std::mutex m;
+    std::vector<RecordState> states;
+    std::vector<bool> enables;
+    std::vector<int> statuses;
+    std::optional<std::chrono::milliseconds> timer;
+    int kills = 0;
+    std::atomic<int> workersDone{0};
+};
+
+class FakeFleet : public DeviceFleet {
+public:
+    explicit FakeFleet(int devices = 1) : devices(devices) {}
+    bool Empty() override { return devices == 0; }
+    void StartAll() override {
+        ++starts;
+        if (onStart) onStart();
+    }
+    void StopAll() override {
+        ++stops;
+        if (onStop) onStop();
+    }
+    void RequestRestart() override { ++restarts; }
+    bool RequestSync() override {
+        ++syncs;
+        return true;
+    }
+    int devices;
+    std::atomic<int> starts{0}, stops{0}, restarts{0}, syncs{0};
+    std::function<void()> onStart, onStop;
+};
+
+class RecordControlTest : public ::testing::Test {
+protected:
+    RecordControlTest() : suite({'D', 'E'}) {
+        platform::setTimeScale(0.01);
+        suite.enableLog();
+        theApp.m_strAppDir = suite.programDir();
+        theApp.m_strFlagIniPath = suite.programDir() + L"Flag.ini";
+        theApp.m_strProtectPath = suite.programDir() + L"Protect.exe";
+        theApp.m_bRecording = 0;
+        theApp.m_bOverwrite = 0;
+        theApp.m_hStopEvent.reset();
+        theApp.m_VideoConfig = {};
+        theApp.SetCurDisk(L"");
+        CLanguage::GetInstance()->SetLangDir(Utf8ToWide(VELMO_DATA_DIR "/lang/").value());
+        CLanguage::GetInstance()->LoadLanguage(L"English");
+        prompt = std::make_shared<platform::ScriptedPrompt>();
+        platform::setPrompt(prompt);
+        free[L"D:\\"] = kLots;
+        free[L"E:\\"] = kLots;
+        disks.SetFreeSpaceSource([this](const std::wstring& root) -> std::optional<std::uint64_t> {
+            std::lock_guard lock(freeMutex);
+            const auto it = free.find(root);
+            if (it == free.end()) return std::nullopt;
+            return it->second;
+        });
+        DiskArray all;
+        disks.EnumDisks(all);
+        disks.SelectDisk(L"D:\\");
+        disks.SelectDisk(L"E:\\");
+    }
+    ~RecordControlTest() override {
+        control.reset();
+        platform::setPrompt(nullptr);
+        theApp.m_bRecording = 0;
+    }
+
+    void setFree(const std::wstring& root, std::uint64_t bytes) {
+        std::lock_guard lock(freeMutex);
+        free[root] = bytes;
+    }
+
+    CRecordControl& makeControl() {
+        control =
+            std::make_unique<CRecordControl>(window, fleet, &disks, [this](int code, int, int) {
+                std::lock_guard lock(eventMutex);
+                events.push_back(code);
+            });
+        return *control;
+    }
+
+    std::vector<int> eventsNow() {
+        std::lock_guard lock(eventMutex);
+        return events;
+    }
+    int countEvent(int code) {
+        int n = 0;
+        for (int e : eventsNow()) n += e == code;
+        return n;
+    }
+    std::wstring flag() {
+        return platform::iniReadString(theApp.m_strFlagIniPath, kFlagSection, kFlagKey, L"?");
+    }
+    // Presses the button and waits for the worker to finish.
+    void press(CRecordControl& c) {
+        const int done = window.workersDone;
+        ASSERT_TRUE(c.OnBnClickedStart());
+        ASSERT_TRUE(eventually([&] { return window.workersDone > done; }));
+    }
+    std::filesystem::path tree(char d) const { return suite.drive(d) / "RecordFiles"; }
+    void addFile(const std::filesystem::path& p) {
+        std::filesystem::create_directories(p.parent_path());
+        std::ofstream(p) << "recording";
+    }
+
+    testsupport::TempSuite suite;
+    std::shared_ptr<platform::ScriptedPrompt> prompt;
+    std::mutex freeMutex;
+    std::map<std::wstring, std::uint64_t> free;
+    CDiskManager disks;
+    FakeWindow window;
+    FakeFleet fleet;
+    std::mutex eventMutex;
+    std::vector<int> events;
+    std::unique_ptr<CRecordControl> control;
+};
+
+TEST_F(RecordControlTest, start_needs_a_device_and_a_recording_disk) {
+    struct Case {
+        int devices;
+        bool disk;
+        std::wstring text;
+    };
+    const std::vector<Case> cases = {{0, true, L"Please add equipment"},
+                                     {1, false, L"Please configure the recording disk!"}};
+    for (const Case& c : cases) {
+        fleet.devices = c.devices;
+        if (!c.disk) {
+            disks.UnselectDisk(L"D:\\");
+            disks.UnselectDisk(L"E:\\");
+        }
+        auto& control = makeControl();
+        EXPECT_FALSE(control.OnBnClickedStart());
+        ASSERT_FALSE(prompt->texts().empty());
+        EXPECT_EQ(prompt->texts().back(), c.text);
+        EXPECT_FALSE(control.IsWorkerRunning());
+        EXPECT_EQ(fleet.starts, 0);
+    }
+}
+
+TEST_F(RecordControlTest, start_and_stop_write_the_flag_states_and_events_in_order) {
+    platform::iniWriteString(theApp.m_strFlagIniPath, L"Other", L"keep", L"yes");
+    platform::iniWriteString(theApp.m_strFlagIniPath, kFlagSection, L"note", L"kept");
+    StartProtect();  // no watchdog program here: the flag is still written
+    EXPECT_EQ(flag(), L"0");
+    std::wstring flagAtStart, flagAtStop;
+    fleet.onStart = [&] { flagAtStart = flag(); };
+    fleet.onStop = [&] { flagAtStop = flag(); };
+    platform::iniWriteString(theApp.m_strFlagIniPath, kFlagSection, kFlagKey, L"7");
+
+    auto& control = makeControl();
+    press(control);
+    EXPECT_EQ(theApp.m_bRecording, 1);
+    EXPECT_EQ(flagAtStart, L"7") << "the flag says 1 only after the settle";
+    EXPECT_EQ(flag(), L"1");
+    EXPECT_EQ(theApp.GetCurDisk(), L"D:\\");
+    EXPECT_EQ(window.statesNow(), std::vector<RecordState>{RECORD_RUNNING});
+    EXPECT_EQ(window.enables, (std::vector<bool>{false, true}));
+    EXPECT_EQ(eventsNow(), std::vector<int>{kOpenVideoOk});
+    EXPECT_EQ(control.m_bCheckEnable, 1);
+
+    press(control);
+    EXPECT_EQ(theApp.m_bRecording, 0);
+    EXPECT_EQ(flagAtStop, L"0") << "the flag says 0 before the devices stop";
+    EXPECT_EQ(flag(), L"0");
+    EXPECT_EQ(fleet.stops, 1);
+    EXPECT_TRUE(theApp.m_hStopEvent.isSet());
+    EXPECT_EQ(window.statesNow(),
+              (std::vector<RecordState>{RECORD_RUNNING, RECORD_STOPPING, RECORD_IDLE}));
+    EXPECT_EQ(eventsNow(), (std::vector<int>{kOpenVideoOk, kCloseVideo}));
+    EXPECT_EQ(platform::iniReadString(theApp.m_strFlagIniPath, L"Other", L"keep"), L"yes");
+    EXPECT_EQ(platform::iniReadString(theApp.m_strFlagIniPath, kFlagSection, L"note"), L"kept");
+}
+
+TEST_F(RecordControlTest, start_sets_and_stop_kills_the_calibration_timer) {
+    theApp.m_VideoConfig.nTimeCalibration = 2;
+    auto& control = makeControl();
+    press(control);
+    EXPECT_EQ(window.timerNow(), platform::scaled(20min));
+    control.OnTimer(TIMER_TIME_CALIBRATION);
+    control.OnTimer(TIMER_TIME_CALIBRATION + 1);
+    EXPECT_EQ(fleet.syncs, 1);
+    press(control);
+    EXPECT_FALSE(window.timerNow().has_value());
+    EXPECT_EQ(control.m_bTimerRunning, 0);
+}
+
+TEST(CalibrationPeriod, maps_the_index_to_minutes) {
+    const std::vector<std::pair<int, std::chrono::minutes>> cases = {
+        {0, 5min}, {1, 10min}, {2, 20min}, {3, 5min}, {-1, 5min}};
+    for (const auto& [index, period] : cases) EXPECT_EQ(CalibrationPeriod(index), period) << index;
+}
+
+TEST_F(RecordControlTest, start_takes_the_first_disk_with_room) {
+    setFree(L"D:\\", kLow);
+    auto& control = makeControl();
+    press(control);
+    EXPECT_EQ(theApp.GetCurDisk(), L"E:\\");
+    EXPECT_EQ(theApp.GetCurDiskA(), "E:\\");
+}
+
+TEST_F(RecordControlTest, a_low_current_disk_moves_recording_to_the_next) {
+    auto& control = makeControl();
+    control.StartCheckThread();
+    press(control);
+    ASSERT_EQ(theApp.GetCurDisk(), L"D:\\");
+    setFree(L"D:\\", kLow);
+    ASSERT_TRUE(eventually([&] { return fleet.restarts > 0; }));
+    EXPECT_EQ(theApp.GetCurDisk(), L"E:\\");
+    EXPECT_NE(suite.logText().find("the disk[D:\\]->[E:\\]"), std::string::npos);
+    EXPECT_EQ(theApp.m_bRecording, 1);
+}
+
+TEST_F(RecordControlTest, every_disk_low_without_overwrite_stops_recording_with_text_19) {
+    auto& control = makeControl();
+    control.StartCheckThread();
+    press(control);
+    setFree(L"D:\\", kLow);
+    setFree(L"E:\\", kLow);
+    ASSERT_TRUE(eventually([&] { return theApp.m_bRecording == 0 && !prompt->texts().empty(); }));
+    EXPECT_EQ(prompt->texts().back(), L"Disk space is not enough!");
+    EXPECT_EQ(fleet.stops, 1);
+    EXPECT_EQ(countEvent(kCloseVideo), 1);
+    EXPECT_EQ(flag(), L"0");
+    EXPECT_NE(suite.logText().find("All the disk is full,stop record"), std::string::npos);
+}
+
+TEST_F(RecordControlTest, start_with_every_disk_low_and_no_overwrite_fails_at_once) {
+    setFree(L"D:\\", kLow);
+    setFree(L"E:\\", kLow);
+    auto& control = makeControl();
+    press(control);
+    EXPECT_EQ(theApp.m_bRecording, 0);
+    EXPECT_EQ(fleet.starts, 0);
+    EXPECT_EQ(eventsNow(), std::vector<int>{kDiskNotEnough});
+    EXPECT_EQ(window.statesNow(), (std::vector<RecordState>{RECORD_RUNNING, RECORD_IDLE}));
+    EXPECT_EQ(prompt->texts().back(), L"Disk space is not enough!");
+}
+
+TEST_F(RecordControlTest, start_with_every_disk_low_and_overwrite_gives_up_after_six_tries) {
+    theApp.m_bOverwrite = 1;
+    setFree(L"D:\\", kLow);
+    setFree(L"E:\\", kLow);
+    auto& control = makeControl();
+    press(control);
+    EXPECT_EQ(theApp.m_bRecording, 0);
+    EXPECT_EQ(fleet.starts, 0);
+    EXPECT_NE(suite.logText().find("CheckDisk Times:6, exit check Disk"), std::string::npos);
+    EXPECT_EQ(prompt->texts().back(), L"Disk space is not enough!");
+    EXPECT_GE(countEvent(kDiskNotEnough), 1);
+    EXPECT_EQ(window.statesNow().back(), RECORD_IDLE);
+    // The deletion thread of the failed start has ended: a second start runs only its own.
+    press(control);
+    EXPECT_EQ(theApp.m_bRecording, 0);
+}
+
+TEST_F(RecordControlTest, every_disk_low_with_overwrite_deletes_the_oldest_day_on_every_drive) {
+    theApp.m_bOverwrite = 1;
+    addFile(tree('D') / "20150130/IP_10.0.0.1-CH_00/080000.avi");
+    addFile(tree('D') / "20150130/IP_10.0.0.1-CH_01/080000.avi");
+    addFile(tree('E') / "20150130/IP_10.0.0.2-CH_00/090000.avi");
+    addFile(tree('D') / "20150131/IP_10.0.0.1-CH_00/080000.avi");
+    addFile(tree('E') / "20150131/IP_10.0.0.2-CH_00/080000.avi");
+    auto& control = makeControl();
+    control.StartCheckThread();
+    press(control);
+    setFree(L"D:\\", kLow);
+    setFree(L"E:\\", kLow);
+    ASSERT_TRUE(eventually([&] { return countEvent(kDiskFullOverwrite) >= 1; }));
+    setFree(L"D:\\", kLots);
+    EXPECT_FALSE(std::filesystem::exists(tree('D') / "20150130"));
+    EXPECT_FALSE(std::filesystem::exists(tree('E') / "20150130"));
+    EXPECT_TRUE(std::filesystem::exists(tree('D') / "20150131/IP_10.0.0.1-CH_00/080000.avi"));
+    EXPECT_TRUE(std::filesystem::exists(tree('E') / "20150131/IP_10.0.0.2-CH_00/080000.avi"));
+    EXPECT_EQ(theApp.m_bRecording, 1);
+    EXPECT_NE(suite.logText().find("Delete Directory: D:\\RecordFiles\\20150130"),
+              std::string::npos);
+}
+
+TEST_F(RecordControlTest, deletion_keeps_a_locked_file_and_never_follows_a_link) {
+    theApp.m_bOverwrite = 1;
+    auto& control = makeControl();
+    const auto locked = tree('D') / "20150130/IP_10.0.0.1-CH_00/080000.avi";
+    addFile(locked);
+    addFile(tree('D') / "20150130/IP_10.0.0.1-CH_00/070000.avi");
+    const auto outside = suite.root() / "outside/keep.avi";
+    addFile(outside);
+    std::filesystem::create_directory_symlink(suite.root() / "outside",
+                                              tree('D') / "20150130/IP_10.0.0.1-CH_01");
+    std::filesystem::create_directory_symlink(suite.root() / "outside", tree('D') / "20140101");
+    const int fd = ::open(locked.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+
+    DiskArray selected;
+    control.SetRecordDisks(selected, disks.GetSelectedDisks(selected));
+    control.m_bDeleteRun = 1;
+    EXPECT_TRUE(control.DeleteOldestDay());
+    ::close(fd);
+
+    EXPECT_TRUE(std::filesystem::exists(locked));
+    EXPECT_FALSE(std::filesystem::exists(tree('D') / "20150130/IP_10.0.0.1-CH_00/070000.avi"));
+    EXPECT_TRUE(std::filesystem::exists(outside));
+    EXPECT_TRUE(std::filesystem::is_symlink(tree('D') / "20140101"));
+    EXPECT_EQ(control.m_mapDateFolder.count(L"20140101"), 0u) << "a link is no day folder";
+    EXPECT_NE(suite.logText().find("Delete Directory: D:\\RecordFiles\\20150130\t| failed"),
+              std::string::npos);
+}
+
+TEST_F(RecordControlTest, deletion_skips_older_folders_without_files_and_stops_after_a_day) {
+    auto& control = makeControl();
+    std::filesystem::create_directories(tree('D') / "20150129/IP_10.0.0.1-CH_00");
+    addFile(tree('E') / "20150130/IP_10.0.0.2-CH_00/080000.avi");
+    addFile(tree('D') / "20150131/IP_10.0.0.1-CH_00/080000.avi");
+    addFile(tree('D') / "abc/x.avi");
+    DiskArray selected;
+    control.SetRecordDisks(selected, disks.GetSelectedDisks(selected));
+    control.m_bDeleteRun = 1;
+    EXPECT_TRUE(control.DeleteOldestDay());
+    EXPECT_FALSE(std::filesystem::exists(tree('D') / "20150129"));
+    EXPECT_FALSE(std::filesystem::exists(tree('E') / "20150130"));
+    EXPECT_TRUE(std::filesystem::exists(tree('D') / "20150131/IP_10.0.0.1-CH_00/080000.avi"));
+    EXPECT_TRUE(std::filesystem::exists(tree('D') / "abc/x.avi"));
+    EXPECT_EQ(control.m_mapDateFolder.size(), 4u);
+}
+
+TEST_F(RecordControlTest, a_deletion_that_frees_nothing_says_so_and_the_check_tries_again) {
+    theApp.m_bOverwrite = 1;
+    const auto locked = tree('D') / "20150130/IP_10.0.0.1-CH_00/080000.avi";
+    addFile(locked);
+    const int fd = ::open(locked.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+    auto& control = makeControl();
+    control.StartCheckThread();
+    press(control);
+    setFree(L"D:\\", kLow);
+    setFree(L"E:\\", kLow);
+    const auto attempts = [&] {
+        const std::string log = suite.logText();
+        int n = 0;
+        for (auto pos = log.find("delete the old record file"); pos != std::string::npos;
+             pos = log.find("delete the old record file", pos + 1)) {
+            ++n;
+        }
+        return n;
+    };
+    ASSERT_TRUE(eventually([&] { return attempts() >= 2; }));
+    ::close(fd);
+    EXPECT_EQ(countEvent(kDiskNotEnough), 1) << "written once per run of failures";
+    EXPECT_EQ(countEvent(kDiskFullOverwrite), 0);
+    const auto statuses = window.statusesNow();
+    ASSERT_FALSE(statuses.empty());
+    EXPECT_EQ(statuses.front(), kTextDiskNotEnough);
+    EXPECT_TRUE(std::filesystem::exists(locked));
+}
+
+TEST_F(RecordControlTest, a_press_while_the_worker_runs_is_ignored) {
+    std::atomic<bool> release{false};
+    fleet.onStart = [&] {
+        while (!release) std::this_thread::sleep_for(1ms);
+    };
+    auto& control = makeControl();
+    ASSERT_TRUE(control.OnBnClickedStart());
+    ASSERT_TRUE(eventually([&] { return fleet.starts == 1; }));
+    EXPECT_FALSE(control.OnBnClickedStart());
+    release = true;
+    ASSERT_TRUE(eventually([&] { return window.workersDone == 1; }));
+    EXPECT_EQ(fleet.starts, 1);
+}
+
+TEST_F(RecordControlTest, shutdown_while_recording_stops_every_device_and_joins_its_threads) {
+    theApp.m_bOverwrite = 1;
+    auto& control = makeControl();
+    control.StartCheckThread();
+    press(control);
+    ASSERT_EQ(theApp.m_bRecording, 1);
+    control.Shutdown();
+    EXPECT_EQ(theApp.m_bRecording, 0);
+    EXPECT_EQ(fleet.stops, 1);
+    EXPECT_EQ(flag(), L"0");
+    EXPECT_NE(suite.logText().find("exit CheckThread"), std::string::npos);
+}
+
+TEST_F(RecordControlTest, the_watchdog_is_found_by_its_program_name_and_started_hidden) {
+    const auto protect = suite.programPath("Protect");
+    std::filesystem::copy_file(PROTECT_STUB, protect);
+    theApp.m_strProtectPath = suite.programDir() + L"Protect";
+    EXPECT_FALSE(IsProtectRunning());
+    platform::iniWriteString(theApp.m_strFlagIniPath, kFlagSection, kFlagKey, L"1");
+    StartProtect();
+    EXPECT_EQ(flag(), L"0");
+    ASSERT_TRUE(eventually([] { return IsProtectRunning(); }));
+    for (pid_t pid : platform::findProcesses("Protect")) ::kill(pid, SIGTERM);
+    EXPECT_TRUE(eventually([] { return !IsProtectRunning(); }));
+}
+
+}  // namespace

@@ -1,0 +1,3 @@
+#include "stampsvc/settings.h"
+
+std::string g_strIniPath;

@@ -1,0 +1,99 @@
+#include "stampsvc/stamp_worker.h"
+
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <unistd.h>
+
+#include "common/text.h"
+#include "platform/clock/clock.h"
+#include "platform/ini/ini_file.h"
+#include "platform/process/process.h"
+#include "stampsvc/settings.h"
+#include "stampsvc/stamp_writer.h"
+
+std::mutex g_csQueue;
+std::deque<QueuedRequest> g_vecRequest;
+
+namespace {
+
+// The Windows name of the watched program ("OXA.exe") turned into the executable name here.
+std::string watchedName() {
+    std::wstring name = kDefaultWatchName;
+    if (auto path = Utf8ToWide(g_strIniPath)) {
+        name = platform::iniReadString(*path, kWatchSection, kWatchNameKey, kDefaultWatchName);
+    }
+    const std::string utf8(CutUtf8(WideToUtf8(name), kWatchNameMaxBytes));
+    return platform::programName(utf8 + ".exe");
+}
+
+// Ends the process from the worker without running static destructors under the listener, which
+// still uses the queue and its lock.
+[[noreturn]] void endService() {
+    {
+        std::lock_guard lock(g_csQueue);
+        for (const QueuedRequest& item : g_vecRequest) {
+            std::fprintf(stderr, "Sumrook: %s not stamped: still being recorded at exit\n",
+                         PrintableText(item.request.szPath).c_str());
+        }
+    }
+    std::fflush(stdout);
+    std::fflush(stderr);
+    ::_exit(1);
+}
+
+}  // namespace
+
+bool QueueRequest(const MD5_REQUEST& request) {
+    {
+        std::lock_guard lock(g_csQueue);
+        if (g_vecRequest.size() < kMaxQueuedRequests) {
+            g_vecRequest.push_back({request, std::nullopt});
+            return true;
+        }
+    }
+    std::fprintf(stderr, "Sumrook: request dropped: the queue holds %zu requests already\n",
+                 kMaxQueuedRequests);
+    return false;
+}
+
+void DrainQueue() {
+    std::vector<QueuedRequest> busy;
+    for (;;) {
+        QueuedRequest item;
+        {
+            std::lock_guard lock(g_csQueue);
+            if (g_vecRequest.empty()) break;
+            item = g_vecRequest.front();
+            g_vecRequest.pop_front();
+        }
+        if (WriteFileMD5(item.request.szPath) != kStampBusy) continue;
+
+        const auto now = std::chrono::steady_clock::now();
+        if (!item.retryUntil) item.retryUntil = now + platform::scaled(kBusyRetryTime);
+        if (now >= *item.retryUntil) {
+            std::fprintf(stderr, "Sumrook: %s not stamped: still being recorded after %lld min\n",
+                         PrintableText(item.request.szPath).c_str(),
+                         static_cast<long long>(kBusyRetryTime.count()));
+            continue;
+        }
+        busy.push_back(item);
+    }
+    std::lock_guard lock(g_csQueue);
+    g_vecRequest.insert(g_vecRequest.end(), busy.begin(), busy.end());
+}
+
+void MD5WorkThread() {
+    const std::string watched = watchedName();
+    std::this_thread::sleep_for(platform::scaled(kWatchPeriod));
+    for (;;) {
+        // The look comes before the drain, so requests queued before the program ended are
+        // stamped before the service ends.
+        const bool running = !platform::findProcesses(watched).empty();
+        DrainQueue();
+        if (!running) endService();
+        std::this_thread::sleep_for(platform::scaled(kWatchPeriod));
+    }
+}

@@ -1,0 +1,167 @@
+#include "stampsvc/stamp_writer.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "common/md5.h"
+#include "platform/clock/clock.h"
+#include "platform/net/socket.h"
+#include "platform/paths/paths.h"
+#include "stampsvc/recording_roots.h"
+#include "stampsvc/settings.h"
+
+namespace {
+
+void reportLeft(const char* szPath, const std::string& why) {
+    std::fprintf(stderr, "Sumrook: %s not stamped: %s\n", PrintableText(szPath).c_str(),
+                 why.c_str());
+}
+
+// Reads until size bytes arrived, the file ended or a read failed; the count read.
+std::size_t readAt(int fd, unsigned char* buffer, std::size_t size, std::int64_t offset) {
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t n =
+            ::pread(fd, buffer + done, size - done, static_cast<off_t>(offset + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    return done;
+}
+
+bool writeAt(int fd, const char* data, std::size_t size, std::int64_t offset) {
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::pwrite(fd, data + done, size - done, static_cast<off_t>(offset + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// Where an open descriptor really leads; checked after the open, so no link swapped in between
+// the check of the path and the open can lead the write elsewhere.
+std::optional<std::string> openedPath(int fd) {
+    const std::string link = "/proc/self/fd/" + std::to_string(fd);
+    char target[PATH_MAX];
+    const ssize_t n = ::readlink(link.c_str(), target, sizeof(target) - 1);
+    if (n <= 0) return std::nullopt;
+    return std::string(target, static_cast<std::size_t>(n));
+}
+
+}  // namespace
+
+// Paths come from the network: control characters never reach a terminal as they are.
+std::string PrintableText(std::string_view text) {
+    std::string out;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7f) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof(escaped), "\\x%02x", byte);
+            out += escaped;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+std::optional<std::string> DigestFromHeaderEnd(int fd, std::int64_t length, unsigned char* buffer) {
+    CMD5 md5;
+    std::int64_t offset = kStampedFrom;
+    while (offset < length) {
+        const auto chunk = static_cast<std::size_t>(
+            std::min<std::int64_t>(length - offset, static_cast<std::int64_t>(kHashChunkSize)));
+        if (readAt(fd, buffer, chunk, offset) != chunk) return std::nullopt;
+        md5.Update(buffer, static_cast<std::uint32_t>(chunk));
+        offset += static_cast<std::int64_t>(chunk);
+    }
+    return md5.Finalize().HexDigest();
+}
+
+int WriteFileMD5(const char* szPath) {
+    std::this_thread::sleep_for(platform::scaled(kStampSettleTime));
+
+    const auto native = platform::toNativePath(std::string_view(szPath));
+    if (!native || native->empty() || native->front() != '/') {
+        reportLeft(szPath, "not an absolute path of an available drive");
+        return kStampLeft;
+    }
+    char resolved[PATH_MAX];
+    if (!::realpath(native->c_str(), resolved)) {
+        reportLeft(szPath, std::strerror(errno));
+        return kStampLeft;
+    }
+    const std::vector<std::string> roots = RecordingRoots(g_strIniPath);
+    if (!IsInsideRoots(resolved, roots)) {
+        reportLeft(szPath, "outside the recording folders");
+        return kStampLeft;
+    }
+    struct stat st {};
+    if (::stat(resolved, &st) != 0 || !S_ISREG(st.st_mode)) {
+        reportLeft(szPath, "not a regular file");
+        return kStampLeft;
+    }
+
+    // No final link is followed and nothing may block: a FIFO or device swapped in after the
+    // checks above must never hang the worker.
+    platform::UniqueFd fd(
+        ::open(native->c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!fd) {
+        reportLeft(szPath, errno == ELOOP ? "a link, not the recording" : std::strerror(errno));
+        return kStampLeft;
+    }
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        reportLeft(szPath, "not a regular file");
+        return kStampLeft;
+    }
+    const auto opened = openedPath(fd.get());
+    if (!opened || !IsInsideRoots(*opened, roots)) {
+        reportLeft(szPath, "outside the recording folders");
+        return kStampLeft;
+    }
+    // Held until the stamp is written, so a recorder cannot start writing under the digest.
+    if (::flock(fd.get(), LOCK_SH | LOCK_NB) != 0) {
+        if (errno == EWOULDBLOCK) return kStampBusy;
+        reportLeft(szPath, std::strerror(errno));
+        return kStampLeft;
+    }
+
+    unsigned char header[kStampedFrom];
+    if (readAt(fd.get(), header, sizeof(header), 0) != sizeof(header)) {
+        reportLeft(szPath, "shorter than the header area");
+        return kStampLeft;
+    }
+    if (header[kStampOffset] != 0) return kStampLeft;
+
+    if (::fstat(fd.get(), &st) != 0 || st.st_size < kStampedFrom) {
+        reportLeft(szPath, "shorter than the header area");
+        return kStampLeft;
+    }
+    ::posix_fadvise(fd.get(), kStampedFrom, 0, POSIX_FADV_SEQUENTIAL);
+    const auto buffer = std::make_unique<unsigned char[]>(kHashChunkSize);
+    const auto digest = DigestFromHeaderEnd(fd.get(), st.st_size, buffer.get());
+    if (!digest) {
+        reportLeft(szPath, "the file came up short while it was read");
+        return kStampLeft;
+    }
+    if (!writeAt(fd.get(), digest->data(), kStampSize, kStampOffset)) {
+        reportLeft(szPath, std::string("the stamp cannot be written: ") + std::strerror(errno));
+        return kStampLeft;
+    }
+    return kStampWritten;
+}
