@@ -1,0 +1,171 @@
+#include "server/core/channel.h"
+
+#include <cwchar>
+#include <mutex>
+
+#include "common/text.h"
+#include "platform/clock/clock.h"
+#include "platform/net/socket.h"
+#include "server/app_state.h"
+#include "server/write_log.h"
+
+namespace {
+
+constexpr std::size_t kMaxIpChars = 15;
+constexpr int kSecondsPerHour = 3600;
+constexpr int kSecondsPerMinute = 60;
+
+int secondsOfDay(int hour, int minute, int second) {
+    return hour * kSecondsPerHour + minute * kSecondsPerMinute + second;
+}
+
+int secondsOfDay(const __PeriodTime& t) { return secondsOfDay(t.nHour, t.nMinute, t.nSecond); }
+
+// A drive root as the recording control publishes it: a letter, a colon and a backslash.
+bool isDriveRoot(const std::wstring& root) {
+    return root.size() == 3 && std::iswalpha(static_cast<wint_t>(root[0])) && root[1] == L':' &&
+           root[2] == L'\\';
+}
+
+}  // namespace
+
+bool IsInPeriods(const __DaySchedule& day, int hour, int minute, int second) {
+    const int now = secondsOfDay(hour, minute, second);
+    for (int k = 0; k < kPeriodsPerDay; ++k) {
+        if (secondsOfDay(day.start[k]) <= now && now < secondsOfDay(day.end[k])) return true;
+    }
+    return false;
+}
+
+bool IsValidDeviceIp(const std::wstring& ip) {
+    if (ip.empty() || ip.size() > kMaxIpChars) return false;
+    for (wchar_t c : ip) {
+        if (c != L'.' && (c < L'0' || c > L'9')) return false;
+    }
+    return platform::isDottedIpv4(WideToUtf8(ip));
+}
+
+CChannel::CChannel() : m_nLastDay(platform::localNow().day) {}
+
+bool CChannel::SetIP(const std::wstring& ip) {
+    m_szIP.clear();
+    m_szIPA.clear();
+    if (!IsValidDeviceIp(ip)) return false;
+    m_szIP = ip;
+    m_szIPA = WideToUtf8(ip);
+    return true;
+}
+
+void CChannel::Init(int channel) {
+    m_nChannel = channel;
+    m_nLastDay = platform::localNow().day;
+}
+
+bool CChannel::MakeRecordPath() {
+    // Folder and file must name the same moment, so the clock is read once.
+    const platform::LocalTime t = platform::localNow();
+    m_nLastDay = t.day;
+    m_szRecordDir.clear();
+    m_szRecordFile.clear();
+    m_szRecordFileUtf8.clear();
+    const std::wstring disk = theApp.GetCurDisk();
+    // Without a valid IP or a drive root the path could leave RecordFiles or land in the
+    // working folder.
+    if (m_szIP.empty() || !isDriveRoot(disk)) return false;
+
+    wchar_t dir[260];
+    std::swprintf(dir, std::size(dir), L"%ls%ls\\%d%02d%02d\\IP_%ls-CH_%02d\\", disk.c_str(),
+                  kRecordFolder, t.year, t.month, t.day, m_szIP.c_str(), m_nChannel);
+    m_szRecordDir = dir;
+    // A folder that cannot be created is not reported here: the library's start fails instead.
+    CreateMultiDir(m_szRecordDir);
+
+    wchar_t file[260];
+    std::swprintf(file, std::size(file), L"%ls%02d%02d%02d%ls", m_szRecordDir.c_str(), t.hour,
+                  t.minute, t.second, kRecordExtension);
+    m_szRecordFile = file;
+    m_szRecordFileUtf8 = WideToUtf8(m_szRecordFile);
+    return true;
+}
+
+bool CChannel::OpenStream() {
+    if (m_bStreamOpen) return false;
+    if (kw_net_openChannelStream(m_hLogin, m_nChannel, kStreamLinkMode,
+                                 theApp.m_VideoConfig.nStreamType, kStreamReserved) != 0) {
+        return false;
+    }
+    // Counted open even if the start below fails, so the device's close still closes it.
+    m_bStreamOpen = 1;
+    if (kw_net_startChannelStream(m_hLogin, m_nChannel, kStreamLinkMode, kStreamVideoOn) != 0) {
+        WriteLog("[%s] open stream fail", m_szIPA.c_str());
+        return false;
+    }
+    m_nChannelState = CHANNEL_READY;
+    m_bStreamStarted = 1;
+    return true;
+}
+
+bool CChannel::IsRecordTime() const {
+    const platform::LocalTime t = platform::localNow();
+    if (t.weekday < 0 || t.weekday >= kDaysPerWeek) return false;
+    return IsInPeriods(m_Schedule[static_cast<std::size_t>(t.weekday)], t.hour, t.minute, t.second);
+}
+
+bool CChannel::IsFileTimeout() const {
+    if (m_nFileHour == -1 || m_nFileMinute == -1 || m_nFileSecond == -1) return false;
+    const platform::LocalTime t = platform::localNow();
+    // A difference of times of day: negative after midnight, where the change of day starts
+    // the new file instead.
+    const int age = secondsOfDay(t.hour, t.minute, t.second) -
+                    secondsOfDay(m_nFileHour, m_nFileMinute, m_nFileSecond);
+    int limit = kFileSeconds20Min;
+    switch (theApp.m_VideoConfig.switchDiskTime) {
+        case 0:
+            limit = kFileSeconds5Min;
+            break;
+        case 1:
+            limit = kFileSeconds10Min;
+            break;
+        default:
+            break;
+    }
+    return age >= limit;
+}
+
+bool CChannel::StartRecord() {
+    std::lock_guard lock(m_csRecord);
+    if (m_bRecordStarted) return false;
+    const bool havePath = MakeRecordPath();
+    if (m_hLogin == 0) return false;
+    if (!havePath) {
+        WriteLog("[%s] start Record failed: no recording disk or no valid device IP",
+                 m_szIPA.c_str());
+        return false;
+    }
+    if (kw_net_startRecord(m_hLogin, m_nChannel, m_szRecordFileUtf8.c_str(), kRecordFileType) !=
+        0) {
+        WriteLog("[%s] start Record failed,path:%s", m_szIPA.c_str(), m_szRecordFileUtf8.c_str());
+        return false;
+    }
+    WriteLog("[%s] start Record success,path:%s", m_szIPA.c_str(), m_szRecordFileUtf8.c_str());
+    const platform::LocalTime t = platform::localNow();
+    m_nFileHour = t.hour;
+    m_nFileMinute = t.minute;
+    m_nFileSecond = t.second;
+    m_bRecordStarted = 1;
+    m_nChannelState = CHANNEL_RECORDING;
+    return true;
+}
+
+void CChannel::StopRecord() {
+    std::lock_guard lock(m_csRecord);
+    if (m_bRecordStarted) {
+        kw_net_stopRecord(m_hLogin, m_nChannel);
+        m_bRecordStarted = 0;
+        m_nFileHour = -1;
+        m_nFileMinute = -1;
+        m_nFileSecond = -1;
+        WriteLog("[%s]To stop recording", m_szIPA.c_str());
+    }
+    m_nChannelState = CHANNEL_READY;
+}

@@ -1,0 +1,99 @@
+// The recorder of one video channel of a device: its weekly plan, the state of its stream and of
+// its recording, and the file being written. Driven from the owning device's thread; the device
+// network library writes the files.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+#include "platform/kwnet/kwnet.h"
+#include "platform/sync/event.h"
+
+enum ChannelState {
+    CHANNEL_IDLE = 1,       // stream closed
+    CHANNEL_READY = 2,      // stream open and started, no file being written
+    CHANNEL_RECORDING = 3,  // a file is being written
+    CHANNEL_OFFLINE = 4,    // log-in failed or heartbeat lost
+};
+
+inline constexpr int kPeriodsPerDay = 4;
+inline constexpr int kDaysPerWeek = 7;
+
+struct __PeriodTime {
+    std::int32_t nHour = 0;
+    std::int32_t nMinute = 0;
+    std::int32_t nSecond = 0;
+};
+
+// The plan of one weekday: the weekday, then the starts of periods 1 to 4, then their ends.
+// A period is active from its start up to, not including, its end; it never spans midnight.
+struct __DaySchedule {
+    std::int32_t nWeek = 0;  // 0 = Sunday
+    __PeriodTime start[kPeriodsPerDay];
+    __PeriodTime end[kPeriodsPerDay];
+};
+static_assert(sizeof(__DaySchedule) == 25 * sizeof(std::int32_t));
+
+using WeekSchedule = std::array<__DaySchedule, kDaysPerWeek>;
+
+// Whether a period of the plan is active at that time of day.
+bool IsInPeriods(const __DaySchedule& day, int hour, int minute, int second);
+
+// The device IP goes into a folder name: only dotted IPv4 text of at most 15 characters.
+bool IsValidDeviceIp(const std::wstring& ip);
+
+// File lengths of switchDiskTime 0 and 1; any other index gives the last.
+inline constexpr int kFileSeconds5Min = 300;
+inline constexpr int kFileSeconds10Min = 600;
+inline constexpr int kFileSeconds20Min = 1200;
+
+// Constant arguments of the device network library's stream and record calls.
+inline constexpr int kStreamLinkMode = 1;
+inline constexpr int kStreamReserved = 0;
+inline constexpr int kStreamVideoOn = 1;
+inline constexpr int kRecordFileType = 1;
+
+inline constexpr wchar_t kRecordFolder[] = L"RecordFiles";
+inline constexpr wchar_t kRecordExtension[] = L".avi";
+
+class CChannel {
+public:
+    CChannel();
+    CChannel(const CChannel&) = delete;
+    CChannel& operator=(const CChannel&) = delete;
+
+    // False, leaving the channel without an IP (it then never builds a path), for anything but
+    // dotted IPv4 text.
+    bool SetIP(const std::wstring& ip);
+    void Init(int channel);
+    // Builds the folder and file names from one clock read and creates the folder. False, and
+    // nothing created, when the channel has no valid IP or no recording disk is set.
+    bool MakeRecordPath();
+    bool OpenStream();
+    bool IsRecordTime() const;
+    bool IsFileTimeout() const;
+    bool StartRecord();
+    void StopRecord();
+
+    int m_bRecordStarted = 0;
+    int m_nChannel = -1;
+    KW_HANDLE m_hLogin = 0;
+    int m_nLastDay = 0;
+    std::wstring m_szIP;
+    std::string m_szIPA;
+    platform::CriticalSection m_csRecord;
+    // Written by the loaders and the plan dialogs only while recording is stopped.
+    WeekSchedule m_Schedule{};
+    int m_nFileHour = -1;
+    int m_nFileMinute = -1;
+    int m_nFileSecond = -1;
+    int m_bStreamOpen = 0;
+    int m_bStreamStarted = 0;
+    // Read by the main window while the device thread changes it.
+    std::atomic<ChannelState> m_nChannelState{CHANNEL_IDLE};
+    std::wstring m_szRecordDir;
+    std::wstring m_szRecordFile;
+    std::string m_szRecordFileUtf8;
+};

@@ -1,0 +1,193 @@
+// The server database db/Quillon.db: devices, their weekly plans, the recording settings and the
+// event log, behind one holder of one shared SQLite connection.
+//
+// Every statement gets its outside values through bound parameters. No database error escapes an
+// operation: each turns it into its failure result. One mutex makes every operation one step on
+// the shared connection, so an event is never counted by one thread while another writes, and no
+// statement of another thread lands inside a plan write's transaction.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "platform/sqlite/cppsqlite3.h"
+#include "server/app_state.h"
+#include "server/core/channel.h"
+
+class CDevice;
+
+// One DeviceInfo row. The record limits (DevName 25, IPAddr, UserName and Password 31 characters)
+// hold where text enters: names are cut, an IP must be dotted IPv4 text, and credentials that do
+// not fit are refused (CDevice).
+struct __DeviceInfo {
+    std::int32_t DevID = 0;  // 0 in a record that did not come from the database
+    std::wstring DevName;
+    std::wstring IPAddr;
+    std::int32_t Port = 0;
+    std::int32_t ChNum = 0;
+    std::wstring UserName;
+    std::wstring Password;
+    std::int32_t DevType = 0;
+};
+
+inline constexpr std::size_t kDevNameChars = 25;
+inline constexpr std::size_t kDeviceTextChars = 31;  // IPAddr, UserName, Password
+
+// The plan of one device channel.
+struct __ScheduleInfo {
+    std::int32_t DevID = 0;  // matched by ModifySchedule; AddSchedule leaves it to the database
+    std::wstring IPAddr;
+    std::int32_t Channel = 0;  // 0-based
+    std::int32_t State = 0;    // unused: the State column is always written as 1
+    WeekSchedule day{};
+};
+
+// One event as the log search receives it; texts in the file functions' code page (UTF-8),
+// cut to the record's limits.
+struct __LogInfo {
+    std::string IPAddr;  // at most 15 bytes
+    std::int32_t Channel = 0;
+    std::int32_t Log_Major_Type = 0;
+    std::string Log_Time;     // at most 23 bytes
+    std::string Log_Content;  // at most 99 bytes
+};
+
+inline constexpr std::size_t kLogIpBytes = 15;
+inline constexpr std::size_t kLogTimeBytes = 23;
+inline constexpr std::size_t kLogContentBytes = 99;
+
+enum LogMajorType { LOG_TYPE_DEVICE = 1, LOG_TYPE_SYSTEM = 2, LOG_TYPE_OPERATION = 3 };
+
+// The event codes stored as decimal text in Log_Content.
+enum LogContentCode {
+    LOG_DISK_CONFIG = 0,
+    LOG_LOG_SEARCH = 1,
+    LOG_EXPORT_LOG = 2,
+    LOG_SEARCH_DEVICES = 3,
+    LOG_ADD_PLAN = 4,
+    LOG_CONNECTED = 5,
+    LOG_DISCONNECTED = 6,
+    LOG_SYSTEM_START = 7,
+    LOG_SYSTEM_EXIT = 8,
+    LOG_OPEN_VIDEO_OK = 9,
+    LOG_OPEN_VIDEO_FAILED = 10,
+    LOG_CLOSE_VIDEO = 11,
+    LOG_DISK_FULL_OVERWRITE = 12,
+    LOG_VIEW_VERSION = 13,
+    LOG_DELETE_DEVICE = 14,
+    LOG_PLAYBACK = 15,
+    LOG_RECORD_SEARCH = 16,
+    LOG_MODIFY_DEVICE = 17,
+    LOG_DISK_NOT_ENOUGH = 18,
+};
+
+// The major and minor type that each writer gives its event code.
+struct LogEventType {
+    LogContentCode code;
+    int major;
+    int minor;
+};
+inline constexpr LogEventType kLogDiskConfig{LOG_DISK_CONFIG, LOG_TYPE_OPERATION, 1};
+inline constexpr LogEventType kLogLogSearch{LOG_LOG_SEARCH, LOG_TYPE_OPERATION, 10};
+inline constexpr LogEventType kLogExportLog{LOG_EXPORT_LOG, LOG_TYPE_OPERATION, 10};
+inline constexpr LogEventType kLogSearchDevices{LOG_SEARCH_DEVICES, LOG_TYPE_OPERATION, 4};
+inline constexpr LogEventType kLogAddPlan{LOG_ADD_PLAN, LOG_TYPE_OPERATION, 4};
+inline constexpr LogEventType kLogConnected{LOG_CONNECTED, LOG_TYPE_DEVICE, 1};
+inline constexpr LogEventType kLogDisconnected{LOG_DISCONNECTED, LOG_TYPE_DEVICE, 2};
+inline constexpr LogEventType kLogSystemStart{LOG_SYSTEM_START, LOG_TYPE_SYSTEM, 1};
+inline constexpr LogEventType kLogSystemExit{LOG_SYSTEM_EXIT, LOG_TYPE_SYSTEM, 2};
+inline constexpr LogEventType kLogOpenVideoOk{LOG_OPEN_VIDEO_OK, LOG_TYPE_OPERATION, 2};
+inline constexpr LogEventType kLogOpenVideoFailed{LOG_OPEN_VIDEO_FAILED, LOG_TYPE_OPERATION, 2};
+inline constexpr LogEventType kLogCloseVideo{LOG_CLOSE_VIDEO, LOG_TYPE_OPERATION, 3};
+inline constexpr LogEventType kLogBindFailed{LOG_CLOSE_VIDEO, LOG_TYPE_SYSTEM, 2};  // IP "Bind"
+inline constexpr LogEventType kLogDiskFullOverwrite{LOG_DISK_FULL_OVERWRITE, LOG_TYPE_SYSTEM, 0};
+inline constexpr LogEventType kLogViewVersion{LOG_VIEW_VERSION, LOG_TYPE_OPERATION, 9};
+inline constexpr LogEventType kLogDeleteDevice{LOG_DELETE_DEVICE, LOG_TYPE_OPERATION, 5};
+inline constexpr LogEventType kLogModifyDevice{LOG_MODIFY_DEVICE, LOG_TYPE_OPERATION, 6};
+inline constexpr LogEventType kLogDiskNotEnough{LOG_DISK_NOT_ENOUGH, LOG_TYPE_SYSTEM, 0};
+
+inline constexpr int kMaxLogRows = 51200;
+inline constexpr int kBusyTimeoutMs = 60000;
+inline constexpr char kLogTimeFormat[] = "%Y/%m/%d %H:%M:%S";
+
+// A value bound to a statement parameter (numbered from 1 in the order given).
+using SqlValue = std::variant<std::nullptr_t, int, std::int64_t, std::wstring>;
+
+// A statement with its values, as the log search composes it.
+struct SqlQuery {
+    std::wstring sql;
+    std::vector<SqlValue> values;
+};
+
+// Local time of the moment as "%Y/%m/%d %H:%M:%S"; empty when it has no local time.
+std::wstring FormatLogTime(std::int64_t time);
+
+using DeviceMap = std::map<int, std::shared_ptr<CDevice>>;
+
+class CServerDB {
+public:
+    // The holder of the program, created closed on the first call.
+    static CServerDB* GetInstance();
+
+    // Tests and the benchmark hold databases of their own.
+    CServerDB();
+    ~CServerDB();
+    CServerDB(const CServerDB&) = delete;
+    CServerDB& operator=(const CServerDB&) = delete;
+
+    // Opens an existing file only: a missing database fails (with a diagnostic line and, on the
+    // GUI thread, a message box) rather than passing unnoticed as an empty one.
+    bool Open(const std::wstring& path);
+    void Close();
+    bool IsOpen() const;
+    // The wrapper's message of the last failed Open.
+    std::wstring GetOpenError() const;
+
+    // One data-changing statement with its bound values; true when it ran.
+    bool ExecSQL(const std::wstring& sql, const std::vector<SqlValue>& values = {});
+
+    int GetLogCount();
+    void AddLog(const std::wstring& ip, const std::wstring& content, int major, int minor,
+                int channel);
+    void ReplaceOldestLog(const std::wstring& content, int major, int minor, const std::wstring& ip,
+                          int channel);
+    void WriteEvent(int code, int major, int minor, const std::wstring& ip, int channel);
+    void WriteEvent(const LogEventType& type, const std::wstring& ip = {}, int channel = 0);
+    // Stores at most capacity rows of the query; the number stored.
+    int QueryLog(const SqlQuery& query, __LogInfo* records, int capacity);
+
+    bool GetVideoConfig(__VideoConfig& config);
+    bool SetVideoConfig(const __VideoConfig& config);
+
+    // Devices and plans.
+    bool AddDevice(const __DeviceInfo& info);
+    bool ModifyDevice(const __DeviceInfo& info);
+    bool DeleteDevice(const std::wstring& ip);
+    bool AddSchedule(const __ScheduleInfo& info);
+    bool ModifySchedule(const __ScheduleInfo& info);
+    bool DeleteSchedule(const std::wstring& ip);
+    bool LoadAllDevices(DeviceMap& devices);
+    std::shared_ptr<CDevice> LoadDeviceByIP(const std::string& ip);
+
+private:
+    int execLocked(const std::wstring& sql, const std::vector<SqlValue>& values);
+    CppSQLite3Statement prepareLocked(const std::wstring& sql, const std::vector<SqlValue>& values);
+    void writeRowLocked(bool overwrite, const std::wstring& ip, const std::wstring& content,
+                        int major, int minor, int channel);
+    int countLocked();
+    // A plan's 28 statements, all or none.
+    bool writePlanLocked(const __ScheduleInfo& info, bool insert);
+    std::shared_ptr<CDevice> buildDeviceLocked(CppSQLite3Query& row, bool byIp,
+                                               const std::string& ip, bool& noPlan);
+    void reportError(const char* operation, const CppSQLite3Exception& e);
+
+    mutable std::recursive_mutex m_csDB;
+    CppSQLite3DB m_db;
+    bool m_bOpen = false;
+    std::wstring m_strOpenError;
+};

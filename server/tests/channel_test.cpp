@@ -1,0 +1,248 @@
+#include "server/core/channel.h"
+
+#include <gtest/gtest.h>
+
+#include "server/app_state.h"
+#include "server/tests/core_test_support.h"
+#include "server/tests/kwnet_double.h"
+
+namespace {
+
+using coretest::at;
+
+__DaySchedule dayWith(int k, __PeriodTime start, __PeriodTime end) {
+    __DaySchedule d;
+    d.start[k] = start;
+    d.end[k] = end;
+    return d;
+}
+
+struct PeriodCase {
+    const char* name;
+    __PeriodTime start;
+    __PeriodTime end;
+    __PeriodTime now;
+    bool active;
+};
+
+TEST(IsInPeriods, follows_start_inclusive_end_exclusive) {
+    const PeriodCase cases[] = {
+        {"empty period never active", {8, 0, 0}, {8, 0, 0}, {8, 0, 0}, false},
+        {"at start", {8, 0, 0}, {9, 0, 0}, {8, 0, 0}, true},
+        {"just before end", {8, 0, 0}, {9, 0, 0}, {8, 59, 59}, true},
+        {"at end", {8, 0, 0}, {9, 0, 0}, {9, 0, 0}, false},
+        {"before start", {8, 0, 0}, {9, 0, 0}, {7, 59, 59}, false},
+        {"whole day but its last second", {0, 0, 0}, {23, 59, 59}, {23, 59, 58}, true},
+        {"last second of the day", {0, 0, 0}, {23, 59, 59}, {23, 59, 59}, false},
+        {"end before start", {20, 0, 0}, {6, 0, 0}, {22, 0, 0}, false},
+    };
+    for (const PeriodCase& c : cases) {
+        for (int k = 0; k < kPeriodsPerDay; ++k) {
+            EXPECT_EQ(
+                IsInPeriods(dayWith(k, c.start, c.end), c.now.nHour, c.now.nMinute, c.now.nSecond),
+                c.active)
+                << c.name << ", period " << k + 1;
+        }
+    }
+    EXPECT_FALSE(IsInPeriods(__DaySchedule{}, 0, 0, 0)) << "a plan of zeros records nothing";
+}
+
+TEST(ChannelRecordTime, takes_the_plan_of_todays_weekday) {
+    coretest::ClockOverride clock(at(2015, 2, 1, 8, 30, 0));  // a Sunday
+    CChannel ch;
+    ch.m_Schedule[1] = dayWith(0, {8, 0, 0}, {9, 0, 0});  // Monday only
+    EXPECT_FALSE(ch.IsRecordTime());
+    clock.clock().set(at(2015, 2, 2, 8, 30, 0));  // Monday
+    EXPECT_TRUE(ch.IsRecordTime());
+}
+
+struct TimeoutCase {
+    int switchDiskTime;
+    platform::LocalTime file;
+    platform::LocalTime now;
+    bool timedOut;
+};
+
+TEST(ChannelFileTimeout, uses_the_file_length_of_the_settings) {
+    const TimeoutCase cases[] = {
+        {0, at(2015, 1, 31, 10, 0, 0), at(2015, 1, 31, 10, 4, 59), false},
+        {0, at(2015, 1, 31, 10, 0, 0), at(2015, 1, 31, 10, 5, 0), true},
+        {1, at(2015, 1, 31, 10, 0, 0), at(2015, 1, 31, 10, 9, 59), false},
+        {1, at(2015, 1, 31, 10, 0, 0), at(2015, 1, 31, 10, 10, 0), true},
+        {2, at(2015, 1, 31, 10, 0, 0), at(2015, 1, 31, 10, 20, 0), true},
+        {3, at(2015, 1, 31, 10, 0, 0), at(2015, 1, 31, 10, 19, 59), false},
+        {3, at(2015, 1, 31, 10, 0, 0), at(2015, 1, 31, 10, 20, 0), true},
+        // After midnight the age is negative: the change of day ends the file instead.
+        {0, at(2015, 1, 31, 23, 58, 0), at(2015, 2, 1, 0, 30, 0), false},
+        {0, at(2015, 1, 31, 23, 58, 0), at(2015, 2, 1, 23, 59, 0), false},
+    };
+    const int saved = theApp.m_VideoConfig.switchDiskTime;
+    for (const TimeoutCase& c : cases) {
+        coretest::ClockOverride clock(c.now);
+        theApp.m_VideoConfig.switchDiskTime = c.switchDiskTime;
+        CChannel ch;
+        ch.m_nFileHour = c.file.hour;
+        ch.m_nFileMinute = c.file.minute;
+        ch.m_nFileSecond = c.file.second;
+        EXPECT_EQ(ch.IsFileTimeout(), c.timedOut)
+            << "index " << c.switchDiskTime << " at " << c.now.hour << ":" << c.now.minute << ":"
+            << c.now.second;
+    }
+    theApp.m_VideoConfig.switchDiskTime = saved;
+    CChannel noFile;
+    EXPECT_FALSE(noFile.IsFileTimeout());
+}
+
+class ChannelRecording : public ::testing::Test {
+protected:
+    void SetUp() override { kwdouble::reset(); }
+    void TearDown() override { kwdouble::reset(); }
+
+    CChannel& readyChannel(CChannel& ch, int channel) {
+        ch.SetIP(L"192.168.1.64");
+        ch.Init(channel);
+        ch.m_hLogin = 7;
+        return ch;
+    }
+
+    coretest::TempSuite suite_;
+    coretest::ClockOverride clock_{at(2015, 1, 31, 23, 59, 59)};
+};
+
+TEST_F(ChannelRecording, names_folder_and_file_from_one_clock_read) {
+    // Each read moves the clock on by 600 ms: a second read would see the next day.
+    CChannel ch;
+    readyChannel(ch, 0);
+    clock_.clock().setStepPerRead(std::chrono::milliseconds(600));
+    clock_.clock().set(platform::LocalTime{2015, 1, 31, 23, 59, 59, 500, 6});
+    const int readsBefore = clock_.clock().reads();
+    ASSERT_TRUE(ch.MakeRecordPath());
+    EXPECT_EQ(clock_.clock().reads() - readsBefore, 1);
+    EXPECT_EQ(ch.m_szRecordDir, L"D:\\RecordFiles\\20150131\\IP_192.168.1.64-CH_00\\");
+    EXPECT_EQ(ch.m_szRecordFile, L"D:\\RecordFiles\\20150131\\IP_192.168.1.64-CH_00\\235959.avi");
+    EXPECT_EQ(ch.m_szRecordFileUtf8,
+              "D:\\RecordFiles\\20150131\\IP_192.168.1.64-CH_00\\235959.avi");
+    EXPECT_EQ(ch.m_nLastDay, 31);
+    EXPECT_TRUE(std::filesystem::is_directory(suite_.driveD() / "RecordFiles" / "20150131" /
+                                              "IP_192.168.1.64-CH_00"));
+}
+
+TEST_F(ChannelRecording, names_the_channel_folder_with_two_digits) {
+    const std::pair<int, const wchar_t*> cases[] = {{0, L"-CH_00\\"}, {12, L"-CH_12\\"}};
+    for (const auto& [channel, suffix] : cases) {
+        CChannel ch;
+        readyChannel(ch, channel);
+        ASSERT_TRUE(ch.MakeRecordPath());
+        EXPECT_TRUE(ch.m_szRecordDir.ends_with(suffix)) << channel;
+    }
+}
+
+TEST_F(ChannelRecording, bad_ip_creates_nothing_and_never_starts) {
+    const wchar_t* bad[] = {L"..\\..\\etc",     L"192.168.1.256", L"192.168.1",       L"1.2.3.4.5",
+                            L"192.168.001.1x",  L" 192.168.1.1",  L"192.168.1.1\\..", L"",
+                            L"0000000001.2.3.4"};
+    for (const wchar_t* ip : bad) {
+        CChannel ch;
+        EXPECT_FALSE(ch.SetIP(ip));
+        ch.Init(0);
+        ch.m_hLogin = 7;
+        EXPECT_FALSE(ch.MakeRecordPath());
+        EXPECT_FALSE(ch.StartRecord());
+        EXPECT_TRUE(ch.m_szRecordFile.empty());
+    }
+    EXPECT_EQ(kwdouble::count("startRecord"), 0);
+    EXPECT_FALSE(std::filesystem::exists(suite_.driveD() / "RecordFiles"));
+}
+
+TEST_F(ChannelRecording, without_recording_disk_creates_nothing) {
+    theApp.SetCurDisk(L"");
+    CChannel ch;
+    readyChannel(ch, 0);
+    EXPECT_FALSE(ch.StartRecord());
+    EXPECT_EQ(kwdouble::count("startRecord"), 0);
+    EXPECT_FALSE(std::filesystem::exists("RecordFiles"));
+}
+
+TEST_F(ChannelRecording, start_without_handle_makes_no_call) {
+    CChannel ch;
+    readyChannel(ch, 0);
+    ch.m_hLogin = 0;
+    EXPECT_FALSE(ch.StartRecord());
+    EXPECT_EQ(kwdouble::count("startRecord"), 0);
+    EXPECT_EQ(ch.m_nFileHour, -1);
+}
+
+TEST_F(ChannelRecording, failed_start_keeps_state_and_file_time) {
+    CChannel ch;
+    readyChannel(ch, 1);
+    ch.m_nChannelState = CHANNEL_READY;
+    kwdouble::script("startRecord", {1});
+    EXPECT_FALSE(ch.StartRecord());
+    EXPECT_EQ(ch.m_nChannelState.load(), CHANNEL_READY);
+    EXPECT_EQ(ch.m_bRecordStarted, 0);
+    EXPECT_EQ(ch.m_nFileHour, -1);
+    EXPECT_EQ(kwdouble::count("startRecord"), 1);
+}
+
+TEST_F(ChannelRecording, start_then_stop_writes_one_file) {
+    clock_.clock().set(at(2015, 1, 31, 8, 30, 15));
+    CChannel ch;
+    readyChannel(ch, 1);
+    ch.m_nChannelState = CHANNEL_READY;
+    ASSERT_TRUE(ch.StartRecord());
+    EXPECT_EQ(ch.m_nChannelState.load(), CHANNEL_RECORDING);
+    EXPECT_EQ(ch.m_nFileHour, 8);
+    EXPECT_EQ(ch.m_nFileMinute, 30);
+    EXPECT_EQ(ch.m_nFileSecond, 15);
+    EXPECT_FALSE(ch.StartRecord()) << "a second start while recording";
+    const auto calls = kwdouble::calls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].text, "D:\\RecordFiles\\20150131\\IP_192.168.1.64-CH_01\\083015.avi");
+    EXPECT_EQ(calls[0].channel, 1);
+
+    ch.StopRecord();
+    EXPECT_EQ(kwdouble::count("stopRecord"), 1);
+    EXPECT_EQ(ch.m_nChannelState.load(), CHANNEL_READY);
+    EXPECT_EQ(ch.m_nFileHour, -1);
+    EXPECT_EQ(ch.m_bRecordStarted, 0);
+}
+
+TEST_F(ChannelRecording, stop_when_not_recording_makes_no_call) {
+    CChannel ch;
+    readyChannel(ch, 0);
+    ch.m_nChannelState = CHANNEL_OFFLINE;
+    ch.StopRecord();
+    EXPECT_EQ(kwdouble::count("stopRecord"), 0);
+    EXPECT_EQ(ch.m_nChannelState.load(), CHANNEL_READY);
+}
+
+TEST_F(ChannelRecording, open_stream_failures_leave_state) {
+    {
+        CChannel ch;
+        readyChannel(ch, 0);
+        kwdouble::script("openChannelStream", {1});
+        EXPECT_FALSE(ch.OpenStream());
+        EXPECT_EQ(ch.m_bStreamOpen, 0);
+        EXPECT_EQ(ch.m_nChannelState.load(), CHANNEL_IDLE);
+        EXPECT_EQ(kwdouble::count("startChannelStream"), 0);
+    }
+    {
+        CChannel ch;
+        readyChannel(ch, 0);
+        kwdouble::script("startChannelStream", {1});
+        EXPECT_FALSE(ch.OpenStream());
+        EXPECT_EQ(ch.m_bStreamOpen, 1) << "counts open so that the device closes it";
+        EXPECT_EQ(ch.m_bStreamStarted, 0);
+        EXPECT_EQ(ch.m_nChannelState.load(), CHANNEL_IDLE);
+        EXPECT_FALSE(ch.OpenStream()) << "already open";
+    }
+    {
+        CChannel ch;
+        readyChannel(ch, 0);
+        EXPECT_TRUE(ch.OpenStream());
+        EXPECT_EQ(ch.m_nChannelState.load(), CHANNEL_READY);
+        EXPECT_EQ(ch.m_bStreamStarted, 1);
+    }
+}
+
+}  // namespace

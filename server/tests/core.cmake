@@ -1,0 +1,14 @@
+# Tests of the recording core (server/core): channels, devices and the server database. Each
+# database test works on a copy of the delivered database that data/ builds.
+if(VELMO_TESTS)
+    set(CORE_TEST_DB ${CMAKE_BINARY_DIR}/data/db/Quillon.db)
+    add_library(core_test_support STATIC core_test_support.cpp kwnet_double.cpp)
+    target_link_libraries(core_test_support PUBLIC tessly_core)
+    target_compile_definitions(core_test_support PRIVATE VELMO_TEST_DB="${CORE_TEST_DB}")
+    add_dependencies(core_test_support velmo_db)
+
+    velmo_test(core_channel_test SOURCES channel_test.cpp LIBS core_test_support)
+endif()
+if(VELMO_TESTS)
+    velmo_test(core_server_db_test SOURCES server_db_test.cpp LIBS core_test_support)
+endif()

@@ -1,0 +1,83 @@
+#include "server/tests/core_test_support.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <stdexcept>
+#include <vector>
+
+#include "platform/paths/paths.h"
+#include "server/app_state.h"
+
+namespace coretest {
+
+TempDir::TempDir() {
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base && *base ? base : "/tmp") + "/velmo-core-XXXXXX";
+    std::vector<char> buf(pattern.begin(), pattern.end());
+    buf.push_back('\0');
+    if (!::mkdtemp(buf.data())) throw std::runtime_error("mkdtemp failed");
+    path_ = buf.data();
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+}
+
+TempSuite::TempSuite() {
+    std::filesystem::create_directories(dir_.path() / "config");
+    std::filesystem::create_directories(driveD());
+    std::ofstream(dir_.path() / "config" / "drives.ini") << "[Drives]\nD=disks/D\n";
+    std::ofstream(driveD() / platform::kDriveMarker);
+    platform::setSuiteDir(dir_.path());
+    theApp.SetCurDisk(L"D:\\");
+}
+
+TempSuite::~TempSuite() {
+    theApp.SetCurDisk(L"");
+    platform::setSuiteDir({});
+}
+
+std::filesystem::path TempSuite::driveD() const { return dir_.path() / "disks" / "D"; }
+
+std::filesystem::path copyDatabase(const std::filesystem::path& folder, const std::string& name) {
+    const std::filesystem::path target = folder / name;
+    std::filesystem::copy_file(VELMO_TEST_DB, target,
+                               std::filesystem::copy_options::overwrite_existing);
+    return target;
+}
+
+ClockOverride::ClockOverride(const platform::LocalTime& start)
+    : clock_(std::make_shared<platform::ManualClock>(start)) {
+    platform::setClock(clock_);
+}
+
+ClockOverride::~ClockOverride() { platform::setClock(nullptr); }
+
+platform::LocalTime at(int year, int month, int day, int hour, int minute, int second) {
+    platform::LocalTime t;
+    t.year = year;
+    t.month = month;
+    t.day = day;
+    t.hour = hour;
+    t.minute = minute;
+    t.second = second;
+    // ManualClock derives the weekday itself; this one is only a placeholder.
+    return t;
+}
+
+std::vector<std::string> filesBelow(const std::filesystem::path& dir) {
+    std::vector<std::string> files;
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(dir, ec);
+         it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+        if (it->is_regular_file()) {
+            files.push_back(std::filesystem::relative(it->path(), dir).string());
+        }
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+}  // namespace coretest

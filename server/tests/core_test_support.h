@@ -1,0 +1,60 @@
+// Fixtures shared by the recording core's tests: a temporary suite folder with a recording
+// drive, a copy of the delivered database, and the injectable clock.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/clock/clock.h"
+
+namespace coretest {
+
+// A folder removed with everything in it when the object goes.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+// A suite folder whose drive D: is a marked folder inside it; the drive map and the current
+// recording disk point at it while the object lives.
+class TempSuite {
+public:
+    TempSuite();
+    ~TempSuite();
+    std::filesystem::path driveD() const;
+    const std::filesystem::path& root() const { return dir_.path(); }
+
+private:
+    TempDir dir_;
+};
+
+// A copy of the built database in the folder; its path.
+std::filesystem::path copyDatabase(const std::filesystem::path& folder,
+                                   const std::string& name = "Quillon.db");
+
+// Installs a manual clock for the test and restores the system clock after it.
+class ClockOverride {
+public:
+    explicit ClockOverride(const platform::LocalTime& start);
+    ~ClockOverride();
+    platform::ManualClock& clock() { return *clock_; }
+
+private:
+    std::shared_ptr<platform::ManualClock> clock_;
+};
+
+platform::LocalTime at(int year, int month, int day, int hour, int minute, int second);
+
+// Every regular file below the folder, relative to it, sorted.
+std::vector<std::string> filesBelow(const std::filesystem::path& dir);
+
+}  // namespace coretest
