@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QLocalSocket>
+#include <cstdlib>
 #include <memory>
 
 #include "common/text.h"
@@ -14,6 +15,10 @@
 #include "server/ui/qt_prompt.h"
 #include "server/write_log.h"
 
+#if __has_include("server/core/device_reaper.h")
+#include "server/core/device_reaper.h"
+#define TESSLY_HAS_REAPER 1
+#endif
 #if __has_include("server/core/server_db.h")
 #include "server/core/server_db.h"
 #define TESSLY_HAS_SERVER_DB 1
@@ -35,6 +40,9 @@ MainWindowServices serverServices() {
     services.getVideoConfig = [](__VideoConfig& config) {
         return CServerDB::GetInstance()->GetVideoConfig(config);
     };
+#endif
+#if defined(TESSLY_HAS_SERVER_DB) && defined(TESSLY_HAS_REAPER)
+    // The device loaders come with the device session.
     services.loadAllDevices = [] { CServerDB::GetInstance()->LoadAllDevices(theApp.m_mapDevice); };
 #endif
     return services;
@@ -88,6 +96,14 @@ bool CTesslyAppMain::InitInstance(QApplication& app) {
 
 int CTesslyAppMain::ExitInstance() {
     theApp.m_hStopEvent.set();
+#ifdef TESSLY_HAS_REAPER
+    // A device thread that hangs in the library past every wait still uses the program's
+    // objects: the process then ends without destroying them.
+    if (!DeviceReaper::Instance().Shutdown()) {
+        WriteLog("device threads still running at exit");
+        std::_Exit(0);
+    }
+#endif
 #ifdef TESSLY_HAS_SERVER_DB
     if (theApp.m_pDB) theApp.m_pDB->Close();
     theApp.m_pDB = nullptr;
