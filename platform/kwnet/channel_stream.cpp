@@ -20,7 +20,10 @@ constexpr auto kOpenTimeout = std::chrono::seconds(8);
 // A read that brings nothing for this long ends the session; the thread then reconnects.
 constexpr auto kReadTimeout = kStreamSilenceLimit;
 constexpr auto kCloseTimeout = std::chrono::seconds(1);
+// A stream that keeps failing to open (a channel the camera lacks) is tried less and less often,
+// up to the longest delay, so it does not fill the log; the device loop reopens it anyway.
 constexpr auto kReconnectDelay = std::chrono::seconds(1);
+constexpr auto kLongestReconnectDelay = std::chrono::seconds(8);
 // Probing kept short: the parameters of H.264 come with the first key frame.
 constexpr char kProbeSize[] = "262144";
 constexpr char kAnalyzeDuration[] = "1500000";  // microseconds
@@ -124,10 +127,16 @@ void ChannelStream::sleepFor(Clock::duration d) {
 
 void ChannelStream::run() {
     bool wasOpen = false;
+    Clock::duration failedDelay = kReconnectDelay;
     while (!stop_) {
         AVFormatContext* ic = nullptr;
         int videoIndex = -1;
-        if (openInput(ic, videoIndex)) {
+        Clock::duration delay = kReconnectDelay;
+        if (!openInput(ic, videoIndex)) {
+            delay = failedDelay;
+            failedDelay = std::min<Clock::duration>(failedDelay * 2, kLongestReconnectDelay);
+        } else {
+            failedDelay = kReconnectDelay;
             if (!wasOpen) {
                 diag("%s: stream opened", label_.c_str());
             }
@@ -145,7 +154,7 @@ void ChannelStream::run() {
         }
         closeInput(ic);
         if (!stop_) {
-            sleepFor(kReconnectDelay);
+            sleepFor(delay);
         }
     }
 }

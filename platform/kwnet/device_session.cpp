@@ -55,7 +55,13 @@ void KeepAlive::run(RtspTarget target) {
         }
         next = Clock::now() + kKeepAlivePeriod;
         RtspConnection::Reply reply;
-        const auto io = connection.request("OPTIONS", {}, Clock::now() + kKeepAliveTimeout, reply);
+        const auto deadline = Clock::now() + kKeepAliveTimeout;
+        auto io = connection.request("OPTIONS", {}, deadline, reply);
+        if (io != RtspConnection::Io::ok && io != RtspConnection::Io::stopped) {
+            // A camera may close an idle connection; one try on a fresh one tells that apart from
+            // a camera that is gone.
+            io = connection.request("OPTIONS", {}, deadline, reply);
+        }
         if (io == RtspConnection::Io::ok) {
             lastAnswer_ = toRep(Clock::now());
         } else if (io == RtspConnection::Io::stopped) {
