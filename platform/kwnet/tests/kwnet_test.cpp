@@ -189,30 +189,49 @@ TEST_F(KwnetCamera, records_two_channels_into_files_that_play) {
     ASSERT_EQ(kw_net_userLogin(s.get()), KW_NET_OK);
     const fs::path files[] = {records_ / "ch0.avi", records_ / "ch1.avi"};
     for (int ch : {0, 1}) {
-        ASSERT_EQ(startRecording(s.get(), ch, files[ch]), KW_NET_OK);
+        ASSERT_EQ(kw_net_openChannelStream(s.get(), ch, 1, 0, 0), KW_NET_OK);
+        ASSERT_EQ(kw_net_startChannelStream(s.get(), ch, 1, 1), KW_NET_OK);
     }
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point started[2];
+    bool recording[2] = {false, false};
+    ASSERT_TRUE(eventually(
+        [&] {
+            for (int ch : {0, 1}) {
+                if (!recording[ch] && kw_net_startRecord(s.get(), ch, files[ch].c_str(), 1) == 0) {
+                    recording[ch] = true;
+                    started[ch] = Clock::now();
+                }
+            }
+            return recording[0] && recording[1];
+        },
+        kReadyLimit));
     std::this_thread::sleep_for(std::chrono::seconds(kRecordSeconds));
+    double seconds[2];
     for (int ch : {0, 1}) {
         EXPECT_NE(kw_net_getChannelStatus(s.get(), ch), 0);
         // The oldest-day deletion and the stamp service leave a file being written alone.
         EXPECT_TRUE(platform::isFileLocked(files[ch].string()));
         EXPECT_EQ(kw_net_stopRecord(s.get(), ch), KW_NET_OK);
+        seconds[ch] = std::chrono::duration<double>(Clock::now() - started[ch]).count();
         EXPECT_FALSE(platform::isFileLocked(files[ch].string()));
     }
-    for (const fs::path& file : files) {
+    for (int ch : {0, 1}) {
+        const fs::path& file = files[ch];
         SCOPED_TRACE(file.string());
         const auto probe = kwnet::test::ffprobe(file);
         ASSERT_TRUE(probe.has_value());
         EXPECT_TRUE(probe->clean);
         EXPECT_EQ(probe->codec, "h264");
         EXPECT_EQ(probe->frameRate, "25/1");
-        // Recording starts at the next key frame, at most a second after the call.
-        EXPECT_GT(probe->duration, kRecordSeconds - 1.5);
-        EXPECT_LT(probe->duration, kRecordSeconds + 1.0);
+        // Recording starts at the next key frame, at most a second after the call; a file may
+        // also begin with frames the probe of a just-opened stream held back.
+        EXPECT_GT(probe->duration, seconds[ch] - 1.5);
+        EXPECT_LT(probe->duration, seconds[ch] + 2.0);
         const auto play = kwnet::test::playWithVlc(file, kPlayLimit);
         EXPECT_TRUE(play.reachedEnd);
         EXPECT_FALSE(play.error);
-        EXPECT_GT(play.lengthMs, (kRecordSeconds - 1.5) * 1000);
+        EXPECT_GT(play.lengthMs, (seconds[ch] - 1.5) * 1000);
     }
 }
 
