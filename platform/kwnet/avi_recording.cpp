@@ -113,6 +113,7 @@ struct AviRecording::Impl {
     int fd = -1;
     AVFormatContext* oc = nullptr;
     AVIOContext* io = nullptr;
+    AVPacket* packet = nullptr;  // reused for every write
     AviLayout layout;
     AVRational outTb{1, 25};
     double fps = 25;
@@ -137,6 +138,7 @@ struct AviRecording::Impl {
     ~Impl() { release(); }
 
     void release() {
+        av_packet_free(&packet);
         if (oc) {
             avformat_free_context(oc);
             oc = nullptr;
@@ -405,8 +407,11 @@ bool AviRecording::write(const AVPacket& packet, int tbNum, int tbDen, Clock::ti
     d.needKey = false;
     const std::int64_t dts = d.nextDts(packet, AVRational{tbNum, tbDen}, now);
     const std::int64_t empties = d.lastDts < 0 ? 0 : dts - d.lastDts - 1;
-    AVPacket* p = av_packet_clone(&packet);
-    if (!p) {
+    if (!d.packet) {
+        d.packet = av_packet_alloc();
+    }
+    AVPacket* p = d.packet;
+    if (!p || av_packet_ref(p, &packet) < 0) {
         return d.fail();
     }
     p->stream_index = 0;
@@ -415,7 +420,7 @@ bool AviRecording::write(const AVPacket& packet, int tbNum, int tbDen, Clock::ti
     p->pos = -1;
     const std::int64_t before = avio_tell(d.io);
     const int r = av_write_frame(d.oc, p);
-    av_packet_free(&p);
+    av_packet_unref(p);
     if (r < 0 || d.io->error < 0) {
         return d.fail();
     }

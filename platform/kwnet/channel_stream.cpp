@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include <time.h>
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -32,6 +34,17 @@ constexpr char kSocketTimeout[] = "3000000";    // microseconds
 constexpr int kMinFps = 1;
 constexpr int kMaxFps = 120;
 constexpr int kDefaultFps = 25;
+
+// FFmpeg asks whether to give up before every wait on a socket, many times a second per stream;
+// the coarse clock (a few milliseconds' resolution) is cheaper to read and precise enough for
+// deadlines of seconds.
+std::int64_t coarseNowNs() {
+    timespec ts{};
+    ::clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+    return static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
+
+std::int64_t deadlineIn(std::chrono::nanoseconds d) { return coarseNowNs() + d.count(); }
 
 bool usableRate(AVRational r) {
     return r.num > 0 && r.den > 0 && av_q2d(r) >= kMinFps && av_q2d(r) <= kMaxFps;
@@ -117,7 +130,7 @@ void ChannelStream::stopRecord() {
 
 int ChannelStream::interrupted(void* opaque) {
     auto* self = static_cast<ChannelStream*>(opaque);
-    return self->stop_ || Clock::now().time_since_epoch().count() > self->deadline_ ? 1 : 0;
+    return self->stop_ || coarseNowNs() > self->deadline_ ? 1 : 0;
 }
 
 void ChannelStream::sleepFor(Clock::duration d) {
@@ -172,7 +185,7 @@ bool ChannelStream::openInput(AVFormatContext*& ic, int& videoIndex) {
     av_dict_set(&options, "probesize", kProbeSize, 0);
     av_dict_set(&options, "analyzeduration", kAnalyzeDuration, 0);
     av_dict_set(&options, "allowed_media_types", "video", 0);
-    deadline_ = (Clock::now() + kOpenTimeout).time_since_epoch().count();
+    deadline_ = deadlineIn(kOpenTimeout);
     int r = avformat_open_input(&ic, url_.c_str(), nullptr, &options);
     av_dict_free(&options);
     if (r < 0) {
@@ -224,7 +237,7 @@ void ChannelStream::pull(AVFormatContext* ic, int videoIndex) {
     }
     const AVRational tb = ic->streams[videoIndex]->time_base;
     while (!stop_) {
-        deadline_ = (Clock::now() + kReadTimeout).time_since_epoch().count();
+        deadline_ = deadlineIn(kReadTimeout);
         int r = av_read_frame(ic, packet);
         if (r == AVERROR(EAGAIN)) {
             continue;
@@ -257,7 +270,7 @@ void ChannelStream::closeInput(AVFormatContext*& ic) {
         return;
     }
     // The TEARDOWN may go out, but is not waited for long.
-    deadline_ = (Clock::now() + kCloseTimeout).time_since_epoch().count();
+    deadline_ = deadlineIn(kCloseTimeout);
     avformat_close_input(&ic);
 }
 

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -58,7 +59,7 @@ private:
     const std::string label_;
 
     std::atomic<bool> stop_{false};
-    std::atomic<Clock::rep> deadline_{0};  // of the blocking step in progress
+    std::atomic<std::int64_t> deadline_{0};  // of the blocking step in progress, coarse clock ns
     std::atomic<Clock::rep> started_{0};
     std::atomic<Clock::rep> lastPacket_{0};
     std::atomic<bool> writeFailed_{false};
