@@ -1,0 +1,443 @@
+// Benchmark of kwNetLib against ffmpeg: records N loopback test-camera streams for a while in one
+// process through the library, then the same streams with one `ffmpeg -c copy` process each, and
+// reports CPU seconds per stream-minute and resident memory per stream for both.
+//
+// Usage: kwnet_bench [--streams 32] [--seconds 60] [--kbps 2000] [--size 640x360]
+//                    [--per-camera 8] [--out DIR] [--skip-ffmpeg]
+// CPU and memory are read from /proc for the recording processes only (not the cameras), over
+// the time when every stream records.
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "platform/kwnet/kwnet.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr char kUser[] = "admin";
+constexpr char kPassword[] = "secret";
+constexpr auto kStartLimit = 60s;
+constexpr auto kRssSampleEvery = 2s;
+
+struct Options {
+    int streams = 32;
+    int seconds = 60;
+    int kbps = 2000;
+    std::string size = "640x360";
+    int perCamera = 8;
+    fs::path out = fs::temp_directory_path() / "kwnet_bench";
+    bool ffmpeg = true;
+};
+
+struct Camera {
+    pid_t pid = -1;
+    int port = 0;
+    int channels = 0;
+};
+
+struct Figures {
+    double cpuSeconds = 0;   // over the measured time, all processes
+    double rssMiB = 0;       // peak resident memory, all processes together
+    double baselineMiB = 0;  // resident memory before any stream (library only)
+    double measuredSeconds = 0;
+    std::uintmax_t bytes = 0;
+};
+
+pid_t spawn(const std::vector<std::string>& args, int stdoutFd = -1, bool quiet = true) {
+    std::vector<std::string> copy = args;
+    std::vector<char*> argv;
+    for (auto& a : copy) {
+        argv.push_back(a.data());
+    }
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (stdoutFd >= 0) {
+        posix_spawn_file_actions_adddup2(&actions, stdoutFd, STDOUT_FILENO);
+    }
+    if (quiet) {
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    }
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    pid_t pid = -1;
+    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
+        pid = -1;
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+// Reads one line from the descriptor within the time.
+std::string readLine(int fd, std::chrono::milliseconds limit) {
+    std::string line;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 200) <= 0) {
+            continue;
+        }
+        char c;
+        if (::read(fd, &c, 1) != 1) {
+            break;
+        }
+        line += c;
+    }
+    return line;
+}
+
+double cpuSecondsOf(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::size_t close = text.rfind(')');
+    if (close == std::string::npos) {
+        return 0;
+    }
+    std::istringstream fields(text.substr(close + 2));
+    std::string f;
+    unsigned long long utime = 0, stime = 0;
+    for (int i = 3; i <= 15 && fields >> f; ++i) {
+        if (i == 14) {
+            utime = std::stoull(f);
+        } else if (i == 15) {
+            stime = std::stoull(f);
+        }
+    }
+    return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+double rssMiBOf(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("VmRSS:", 0) == 0) {
+            return std::atof(line.c_str() + 6) / 1024.0;
+        }
+    }
+    return 0;
+}
+
+// p<port>_ch<channel>.avi
+std::string fileName(int port, int channel) {
+    std::ostringstream name;
+    name << 'p' << port << "_ch" << channel << ".avi";
+    return name.str();
+}
+
+std::uintmax_t bytesIn(const fs::path& dir) {
+    std::uintmax_t total = 0;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(dir, ec)) {
+        total += e.file_size(ec);
+    }
+    return total;
+}
+
+void endAll(const std::vector<pid_t>& pids, int signal) {
+    for (pid_t p : pids) {
+        ::kill(p, signal);
+    }
+    for (pid_t p : pids) {
+        ::waitpid(p, nullptr, 0);
+    }
+}
+
+std::vector<Camera> startCameras(const Options& o) {
+    std::vector<Camera> cameras;
+    for (int left = o.streams; left > 0; left -= o.perCamera) {
+        int pipeFd[2];
+        if (::pipe2(pipeFd, O_CLOEXEC) != 0) {
+            break;
+        }
+        Camera c;
+        c.channels = std::min(left, o.perCamera);
+        c.pid = spawn({TESTCAM_PATH, "--channels", std::to_string(c.channels), "--user", kUser,
+                       "--password", kPassword, "--auth", "digest", "--size", o.size, "--kbps",
+                       std::to_string(o.kbps), "--pattern", "snow"},
+                      pipeFd[1]);
+        ::close(pipeFd[1]);
+        const std::string line = readLine(pipeFd[0], 30s);
+        ::close(pipeFd[0]);
+        if (line.rfind("READY ", 0) == 0) {
+            c.port = std::atoi(line.c_str() + 6);
+        }
+        cameras.push_back(c);
+    }
+    return cameras;
+}
+
+// The child: records every channel of the cameras through the library until SIGTERM.
+std::atomic<bool> g_stop{false};
+
+int recordChild(const fs::path& dir, const std::vector<std::pair<int, int>>& cameras) {
+    ::signal(SIGTERM, [](int) { g_stop = true; });
+    std::printf("BASELINE\n");
+    std::fflush(stdout);
+    // The parent samples the baseline now.
+    std::this_thread::sleep_for(500ms);
+    struct Channel {
+        KW_HANDLE handle;
+        int channel;
+        std::string file;
+        bool recording = false;
+    };
+    std::vector<KW_HANDLE> handles;
+    std::vector<Channel> channels;
+    for (const auto& [port, count] : cameras) {
+        const KW_HANDLE h = kw_net_initServerInfo("127.0.0.1", port, kUser, kPassword);
+        if (!h || kw_net_userLogin(h) != KW_NET_OK) {
+            std::fprintf(stderr, "login to port %d failed\n", port);
+            return 1;
+        }
+        handles.push_back(h);
+        for (int ch = 0; ch < count; ++ch) {
+            kw_net_openChannelStream(h, ch, 1, 0, 0);
+            kw_net_startChannelStream(h, ch, 1, 1);
+            channels.push_back({h, ch, (dir / fileName(port, ch)).string()});
+        }
+    }
+    const auto deadline = std::chrono::steady_clock::now() + kStartLimit;
+    std::size_t started = 0;
+    while (started < channels.size() && std::chrono::steady_clock::now() < deadline && !g_stop) {
+        for (Channel& c : channels) {
+            if (!c.recording && kw_net_startRecord(c.handle, c.channel, c.file.c_str(), 1) == 0) {
+                c.recording = true;
+                ++started;
+            }
+        }
+        std::this_thread::sleep_for(100ms);
+    }
+    std::printf(started == channels.size() ? "RECORDING\n" : "FAILED\n");
+    std::fflush(stdout);
+    while (!g_stop) {
+        std::this_thread::sleep_for(50ms);
+    }
+    for (Channel& c : channels) {
+        kw_net_stopRecord(c.handle, c.channel);
+        kw_net_closeChannelStream(c.handle, c.channel, 1, 0);
+    }
+    for (KW_HANDLE h : handles) {
+        kw_net_userLogout(h);
+        kw_net_deinitServerInfo(h);
+    }
+    return started == channels.size() ? 0 : 1;
+}
+
+// Samples CPU and memory of the processes over the measured time.
+// A group of recording processes whose CPU and memory are measured together.
+struct Group {
+    std::vector<pid_t> pids;
+    double cpuAtStart = 0;
+    Figures figures;
+};
+
+double cpuOf(const Group& g) {
+    double total = 0;
+    for (pid_t p : g.pids) {
+        total += cpuSecondsOf(p);
+    }
+    return total;
+}
+
+// Measures the groups over the same seconds, so a busy machine weighs on both alike.
+void measure(std::vector<Group*> groups, int seconds) {
+    for (Group* g : groups) {
+        g->cpuAtStart = cpuOf(*g);
+    }
+    const auto start = std::chrono::steady_clock::now();
+    const auto end = start + std::chrono::seconds(seconds);
+    while (std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
+            kRssSampleEvery, end - std::chrono::steady_clock::now()));
+        for (Group* g : groups) {
+            double rss = 0;
+            for (pid_t p : g->pids) {
+                rss += rssMiBOf(p);
+            }
+            g->figures.rssMiB = std::max(g->figures.rssMiB, rss);
+        }
+    }
+    const double elapsed =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    for (Group* g : groups) {
+        g->figures.cpuSeconds = cpuOf(*g) - g->cpuAtStart;
+        g->figures.measuredSeconds = elapsed;
+    }
+}
+
+// Starts the library's recording process; false unless every stream records.
+bool startLibrary(const std::vector<Camera>& cameras, const fs::path& dir, const char* self,
+                  Group& g) {
+    fs::create_directories(dir);
+    std::vector<std::string> args = {self, "--child", dir.string()};
+    for (const Camera& c : cameras) {
+        args.push_back(std::to_string(c.port) + ":" + std::to_string(c.channels));
+    }
+    int pipeFd[2];
+    if (::pipe2(pipeFd, O_CLOEXEC) != 0) {
+        return false;
+    }
+    const pid_t child = spawn(args, pipeFd[1], false);
+    ::close(pipeFd[1]);
+    g.pids = {child};
+    bool ok = readLine(pipeFd[0], 10s) == "BASELINE\n";
+    if (ok) {
+        std::this_thread::sleep_for(200ms);
+        g.figures.baselineMiB = rssMiBOf(child);
+        ok = readLine(pipeFd[0], kStartLimit + 5s) == "RECORDING\n";
+    }
+    ::close(pipeFd[0]);
+    if (!ok) {
+        std::fprintf(stderr, "kwnet_bench: the library did not start every stream\n");
+    }
+    return ok;
+}
+
+// Starts one ffmpeg per stream; false unless every one records.
+bool startFfmpeg(const std::vector<Camera>& cameras, const fs::path& dir, Group& g) {
+    fs::create_directories(dir);
+    std::vector<fs::path> files;
+    for (const Camera& c : cameras) {
+        for (int ch = 0; ch < c.channels; ++ch) {
+            const fs::path file = dir / fileName(c.port, ch);
+            std::ostringstream url;
+            url << "rtsp://" << kUser << ':' << kPassword << "@127.0.0.1:" << c.port << "/ch" << ch
+                << "/main";
+            g.pids.push_back(spawn({"ffmpeg", "-nostdin", "-loglevel", "error", "-rtsp_transport",
+                                    "tcp", "-i", url.str(), "-c", "copy", "-y", file.string()}));
+            files.push_back(file);
+        }
+    }
+    // An ffmpeg records once its file has grown past the header and its first buffer.
+    auto started = [&] {
+        std::size_t n = 0;
+        for (const fs::path& p : files) {
+            std::error_code ec;
+            n += fs::file_size(p, ec) >= 64 * 1024 && !ec;
+        }
+        return n;
+    };
+    auto allStarted = [&] { return started() == files.size(); };
+    const auto deadline = std::chrono::steady_clock::now() + kStartLimit;
+    while (!allStarted() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(100ms);
+    }
+    if (!allStarted()) {
+        std::fprintf(stderr, "kwnet_bench: only %zu of %zu ffmpeg processes record\n", started(),
+                     files.size());
+        return false;
+    }
+    return true;
+}
+
+void report(const char* name, const Figures& f, int streams, bool perStreamFromBaseline) {
+    const double streamMinutes = streams * f.measuredSeconds / 60.0;
+    const double perStreamMiB =
+        perStreamFromBaseline ? (f.rssMiB - f.baselineMiB) / streams : f.rssMiB / streams;
+    std::printf("%-9s %9.2f %14.3f %10.1f %12.2f %12.1f\n", name, f.cpuSeconds,
+                f.cpuSeconds / streamMinutes, f.rssMiB, perStreamMiB,
+                static_cast<double>(f.bytes) / (1024.0 * 1024.0));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc >= 3 && std::string(argv[1]) == "--child") {
+        std::vector<std::pair<int, int>> cameras;
+        for (int i = 3; i < argc; ++i) {
+            int port = 0, count = 0;
+            if (std::sscanf(argv[i], "%d:%d", &port, &count) == 2) {
+                cameras.emplace_back(port, count);
+            }
+        }
+        return recordChild(argv[2], cameras);
+    }
+    Options o;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        const bool hasValue = i + 1 < argc;
+        if (a == "--streams" && hasValue) {
+            o.streams = std::atoi(argv[++i]);
+        } else if (a == "--seconds" && hasValue) {
+            o.seconds = std::atoi(argv[++i]);
+        } else if (a == "--kbps" && hasValue) {
+            o.kbps = std::atoi(argv[++i]);
+        } else if (a == "--size" && hasValue) {
+            o.size = argv[++i];
+        } else if (a == "--per-camera" && hasValue) {
+            o.perCamera = std::atoi(argv[++i]);
+        } else if (a == "--out" && hasValue) {
+            o.out = argv[++i];
+        } else if (a == "--skip-ffmpeg") {
+            o.ffmpeg = false;
+        } else {
+            std::fprintf(stderr,
+                         "usage: kwnet_bench [--streams N] [--seconds S] [--kbps K] [--size WxH] "
+                         "[--per-camera N] [--out DIR] [--skip-ffmpeg]\n");
+            return 2;
+        }
+    }
+    std::error_code ec;
+    fs::remove_all(o.out, ec);
+    fs::create_directories(o.out);
+    std::printf(
+        "kwnet_bench: %d streams of %s H.264 at %d kbit/s, both recorders side by side "
+        "for %d s\n",
+        o.streams, o.size.c_str(), o.kbps, o.seconds);
+    const std::vector<Camera> cameras = startCameras(o);
+    std::vector<pid_t> cameraPids;
+    bool ok = !cameras.empty();
+    for (const Camera& c : cameras) {
+        cameraPids.push_back(c.pid);
+        ok = ok && c.port > 0;
+    }
+    Group lib;
+    Group ff;
+    ok = ok && startLibrary(cameras, o.out / "kwnet", argv[0], lib);
+    ok = ok && (!o.ffmpeg || startFfmpeg(cameras, o.out / "ffmpeg", ff));
+    if (ok) {
+        std::vector<Group*> groups = {&lib};
+        if (o.ffmpeg) {
+            groups.push_back(&ff);
+        }
+        measure(groups, o.seconds);
+    }
+    endAll(lib.pids, SIGTERM);
+    endAll(ff.pids, SIGINT);
+    endAll(cameraPids, SIGTERM);
+    if (!ok) {
+        std::fprintf(stderr, "kwnet_bench: the run failed\n");
+        return 1;
+    }
+    lib.figures.bytes = bytesIn(o.out / "kwnet");
+    ff.figures.bytes = bytesIn(o.out / "ffmpeg");
+    std::printf("\n%-9s %9s %14s %10s %12s %12s\n", "recorder", "CPU s", "CPU s/str-min", "RSS MiB",
+                "RSS MiB/str", "written MiB");
+    report("kwNetLib", lib.figures, o.streams, true);
+    if (o.ffmpeg) {
+        report("ffmpeg", ff.figures, o.streams, false);
+    }
+    std::printf(
+        "\nkwNetLib: one process, %.1f MiB resident before any stream; its memory per "
+        "stream is the growth over that.\nffmpeg: one process per stream; its memory per "
+        "stream is a whole process.\n",
+        lib.figures.baselineMiB);
+    return 0;
+}
