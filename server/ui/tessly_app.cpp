@@ -2,8 +2,13 @@
 
 #include <QApplication>
 #include <QLocalSocket>
+#include <QSocketNotifier>
+#include <csignal>
 #include <cstdlib>
 #include <memory>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "common/text.h"
 #include "platform/instance/instance_lock.h"
@@ -30,6 +35,32 @@ constexpr char kInstanceLockFile[] = "Tessly.lock";
 constexpr int kRaiseTimeoutMs = 1000;
 
 std::unique_ptr<platform::InstanceLock> g_instanceLock;
+int g_signalPipe[2] = {-1, -1};
+
+void onTerminate(int) {
+    const char byte = 1;
+    (void)!::write(g_signalPipe[1], &byte, 1);
+}
+
+// SIGTERM and SIGINT close the window as its Close does: recording stops first, the flag file
+// says the exit was clean, and no device thread outlives the program.
+void closeOnTerminate(CTesslyDlg& dlg, std::unique_ptr<QSocketNotifier>& notifier) {
+    if (::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+    notifier = std::make_unique<QSocketNotifier>(g_signalPipe[0], QSocketNotifier::Read);
+    QObject::connect(notifier.get(), &QSocketNotifier::activated, &dlg, [&dlg] {
+        char buf[16];
+        while (::read(g_signalPipe[0], buf, sizeof(buf)) > 0) {
+        }
+        WriteLog("terminate signal: closing");
+        dlg.close();
+    });
+    struct sigaction action {};
+    action.sa_handler = onTerminate;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    ::sigaction(SIGTERM, &action, nullptr);
+    ::sigaction(SIGINT, &action, nullptr);
+}
 
 MainWindowServices serverServices() {
     MainWindowServices services;
@@ -87,9 +118,13 @@ bool CTesslyAppMain::InitInstance(QApplication& app) {
     {
         const std::unique_ptr<DeviceFleet> fleet = MakeDeviceMapFleet();
         CTesslyDlg dlg(*fleet, serverServices());
+        std::unique_ptr<QSocketNotifier> terminate;
+        closeOnTerminate(dlg, terminate);
         dlg.OnInitDialog();
         dlg.show();
         app.exec();
+        ::signal(SIGTERM, SIG_DFL);
+        ::signal(SIGINT, SIG_DFL);
     }
     return false;
 }
