@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/clock/clock.h"
+#include "platform/paths/paths.h"
 #include "platform/prompt/prompt.h"
 #include "server/app_state.h"
 #include "server/core/device.h"
@@ -94,6 +95,8 @@ bool ffprobeReadsVideo(const std::filesystem::path& file) {
 
 TEST(RecordingEndToEnd, start_records_a_playable_file_and_stop_closes_it) {
     testsupport::TempSuite suite({'D'});
+    // The library keeps its own drive map, found through the suite folder of the environment.
+    ::setenv(platform::kSuiteDirEnv, suite.root().c_str(), 1);
     platform::setTimeScale(0.2);
     auto prompt = std::make_shared<platform::ScriptedPrompt>();
     platform::setPrompt(prompt);
