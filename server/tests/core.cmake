@@ -2,8 +2,10 @@
 # database test works on a copy of the delivered database that data/ builds.
 if(VELMO_TESTS)
     set(CORE_TEST_DB ${CMAKE_BINARY_DIR}/data/db/Quillon.db)
-    add_library(core_test_support STATIC core_test_support.cpp kwnet_double.cpp)
-    target_link_libraries(core_test_support PUBLIC tessly_core)
+    # The scripted device library double comes after the core on the link line.
+    add_library(core_kwnet_double STATIC kwnet_double.cpp)
+    add_library(core_test_support STATIC core_test_support.cpp)
+    target_link_libraries(core_test_support PUBLIC tessly_core core_kwnet_double)
     target_compile_definitions(core_test_support PRIVATE VELMO_TEST_DB="${CORE_TEST_DB}")
     add_dependencies(core_test_support velmo_db)
 
@@ -11,4 +13,7 @@ if(VELMO_TESTS)
 endif()
 if(VELMO_TESTS)
     velmo_test(core_server_db_test SOURCES server_db_test.cpp LIBS core_test_support)
+endif()
+if(VELMO_TESTS)
+    velmo_test(core_device_test SOURCES device_test.cpp LIBS core_test_support)
 endif()
