@@ -17,3 +17,13 @@ export ASAN_OPTIONS="detect_leaks=0:abort_on_error=1:strict_string_checks=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 cd "$build"
 ctest --output-on-failure -j "$jobs" --timeout 600 "$@"
+
+# The fuzz targets need clang's libFuzzer: build just them with clang and give each a short run.
+if command -v clang++ >/dev/null 2>&1; then
+    fuzz="${FUZZ_BUILD_DIR:-$root/build-fuzz}"
+    CC=clang CXX=clang++ cmake -S "$root" -B "$fuzz" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+        -DVELMO_SANITIZE=ON -DVELMO_TESTS=ON >/dev/null
+    cmake --build "$fuzz" -j "$jobs" --target morvex_package_fuzz
+    cd "$fuzz"
+    ctest --output-on-failure -R _fuzz
+fi

@@ -27,6 +27,7 @@ namespace {
 // A failing accept (out of descriptors, say) waits this long before the next, so it never spins.
 constexpr std::chrono::milliseconds kAcceptBackoff{100};
 
+// Start-up failures, a listen failure among them, end the process with this status.
 constexpr int kStartupFailed = 1;
 
 std::string bindAddress(const std::wstring& iniPath) {
@@ -83,7 +84,7 @@ int main() {
     }
     if (::listen(listener.get(), kListenBacklog) != 0) {
         std::fprintf(stderr, "Listen Error:%s\n", std::strerror(errno));
-        return 1;
+        return kStartupFailed;
     }
 
     // The worker never returns and is never joined: it ends the whole process when the watched

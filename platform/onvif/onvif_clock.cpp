@@ -9,6 +9,8 @@
 #include <openssl/rand.h>
 #include <openssl/sha.h>
 
+#include "platform/clock/clock.h"
+
 namespace platform::onvif {
 namespace {
 
@@ -85,6 +87,11 @@ std::string createdNow() {
     return buf;
 }
 
+std::int64_t epochOf(const LocalDateTime& local) {
+    return platform::toEpochSeconds(platform::LocalTime{local.year, local.month, local.day,
+                                                        local.hour, local.minute, local.second});
+}
+
 void initCurlOnce() {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -93,15 +100,7 @@ void initCurlOnce() {
 }  // namespace
 
 UtcDateTime toUtc(const LocalDateTime& local) {
-    std::tm tm{};
-    tm.tm_year = local.year - 1900;
-    tm.tm_mon = local.month - 1;
-    tm.tm_mday = local.day;
-    tm.tm_hour = local.hour;
-    tm.tm_min = local.minute;
-    tm.tm_sec = local.second;
-    tm.tm_isdst = -1;
-    const std::time_t t = std::mktime(&tm);
+    const std::time_t t = static_cast<std::time_t>(epochOf(local));
     std::tm utc{};
     ::gmtime_r(&t, &utc);
     return {utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec};
@@ -184,15 +183,10 @@ Result setSystemDateAndTime(const std::string& serviceUrl, const std::string& us
         return {Status::failed, "no random nonce"};
     }
     const std::string created = createdNow();
+    // The camera's daylight-saving flag follows the machine's at the time being set.
+    const std::time_t when = static_cast<std::time_t>(epochOf(local));
     std::tm probe{};
-    probe.tm_year = local.year - 1900;
-    probe.tm_mon = local.month - 1;
-    probe.tm_mday = local.day;
-    probe.tm_hour = local.hour;
-    probe.tm_min = local.minute;
-    probe.tm_sec = local.second;
-    probe.tm_isdst = -1;
-    std::mktime(&probe);
+    ::localtime_r(&when, &probe);
     const std::string body = buildRequest(user, passwordDigest(nonce, created, password),
                                           base64(nonce), created, toUtc(local), probe.tm_isdst > 0);
 

@@ -80,15 +80,25 @@ void WriteFlag(const wchar_t* value) {
 }
 
 bool IsProtectRunning() {
-    return platform::isProcessRunning(platform::programName(kProtectProgram));
+    // The watchdog's name is the file name of its program path ("Protect.exe", the program
+    // Protect); tests give theirs names of their own so that they never see each other's.
+    std::wstring name = theApp.m_strProtectPath;
+    const auto sep = name.find_last_of(L"/\\");
+    if (sep != std::wstring::npos) name.erase(0, sep + 1);
+    if (name.empty()) name = Utf8ToWide(kProtectProgram).value_or(L"");
+    return platform::isProcessRunning(platform::programName(WideToUtf8(name)));
 }
 
 void StartProtect() {
     WriteFlag(kFlagIdle);
     const auto native = platform::toNativePath(theApp.m_strProtectPath);
     if (!native) return;
+    // "Protect.exe" is the program Protect here.
+    const auto slash = native->rfind('/');
+    const std::string folder = slash == std::string::npos ? "" : native->substr(0, slash + 1);
+    const std::string program = folder + platform::programName(*native);
     // The server's own current folder, as the watchdog always had it.
-    platform::startProcess(*native, {}, "");
+    if (!platform::startProcess(program, {}, "")) WriteLog("start %s failed", program.c_str());
 }
 
 CRecordControl::CRecordControl(RecordWindow& window, DeviceFleet& fleet, CDiskManager* diskManager,
@@ -163,6 +173,11 @@ bool CRecordControl::OnBnClickedStart() {
         showText(kTextConfigureDisk);
         return false;
     }
+    return LaunchWorker();
+}
+
+bool CRecordControl::LaunchWorker() {
+    if (m_bWorkerRunning) return false;
     if (m_hRecordThread.joinable()) m_hRecordThread.join();  // it has ended: nothing to wait for
     m_bWorkerRunning = true;
     m_hRecordThread = std::thread(RecordThreadProc, this);

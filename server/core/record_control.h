@@ -18,6 +18,7 @@
 
 #include "platform/sync/event.h"
 #include "server/app_state.h"
+#include "server/core/device_fleet.h"
 #include "server/core/disk_manager.h"
 
 // What the recording control asks of the main window. Every call comes from a worker thread or
@@ -35,22 +36,6 @@ public:
     virtual void ShowStatus(int textIndex) = 0;
     // The start/stop worker has ended (the window may be waiting to close).
     virtual void RecordWorkerDone() = 0;
-};
-
-// The devices of the device map, as the recording control drives them. The server's fleet walks
-// theApp.m_mapDevice under theApp.m_csDeviceMap.
-class DeviceFleet {
-public:
-    virtual ~DeviceFleet() = default;
-    virtual bool Empty() = 0;
-    // Log-in requested, both device events reset, device thread created, for every device.
-    virtual void StartAll() = 0;
-    // CDevice::Stop for every device.
-    virtual void StopAll() = 0;
-    // m_bRestartRecord of every device (after a change of disk).
-    virtual void RequestRestart() = 0;
-    // m_bSyncTime of every device (calibration timer). False when the map was busy.
-    virtual bool RequestSync() = 0;
 };
 
 // Event-log writer: code, major type, minor type (empty IP, channel 0).
@@ -85,7 +70,8 @@ std::chrono::milliseconds CalibrationPeriod(int nTimeCalibration);
 
 // Writes the watchdog flag to theApp.m_strFlagIniPath.
 void WriteFlag(const wchar_t* value);
-// Whether a process named "Protect.exe" (the executable Protect) runs.
+// Whether the watchdog runs: a process named as theApp.m_strProtectPath's file ("Protect.exe",
+// the executable Protect).
 bool IsProtectRunning();
 // Writes flag "0" and starts theApp.m_strProtectPath detached; a failure is not reported.
 void StartProtect();
@@ -109,6 +95,8 @@ public:
     // The Start/Stop button (GUI thread): checks, then launches the worker and returns at once.
     // False when nothing was launched (message shown, or a worker still runs).
     bool OnBnClickedStart();
+    // Launches the start/stop worker without the button's checks (a close while recording).
+    bool LaunchWorker();
     bool IsWorkerRunning() const { return m_bWorkerRunning; }
 
     void OnTimer(int id);

@@ -115,6 +115,8 @@ public:
         ++syncs;
         return true;
     }
+    std::vector<DeviceChannelRow> Rows() override { return {}; }
+    void Clear() override {}
     int devices;
     std::atomic<int> starts{0}, stops{0}, restarts{0}, syncs{0};
     std::function<void()> onStart, onStop;
@@ -475,7 +477,7 @@ TEST_F(RecordControlTest, shutdown_while_recording_stops_every_device_and_joins_
 TEST_F(RecordControlTest, the_watchdog_is_found_by_its_program_name_and_started_hidden) {
     const auto protect = suite.programPath("Protect");
     std::filesystem::copy_file(PROTECT_STUB, protect);
-    theApp.m_strProtectPath = suite.programDir() + L"Protect";
+    theApp.m_strProtectPath = suite.programDir() + L"Protect.exe";
     EXPECT_FALSE(IsProtectRunning());
     platform::iniWriteString(theApp.m_strFlagIniPath, kFlagSection, kFlagKey, L"1");
     StartProtect();

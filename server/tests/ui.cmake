@@ -16,3 +16,15 @@ if(TARGET record_control_test)
         VELMO_DATA_DIR="${PROJECT_SOURCE_DIR}/data"
         PROTECT_STUB="$<TARGET_FILE:protect_stub>")
 endif()
+
+if(TARGET tessly_ui)
+    find_package(Qt6 REQUIRED COMPONENTS Test)
+    # Window tests run under Qt's offscreen platform, with or without a display.
+    velmo_test(main_window_test
+        SOURCES ${CMAKE_CURRENT_LIST_DIR}/main_window_test.cpp
+        LIBS tessly_ui Qt6::Test
+        PROPERTIES ENVIRONMENT QT_QPA_PLATFORM=offscreen)
+    target_compile_definitions(main_window_test PRIVATE
+        VELMO_DATA_DIR="${PROJECT_SOURCE_DIR}/data"
+        PROTECT_STUB="$<TARGET_FILE:protect_stub>")
+endif()

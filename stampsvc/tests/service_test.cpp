@@ -130,7 +130,7 @@ std::string wireRequest(std::int32_t type, std::string_view path) {
     return wire;
 }
 
-class Service : public ::testing::Test {
+class StampService : public ::testing::Test {
 protected:
     void SetUp() override {
         watchedName_ = "OXA_" + std::to_string(::getpid());
@@ -223,7 +223,7 @@ protected:
     std::string address_;
 };
 
-TEST_F(Service, stamps_a_recording_with_the_md5sum_of_its_bytes_after_the_header) {
+TEST_F(StampService, stamps_a_recording_with_the_md5sum_of_its_bytes_after_the_header) {
     const fs::path header = suite_.dayFolder() / "header.avi";
     const fs::path recording = suite_.dayFolder() / "recording.avi";
     writeFile(header, std::string(kStampedFrom, '\0'));
@@ -239,7 +239,7 @@ TEST_F(Service, stamps_a_recording_with_the_md5sum_of_its_bytes_after_the_header
     EXPECT_EQ(readFile(header).size(), kStampedFrom);
 }
 
-TEST_F(Service, leaves_everything_unchanged_that_it_must_not_stamp) {
+TEST_F(StampService, leaves_everything_unchanged_that_it_must_not_stamp) {
     const std::string bytes = recordingBytes(10000);
     std::string alreadyStamped = bytes;
     alreadyStamped.replace(kStampOffset, 3, "abc");
@@ -284,7 +284,7 @@ TEST_F(Service, leaves_everything_unchanged_that_it_must_not_stamp) {
     EXPECT_FALSE(service_.waitExit(0ms));
 }
 
-TEST_F(Service, stamps_a_file_in_a_folder_of_the_local_configuration_database) {
+TEST_F(StampService, stamps_a_file_in_a_folder_of_the_local_configuration_database) {
     suite_.writeLocalConfig("recordfilepath", (suite_.elsewhere().string() + "/").c_str());
     const fs::path file = suite_.elsewhere() / "manual.avi";
     writeFile(file, recordingBytes(70000));
@@ -296,7 +296,7 @@ TEST_F(Service, stamps_a_file_in_a_folder_of_the_local_configuration_database) {
     EXPECT_EQ(stampOf(file), md5sumAfterHeader(file));
 }
 
-TEST_F(Service, stamps_a_recording_once_its_recorder_lets_go) {
+TEST_F(StampService, stamps_a_recording_once_its_recorder_lets_go) {
     const fs::path recording = suite_.dayFolder() / "recording.avi";
     const fs::path other = suite_.dayFolder() / "other.avi";
     writeFile(recording, recordingBytes(50000));
@@ -317,7 +317,7 @@ TEST_F(Service, stamps_a_recording_once_its_recorder_lets_go) {
     EXPECT_EQ(stampOf(recording), md5sumAfterHeader(recording));
 }
 
-TEST_F(Service, stamps_what_was_queued_before_the_watched_program_ended_then_exits_with_1) {
+TEST_F(StampService, stamps_what_was_queued_before_the_watched_program_ended_then_exits_with_1) {
     std::vector<fs::path> files;
     for (int i = 0; i < 20; ++i) {
         files.push_back(suite_.dayFolder() / ("queued" + std::to_string(i) + ".avi"));
@@ -335,7 +335,7 @@ TEST_F(Service, stamps_what_was_queued_before_the_watched_program_ended_then_exi
     }
 }
 
-TEST_F(Service, ends_when_only_a_program_whose_name_differs_in_case_runs) {
+TEST_F(StampService, ends_when_only_a_program_whose_name_differs_in_case_runs) {
     std::string lower = watchedName_;
     lower[0] = 'o';
     suite_.setSetting(kWatchSection, kWatchNameKey, *Utf8ToWide(lower));
@@ -344,7 +344,7 @@ TEST_F(Service, ends_when_only_a_program_whose_name_differs_in_case_runs) {
     EXPECT_EQ(service_.waitExit(kEventually), 1);
 }
 
-TEST_F(Service, reports_a_taken_port_and_exits_with_a_failure) {
+TEST_F(StampService, reports_a_taken_port_and_exits_with_a_failure) {
     ASSERT_TRUE(start());
 
     Child second = spawnService();
@@ -391,7 +391,7 @@ bool playsToTheEnd(const fs::path& file) {
     return result;
 }
 
-TEST_F(Service, leaves_a_stamped_recording_playable_to_its_end) {
+TEST_F(StampService, leaves_a_stamped_recording_playable_to_its_end) {
     const fs::path recording = suite_.dayFolder() / "camera.avi";
     const std::string make =
         "ffmpeg -nostdin -loglevel error -y -f lavfi -i "

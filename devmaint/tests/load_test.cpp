@@ -1,0 +1,80 @@
+// Loads and unloads the library at run time, as a host program does.
+#include <chrono>
+#include <cstdint>
+#include <future>
+#include <string>
+#include <thread>
+
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include "devmaint/morvex.h"
+#include "devmaint/tests/fake_device.h"
+#include "devmaint/tests/package_builder.h"
+#include "devmaint/tests/protocol_bytes.h"
+#include "devmaint/tests/upgrade_watch.h"
+#include "platform/rqnet/rqnetsdk.h"
+
+namespace fakedev {
+namespace {
+
+bool sdkInitialised() { return platform::rqnet::searchDevice(0, 0, 0, 0, 0) == 1; }
+
+bool libraryLoaded() {
+    void* handle = ::dlopen(MORVEX_LIBRARY_PATH, RTLD_NOW | RTLD_NOLOAD);
+    if (handle) ::dlclose(handle);
+    return handle != nullptr;
+}
+
+TEST(MorvexLoadTest, loading_initialises_the_sdk_and_unloading_cleans_it_up) {
+    ASSERT_FALSE(sdkInitialised());
+
+    void* library = ::dlopen(MORVEX_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(library, nullptr) << ::dlerror();
+    EXPECT_TRUE(sdkInitialised());
+    auto* search = reinterpret_cast<decltype(&RQSearchDevice)>(::dlsym(library, "RQSearchDevice"));
+    ASSERT_NE(search, nullptr);
+    EXPECT_EQ(search(1, 2, 3, 4, 5), 0);
+
+    ASSERT_EQ(::dlclose(library), 0);
+    EXPECT_FALSE(libraryLoaded());
+    EXPECT_FALSE(sdkInitialised());
+}
+
+TEST(MorvexLoadTest, unloading_waits_for_the_running_upgrade_to_end) {
+    constexpr std::int32_t kUser = 5;
+    constexpr auto kHoldBack = std::chrono::milliseconds(300);
+    UpgradeWatch::instance().clear();
+    TempDir dir;
+    const std::vector<Member> members{{"Install.xml", patternBytes(400, 1)}};
+    const std::string package = dir.write("update.tar", makeTar(members));
+    std::promise<void> gate;
+    auto opened = gate.get_future().share();
+    std::vector<Script> scripts = acceptingDevice(members);
+    scripts[1].insert(scripts[1].begin() + 1, run([opened] { opened.wait_for(kEventually); }));
+    FakeDevice device(scripts);
+
+    void* library = ::dlopen(MORVEX_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(library, nullptr) << ::dlerror();
+    auto* update = reinterpret_cast<decltype(&RQUpdateBios)>(::dlsym(library, "RQUpdateBios"));
+    ASSERT_NE(update, nullptr);
+    ASSERT_EQ(update(device.ip().c_str(), package.c_str(), &UpgradeWatch::callback, kUser),
+              RQ_SUCCESS);
+    // The device holds its answer back until after the unload has begun.
+    std::thread opener([&] {
+        std::this_thread::sleep_for(kHoldBack);
+        gate.set_value();
+    });
+
+    ASSERT_EQ(::dlclose(library), 0);
+
+    EXPECT_EQ(UpgradeWatch::instance().finalCount(kUser), 1);
+    const auto records = UpgradeWatch::instance().waitForEnd(kUser, std::chrono::milliseconds(0));
+    ASSERT_FALSE(records.empty());
+    EXPECT_EQ(records.back().error, RQ_SUCCESS);
+    EXPECT_FALSE(sdkInitialised());
+    opener.join();
+}
+
+}  // namespace
+}  // namespace fakedev

@@ -1,0 +1,106 @@
+#include "platform/kwnet/avi_layout.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace kwnet {
+
+namespace {
+
+constexpr std::int64_t kChunkHeader = 8;
+constexpr std::int64_t kListHeader = 12;
+// Guards against a corrupt header sending the walk round in circles.
+constexpr int kMaxDepth = 4;
+
+std::uint32_t le32(std::string_view b, std::int64_t at) {
+    std::uint32_t v = 0;
+    for (int i = 3; i >= 0; --i) {
+        v = (v << 8) | static_cast<unsigned char>(b[at + i]);
+    }
+    return v;
+}
+
+bool is(std::string_view b, std::int64_t at, const char* fourcc) {
+    return at + 4 <= static_cast<std::int64_t>(b.size()) &&
+           std::memcmp(b.data() + at, fourcc, 4) == 0;
+}
+
+// Returns false when a chunk runs past its parent.
+bool walk(std::string_view b, std::int64_t at, std::int64_t end, int depth, AviLayout& out) {
+    if (depth > kMaxDepth) {
+        return false;
+    }
+    const std::int64_t have = static_cast<std::int64_t>(b.size());
+    while (at + kChunkHeader <= end && at + kChunkHeader <= have) {
+        const std::int64_t size = le32(b, at + 4);
+        const std::int64_t data = at + kChunkHeader;
+        const std::int64_t next = data + size + (size & 1);
+        if (is(b, at, "LIST")) {
+            if (is(b, data, "movi")) {
+                out.moviList = at;
+                return true;
+            }
+            // A list that is still open (size not yet written) runs to its parent's end.
+            const std::int64_t listEnd = size == 0xFFFFFFFFu ? end : std::min(next, end);
+            if (!walk(b, at + kListHeader, listEnd, depth + 1, out)) {
+                return false;
+            }
+            if (out.moviList >= 0) {
+                return true;
+            }
+        } else {
+            if (is(b, at, "avih") && out.avihData < 0) {
+                out.avihData = data;
+            } else if (is(b, at, "strh") && out.strhData < 0) {
+                out.strhData = data;
+            } else if (is(b, at, "indx") && out.indxChunk < 0 && depth == 3) {
+                // The reservation after the recorder (or the muxer) started using it.
+                out.indxChunk = at;
+                out.indxDataSize = size;
+            } else if (is(b, at, "JUNK")) {
+                if (is(b, data, "odml")) {
+                    out.odmlChunk = at;
+                } else if (out.indxChunk < 0 && out.strhData >= 0 && depth == 3) {
+                    out.indxChunk = at;
+                    out.indxDataSize = size;
+                }
+                if (data <= kStampOffset && kStampOffset + kStampSize <= data + size) {
+                    out.stampInJunk = true;
+                }
+            }
+        }
+        if (next > end) {
+            return false;
+        }
+        at = next;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::optional<AviLayout> parseAviHeader(std::string_view bytes) {
+    if (bytes.size() < kListHeader || !is(bytes, 0, "RIFF") || !is(bytes, 8, "AVI ")) {
+        return std::nullopt;
+    }
+    AviLayout layout;
+    if (!walk(bytes, kListHeader, static_cast<std::int64_t>(bytes.size()), 1, layout) ||
+        layout.avihData < 0 || layout.strhData < 0 || layout.moviList < 0) {
+        return std::nullopt;
+    }
+    return layout;
+}
+
+bool stampAreaClear(std::string_view bytes, const AviLayout& layout) {
+    if (!layout.stampInJunk || static_cast<std::int64_t>(bytes.size()) < kStampedFrom) {
+        return false;
+    }
+    for (std::int64_t i = kStampOffset; i < kStampOffset + kStampSize; ++i) {
+        if (bytes[i] != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace kwnet

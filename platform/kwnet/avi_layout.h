@@ -1,0 +1,36 @@
+// Reading the header of an AVI file that FFmpeg's muxer wrote: where the fields that the
+// recorder keeps current live, and whether the stamp area holds the recording contract.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+namespace kwnet {
+
+// The integrity stamp of the suite lives at these bytes of every recording; they must be zero
+// padding inside a JUNK chunk, which players skip.
+inline constexpr std::int64_t kStampOffset = 1888;
+inline constexpr std::int64_t kStampSize = 32;
+// The stamp covers the bytes from here to the end, so a recording is at least this long.
+inline constexpr std::int64_t kStampedFrom = 2048;
+
+// Positions are absolute file offsets; -1 when absent.
+struct AviLayout {
+    std::int64_t avihData = -1;   // main AVI header (dwTotalFrames at +16)
+    std::int64_t strhData = -1;   // first stream header (dwLength at +32)
+    std::int64_t indxChunk = -1;  // JUNK reserved for stream 0's OpenDML super index, or the indx
+    std::int64_t indxDataSize = 0;
+    std::int64_t odmlChunk = -1;  // JUNK reserved for the OpenDML header list
+    std::int64_t moviList = -1;   // the LIST movi chunk
+    bool stampInJunk = false;     // kStampOffset..+kStampSize lie inside one JUNK chunk's data
+};
+
+// Walks the RIFF header in bytes (the start of the file, up to at least the movi list).
+// None when the bytes are not an AVI header.
+std::optional<AviLayout> parseAviHeader(std::string_view bytes);
+
+// The recording contract of a freshly written header: the stamp area inside JUNK and all zero.
+bool stampAreaClear(std::string_view bytes, const AviLayout& layout);
+
+}  // namespace kwnet

@@ -1,0 +1,77 @@
+// One channel's stream: a thread that pulls it over RTSP/TCP with libavformat, reconnects while
+// the channel is open, and feeds the channel's recording when there is one.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+extern "C" {
+struct AVCodecParameters;
+struct AVFormatContext;
+}
+
+namespace kwnet {
+
+class AviRecording;
+
+// Packets must arrive at least this often for the stream to count as healthy.
+inline constexpr auto kStreamSilenceLimit = std::chrono::seconds(5);
+
+class ChannelStream {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    enum class RecordResult { ok, notReady, busy, failed, file, format };
+
+    // url may carry percent-encoded credentials; it is never logged. label names the channel in
+    // diagnostic lines ("192.168.1.64 ch 0").
+    ChannelStream(std::string url, std::string label);
+    ~ChannelStream();
+    ChannelStream(const ChannelStream&) = delete;
+    ChannelStream& operator=(const ChannelStream&) = delete;
+
+    void start();
+    // Asks the thread to end without waiting, so that several channels stop side by side.
+    void requestStop();
+    // Finishes the recording, stops and joins the thread. Bounded: every blocking step of the
+    // thread is interruptible.
+    void stop();
+
+    bool healthy() const;
+    RecordResult startRecord(const std::string& nativePath);
+    void stopRecord();
+
+private:
+    void run();
+    bool openInput(AVFormatContext*& ic, int& videoIndex);
+    void pull(AVFormatContext* ic, int videoIndex);
+    void closeInput(AVFormatContext*& ic);
+    void sleepFor(Clock::duration d);
+    static int interrupted(void* opaque);
+
+    const std::string url_;
+    const std::string label_;
+
+    std::atomic<bool> stop_{false};
+    std::atomic<Clock::rep> deadline_{0};  // of the blocking step in progress
+    std::atomic<Clock::rep> started_{0};
+    std::atomic<Clock::rep> lastPacket_{0};
+    std::atomic<bool> writeFailed_{false};
+
+    std::mutex mutex_;  // guards params_, fps and recording_
+    AVCodecParameters* params_ = nullptr;
+    int fpsNum_ = 0;
+    int fpsDen_ = 1;
+    std::unique_ptr<AviRecording> recording_;
+
+    std::mutex sleepMutex_;
+    std::condition_variable sleepCv_;
+    std::thread thread_;
+};
+
+}  // namespace kwnet

@@ -1,0 +1,158 @@
+// The exported functions: argument checks, the handle table, and a catch-all so that no C++
+// exception crosses into the caller.
+#include "platform/kwnet/kwnet.h"
+
+#include <array>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "platform/kwnet/device_session.h"
+#include "platform/kwnet/diag.h"
+#include "platform/net/socket.h"
+
+namespace {
+
+using kwnet::DeviceSession;
+
+// Handles are indexes into this table, plus one; freed slots are taken again only after every
+// other slot, so a stale handle rarely meets a new device.
+constexpr std::size_t kMaxHandles = 4096;
+// User name and password travel in RTSP header lines; the server keeps them in 32 bytes.
+constexpr std::size_t kMaxCredential = 127;
+
+std::mutex g_tableMutex;
+std::array<std::shared_ptr<DeviceSession>, kMaxHandles> g_table;
+std::size_t g_nextSlot = 0;
+
+std::shared_ptr<DeviceSession> find(KW_HANDLE handle) {
+    if (handle == 0 || handle > kMaxHandles) {
+        return nullptr;
+    }
+    std::lock_guard<std::mutex> lock(g_tableMutex);
+    return g_table[handle - 1];
+}
+
+bool usableCredential(const char* text) {
+    if (!text) {
+        return true;
+    }
+    const std::size_t n = std::strlen(text);
+    // A line break would end the header it travels in.
+    return n <= kMaxCredential && std::strpbrk(text, "\r\n") == nullptr;
+}
+
+template <typename F>
+int onDevice(KW_HANDLE handle, F&& f) {
+    try {
+        auto device = find(handle);
+        return device ? f(*device) : KW_NET_ERR_HANDLE;
+    } catch (...) {
+        kwnet::diag("internal error");
+        return KW_NET_ERR_STATE;
+    }
+}
+
+}  // namespace
+
+extern "C" {
+
+KW_HANDLE kw_net_initServerInfo(const char* ip, int port, const char* user, const char* password) {
+    try {
+        kwnet::installFfmpegLog();
+        // A colon ends the user name in Basic and Digest credentials alike.
+        if (!ip || !platform::isDottedIpv4(ip) || port <= 0 || port > 65535 ||
+            !usableCredential(user) || !usableCredential(password) ||
+            (user && std::strchr(user, ':'))) {
+            kwnet::diag("init: unusable device address or credentials");
+            return 0;
+        }
+        auto device =
+            std::make_shared<DeviceSession>(ip, port, user ? user : "", password ? password : "");
+        std::lock_guard<std::mutex> lock(g_tableMutex);
+        for (std::size_t i = 0; i < kMaxHandles; ++i) {
+            const std::size_t slot = (g_nextSlot + i) % kMaxHandles;
+            if (!g_table[slot]) {
+                g_table[slot] = std::move(device);
+                g_nextSlot = (slot + 1) % kMaxHandles;
+                return static_cast<KW_HANDLE>(slot + 1);
+            }
+        }
+        kwnet::diag("init: every handle is in use");
+        return 0;
+    } catch (...) {
+        return 0;
+    }
+}
+
+int kw_net_userLogin(KW_HANDLE handle) {
+    return onDevice(handle, [](DeviceSession& d) { return d.login(); });
+}
+
+int kw_net_userLogout(KW_HANDLE handle) {
+    return onDevice(handle, [](DeviceSession& d) { return d.logout(); });
+}
+
+int kw_net_deinitServerInfo(KW_HANDLE handle) {
+    try {
+        std::shared_ptr<DeviceSession> device;
+        if (handle != 0 && handle <= kMaxHandles) {
+            std::lock_guard<std::mutex> lock(g_tableMutex);
+            device = std::move(g_table[handle - 1]);
+        }
+        if (!device) {
+            return KW_NET_ERR_HANDLE;
+        }
+        // Outside the table lock: the channels' threads are joined here.
+        device->logout();
+        return KW_NET_OK;
+    } catch (...) {
+        return KW_NET_ERR_STATE;
+    }
+}
+
+int kw_net_getHeartbeatStatus(KW_HANDLE handle) {
+    try {
+        auto device = find(handle);
+        return device ? device->heartbeat() : 0;
+    } catch (...) {
+        return 0;
+    }
+}
+
+int kw_net_getChannelStatus(KW_HANDLE handle, int channel) {
+    try {
+        auto device = find(handle);
+        return device ? device->channelStatus(channel) : 0;
+    } catch (...) {
+        return 0;
+    }
+}
+
+int kw_net_openChannelStream(KW_HANDLE handle, int channel, int /*link*/, int streamType,
+                             int /*reserved*/) {
+    return onDevice(handle, [&](DeviceSession& d) { return d.openChannel(channel, streamType); });
+}
+
+int kw_net_startChannelStream(KW_HANDLE handle, int channel, int /*link*/, int /*start*/) {
+    return onDevice(handle, [&](DeviceSession& d) { return d.startChannel(channel); });
+}
+
+int kw_net_closeChannelStream(KW_HANDLE handle, int channel, int /*link*/, int /*reserved*/) {
+    return onDevice(handle, [&](DeviceSession& d) { return d.closeChannel(channel); });
+}
+
+int kw_net_startRecord(KW_HANDLE handle, int channel, const char* path, int /*fileType*/) {
+    return onDevice(handle, [&](DeviceSession& d) { return d.startRecord(channel, path); });
+}
+
+int kw_net_stopRecord(KW_HANDLE handle, int channel) {
+    return onDevice(handle, [&](DeviceSession& d) { return d.stopRecord(channel); });
+}
+
+int kw_net_setSystemTime(KW_HANDLE handle, __NetTime time) {
+    return onDevice(handle, [&](DeviceSession& d) { return d.setClock(time); });
+}
+
+}  // extern "C"

@@ -1,0 +1,299 @@
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
+
+#include "platform/kwnet/avi_layout.h"
+#include "platform/kwnet/avi_recording.h"
+#include "platform/kwnet/diag.h"
+#include "platform/kwnet/rtsp_client.h"
+#include "platform/kwnet/url_template.h"
+#include "platform/paths/paths.h"
+#include "platform/tests/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using kwnet::AviRecording;
+
+std::string readAll(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::uint32_t le32(const std::string& b, std::int64_t at) {
+    std::uint32_t v = 0;
+    for (int i = 3; i >= 0; --i) {
+        v = (v << 8) | static_cast<unsigned char>(b.at(static_cast<std::size_t>(at + i)));
+    }
+    return v;
+}
+
+TEST(KwnetRedactUrls, hides_every_url_and_keeps_the_rest) {
+    const struct {
+        const char* in;
+        const char* out;
+    } cases[] = {
+        {"plain text", "plain text"},
+        {"rtsp://admin:pw@1.2.3.4:554/ch0/main 401", "<url> 401"},
+        {"open 'rtsp://a:b@c/d' failed", "open '<url>' failed"},
+        {"x http://h/p and rtsp://u:p@h/q end", "x <url> and <url> end"},
+        {"ends with ://", "ends with <url>"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(kwnet::redactUrls(c.in), c.out);
+    }
+}
+
+TEST(KwnetUrlTemplate, fills_every_placeholder) {
+    const kwnet::StreamAddress a{"10.0.0.7", 8554, 2, true};
+    EXPECT_EQ(kwnet::expandTemplate("rtsp://{ip}:{port}/ch{channel}/{stream}", a),
+              "rtsp://10.0.0.7:8554/ch2/sub");
+    EXPECT_EQ(
+        kwnet::expandTemplate("rtsp://{ip}:554/Streaming/Channels/{channel1}0{streamtype}", a),
+        "rtsp://10.0.0.7:554/Streaming/Channels/301");
+    EXPECT_EQ(kwnet::expandTemplate("rtsp://{ip}/{unknown}", a), "rtsp://10.0.0.7/{unknown}");
+}
+
+TEST(KwnetUrlTemplate, reads_the_suite_file_with_a_built_in_default) {
+    platform::test::TempDir suite;
+    platform::setSuiteDir(suite.path());
+    const kwnet::StreamAddress a{"10.0.0.7", 5000, 0, false};
+    EXPECT_EQ(kwnet::streamUrl(a), "rtsp://10.0.0.7:5000/ch0/main");
+    fs::create_directories(suite.path() / "config");
+    std::ofstream(suite.path() / "config" / "kwnet.ini")
+        << "[Default]\nMainUrl=rtsp://{ip}:554/live{channel1}\n"
+        << "[Devices]\n10.0.0.8=Other\n"
+        << "[Other]\nSubUrl=rtsp://{ip}:{port}/s{channel}\n";
+    EXPECT_EQ(kwnet::streamUrl(a), "rtsp://10.0.0.7:554/live1");
+    EXPECT_EQ(kwnet::streamUrl({"10.0.0.8", 5000, 3, true}), "rtsp://10.0.0.8:5000/s3");
+    // A kind that lacks a key falls back to the default section.
+    EXPECT_EQ(kwnet::streamUrl({"10.0.0.8", 5000, 0, false}), "rtsp://10.0.0.8:554/live1");
+    platform::setSuiteDir({});
+}
+
+TEST(KwnetUrlTemplate, credentials_are_percent_encoded) {
+    EXPECT_EQ(kwnet::percentEncode("a:b@c%d/e f~"), "a%3Ab%40c%25d%2Fe%20f~");
+    EXPECT_EQ(kwnet::withCredentials("rtsp://1.2.3.4/x", "ad:min", "p@ss"),
+              "rtsp://ad%3Amin:p%40ss@1.2.3.4/x");
+    EXPECT_EQ(kwnet::withCredentials("rtsp://1.2.3.4/x", "", "p"), "rtsp://1.2.3.4/x");
+}
+
+TEST(KwnetRtspUrl, accepts_only_rtsp_urls_of_ipv4_hosts) {
+    const auto ok = kwnet::parseRtspUrl("rtsp://127.0.0.1:8554/ch0/main");
+    ASSERT_TRUE(ok.has_value());
+    EXPECT_EQ(ok->host, "127.0.0.1");
+    EXPECT_EQ(ok->port, 8554);
+    EXPECT_EQ(kwnet::parseRtspUrl("rtsp://10.1.2.3/x")->port, kwnet::kDefaultRtspPort);
+    for (const char* bad : {"http://1.2.3.4/x", "rtsp://host.example/x", "rtsp://u:p@1.2.3.4/x",
+                            "rtsp://1.2.3.4:99999/x", "rtsp://1.2.3.4:/x", "rtsp://1.2.3.4:8a/x"}) {
+        EXPECT_FALSE(kwnet::parseRtspUrl(bad).has_value()) << bad;
+    }
+}
+
+TEST(KwnetRtspAuth, answers_digest_and_basic_challenges) {
+    EXPECT_EQ(
+        kwnet::authorizationFor(
+            "Digest realm=\"testrealm@host.com\", nonce=\"dcd98b7102dd2f0e8b11d0f600bfb0c093\"\n",
+            "DESCRIBE", "rtsp://127.0.0.1/ch0/main", "Mufasa", "Circle Of Life"),
+        "Digest username=\"Mufasa\", realm=\"testrealm@host.com\", "
+        "nonce=\"dcd98b7102dd2f0e8b11d0f600bfb0c093\", uri=\"rtsp://127.0.0.1/ch0/main\", "
+        "response=\"4abb1da6e14234ec32175e98c19fb557\"");
+    EXPECT_EQ(kwnet::authorizationFor("Basic realm=\"cam\"\n", "DESCRIBE", "rtsp://x/", "Aladdin",
+                                      "open sesame"),
+              "Basic QWxhZGRpbjpvcGVuIHNlc2FtZQ==");
+    // Digest is preferred when the camera offers both.
+    EXPECT_EQ(kwnet::authorizationFor("Basic realm=\"c\"\nDigest realm=\"c\", nonce=\"n\"\n",
+                                      "DESCRIBE", "u", "a", "b")
+                  .rfind("Digest ", 0),
+              0u);
+    EXPECT_EQ(kwnet::authorizationFor("Bearer x\n", "DESCRIBE", "u", "a", "b"), "");
+    EXPECT_EQ(kwnet::authorizationFor("Digest realm=\"c\", nonce=\"n\", algorithm=SHA-256\n",
+                                      "DESCRIBE", "u", "a", "b"),
+              "");
+}
+
+TEST(KwnetAviLayout, refuses_a_header_whose_stamp_area_is_not_junk) {
+    // RIFF AVI, LIST hdrl { avih, LIST strl { strh } }, LIST movi running to 2048 bytes.
+    std::string b = "RIFF";
+    auto put32 = [&b](std::uint32_t v) {
+        for (int i = 0; i < 4; ++i) {
+            b.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+        }
+    };
+    put32(2040);
+    b += "AVI LIST";
+    put32(4 + 8 + 56 + 12 + 8 + 56);
+    b += "hdrlavih";
+    put32(56);
+    b += std::string(56, '\0');
+    b += "LIST";
+    put32(4 + 8 + 56);
+    b += "strlstrh";
+    put32(56);
+    b += std::string(56, '\0');
+    b += "LIST";
+    put32(static_cast<std::uint32_t>(2048 - b.size() - 4));
+    b += "movi";
+    b.resize(2048, '\0');
+    const auto layout = kwnet::parseAviHeader(b);
+    ASSERT_TRUE(layout.has_value());
+    EXPECT_FALSE(layout->stampInJunk);
+    EXPECT_FALSE(kwnet::stampAreaClear(b, *layout));
+    EXPECT_FALSE(kwnet::parseAviHeader("RIFF\x10\0\0\0WAVE").has_value());
+    EXPECT_FALSE(kwnet::parseAviHeader(b.substr(0, 40)).has_value());
+}
+
+// Recordings of made-up H.264 packets: the muxer copies bytes and never looks inside them.
+class KwnetAviRecording : public ::testing::Test {
+protected:
+    static constexpr int kFps = 25;
+    static constexpr int kTicksPerFrame = 3600;  // at 1/90000, as RTP gives
+    static constexpr int kKeyInterval = 25;
+
+    KwnetAviRecording() : params_(avcodec_parameters_alloc()), packet_(av_packet_alloc()) {
+        params_->codec_type = AVMEDIA_TYPE_VIDEO;
+        params_->codec_id = AV_CODEC_ID_H264;
+        params_->width = 320;
+        params_->height = 240;
+        av_new_packet(packet_, 1200);
+        // The muxer checks for an Annex B start code, as RTSP delivers H.264.
+        const std::uint8_t startCode[] = {0, 0, 0, 1, 0x65};
+        std::copy(std::begin(startCode), std::end(startCode), packet_->data);
+    }
+    ~KwnetAviRecording() override {
+        av_packet_free(&packet_);
+        avcodec_parameters_free(&params_);
+    }
+
+    std::unique_ptr<AviRecording> create(const fs::path& file) {
+        AviRecording::Error error;
+        std::string why;
+        auto r = AviRecording::create(file.string(), *params_, kFps, 1, error, why);
+        start_ = AviRecording::Clock::now();
+        return r;
+    }
+
+    // Writes frames [first, first + count) of a stream whose timestamps start at base.
+    void feed(AviRecording& r, int first, int count, std::int64_t base,
+              AviRecording::Clock::duration wallOffset = {}) {
+        for (int i = first; i < first + count; ++i) {
+            packet_->pts = packet_->dts = base + static_cast<std::int64_t>(i) * kTicksPerFrame;
+            packet_->flags = i % kKeyInterval == 0 ? AV_PKT_FLAG_KEY : 0;
+            packet_->size = 1000 + i % 7;
+            ASSERT_TRUE(r.write(*packet_, 1, 90000, start_ + wallOffset + i * 40ms));
+        }
+    }
+
+    platform::test::TempDir dir_;
+    AVCodecParameters* params_;
+    AVPacket* packet_;
+    AviRecording::Clock::time_point start_;
+};
+
+TEST_F(KwnetAviRecording, finished_file_indexes_every_frame_and_keeps_junk_at_the_stamp_area) {
+    const fs::path file = dir_.path() / "a.avi";
+    auto r = create(file);
+    ASSERT_TRUE(r);
+    feed(*r, 22, 3, 0);  // before the first key frame: skipped
+    EXPECT_EQ(r->framesWritten(), 0);
+    feed(*r, 25, 250, 0);
+    EXPECT_EQ(r->framesWritten(), 250);
+    ASSERT_TRUE(r->finish());
+
+    const std::string b = readAll(file);
+    const auto layout = kwnet::parseAviHeader(b);
+    ASSERT_TRUE(layout.has_value());
+    EXPECT_TRUE(kwnet::stampAreaClear(b, *layout));
+    EXPECT_EQ(b.substr(static_cast<std::size_t>(layout->indxChunk), 4), "JUNK");
+    EXPECT_EQ(le32(b, layout->avihData + 16), 250u);
+    EXPECT_EQ(le32(b, layout->strhData + 32), 250u);
+    EXPECT_EQ(le32(b, 4) + 8, b.size());
+    const std::size_t idx1 = b.rfind("idx1");
+    ASSERT_NE(idx1, std::string::npos);
+    EXPECT_EQ(le32(b, static_cast<std::int64_t>(idx1) + 4), 250u * 16);
+}
+
+TEST_F(KwnetAviRecording, header_and_crash_index_stay_current_while_recording) {
+    const fs::path file = dir_.path() / "b.avi";
+    auto r = create(file);
+    ASSERT_TRUE(r);
+    feed(*r, 0, 250, 0);  // ten seconds
+
+    // What a crash now would leave: the file as it is on disk.
+    const std::string b = readAll(file);
+    const auto layout = kwnet::parseAviHeader(b);
+    ASSERT_TRUE(layout.has_value());
+    const std::uint32_t frames = le32(b, layout->avihData + 16);
+    EXPECT_GE(frames, 200u);
+    EXPECT_LE(frames, 250u);
+    EXPECT_EQ(le32(b, layout->strhData + 32), frames);
+    EXPECT_LE(le32(b, 4) + 8, b.size());
+    EXPECT_LE(le32(b, layout->moviList + 4) + layout->moviList + 8, b.size());
+    // The super index sits where the muxer reserved it and points at index chunks.
+    const std::int64_t indx = layout->indxChunk;
+    ASSERT_EQ(b.substr(static_cast<std::size_t>(indx), 4), "indx");
+    const std::uint32_t entries = le32(b, indx + 8 + 4);
+    EXPECT_GE(entries, 2u);
+    std::uint32_t indexed = 0;
+    for (std::uint32_t j = 0; j < entries; ++j) {
+        const std::int64_t entry = indx + 8 + 24 + 16 * j;
+        const std::uint32_t at = le32(b, entry);
+        EXPECT_EQ(b.substr(at, 4), "ix00");
+        indexed += le32(b, entry + 12);
+    }
+    EXPECT_GT(indexed, 150u);
+    EXPECT_LE(indexed, frames);
+    EXPECT_EQ(b.substr(kwnet::kStampOffset, kwnet::kStampSize),
+              std::string(kwnet::kStampSize, '\0'));
+
+    ASSERT_TRUE(r->finish());
+    const std::string done = readAll(file);
+    EXPECT_EQ(done.substr(static_cast<std::size_t>(indx), 4), "JUNK");
+    EXPECT_TRUE(kwnet::stampAreaClear(done, *kwnet::parseAviHeader(done)));
+}
+
+TEST_F(KwnetAviRecording, timeline_goes_on_after_a_reopen_by_the_time_that_passed) {
+    auto r = create(dir_.path() / "c.avi");
+    ASSERT_TRUE(r);
+    feed(*r, 0, 25, 0);  // frames 0-24, the last at 0.96 s
+    r->discontinuity();
+    // The new session's clock starts anywhere; its first key frame comes 3 s after the last.
+    feed(*r, 24, 1, 777777, 40ms);  // not a key frame: skipped
+    EXPECT_EQ(r->framesWritten(), 25);
+    feed(*r, 25, 25, 555555 - 25 * kTicksPerFrame, 3s - 40ms);
+    // Frame 24 is at 0.96 s, the reopened stream's first at 3.96 s: 75 slots on.
+    EXPECT_EQ(r->framesWritten(), 25 + 75 + 24);
+}
+
+TEST_F(KwnetAviRecording, each_frame_gets_a_slot_and_clock_jumps_add_no_gap) {
+    auto r = create(dir_.path() / "d.avi");
+    ASSERT_TRUE(r);
+    feed(*r, 0, 10, 0);
+    EXPECT_EQ(r->framesWritten(), 10);
+    feed(*r, 9, 1, 0, 40ms);  // the same timestamp again
+    EXPECT_EQ(r->framesWritten(), 11);
+    feed(*r, 11, 1, 90000LL * 3600);  // an hour ahead within the session
+    EXPECT_EQ(r->framesWritten(), 12);
+}
+
+TEST_F(KwnetAviRecording, never_replaces_an_existing_file) {
+    const fs::path file = dir_.path() / "e.avi";
+    std::ofstream(file) << "keep me";
+    AviRecording::Error error = AviRecording::Error::none;
+    std::string why;
+    EXPECT_FALSE(AviRecording::create(file.string(), *params_, kFps, 1, error, why));
+    EXPECT_EQ(error, AviRecording::Error::file);
+    EXPECT_EQ(readAll(file), "keep me");
+}
+
+}  // namespace

@@ -1,0 +1,601 @@
+#include "platform/kwnet/kwnet.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "platform/fs/fs.h"
+#include "platform/kwnet/avi_layout.h"
+#include "platform/kwnet/tests/test_support.h"
+#include "platform/net/socket.h"
+#include "platform/paths/paths.h"
+#include "platform/tests/temp_dir.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using kwnet::test::eventually;
+using kwnet::test::TestCam;
+
+constexpr char kLoopback[] = "127.0.0.1";
+constexpr char kUser[] = "admin";
+constexpr char kPassword[] = "secret";
+// The contract: every call returns within about 2.5 s. Checked with room for a loaded machine.
+constexpr auto kCallBound = 3500ms;
+// "Eventually" conditions get generous time: streams take a second or two to open.
+constexpr auto kReadyLimit = 20s;
+constexpr auto kLossLimit = 15s;
+constexpr auto kPlayLimit = 60s;
+constexpr int kRecordSeconds = 5;
+constexpr char kStamp[] = "0123456789abcdef0123456789abcdef";
+
+// A logged-in handle, logged out and freed at the end.
+class Session {
+public:
+    Session(int port, const char* user = kUser, const char* password = kPassword)
+        : handle_(kw_net_initServerInfo(kLoopback, port, user, password)) {}
+    ~Session() {
+        if (handle_) {
+            kw_net_userLogout(handle_);
+            kw_net_deinitServerInfo(handle_);
+        }
+    }
+    KW_HANDLE get() const { return handle_; }
+
+private:
+    KW_HANDLE handle_;
+};
+
+// Opens and starts the channel, then starts recording once the stream's parameters are known.
+int startRecording(KW_HANDLE h, int channel, const fs::path& file) {
+    int r = kw_net_openChannelStream(h, channel, 1, 0, 0);
+    if (r != KW_NET_OK) {
+        return r;
+    }
+    r = kw_net_startChannelStream(h, channel, 1, 1);
+    if (r != KW_NET_OK) {
+        return r;
+    }
+    eventually(
+        [&] {
+            r = kw_net_startRecord(h, channel, file.c_str(), 1);
+            return r != KW_NET_ERR_NOT_READY;
+        },
+        kReadyLimit);
+    return r;
+}
+
+template <typename F>
+std::chrono::milliseconds timed(F&& f) {
+    const auto start = std::chrono::steady_clock::now();
+    f();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                 start);
+}
+
+class KwnetCamera : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // The library reads its templates and drive map from this suite, not from the machine's.
+        ::setenv(platform::kSuiteDirEnv, suite_.str().c_str(), 1);
+        fs::create_directories(suite_.path() / "config");
+        records_ = suite_.path() / "records";
+        fs::create_directories(records_);
+    }
+    platform::test::TempDir suite_;
+    fs::path records_;
+};
+
+// A peer that answers every connection in HTTP, as a web server on the device's port would.
+class HttpPeer {
+public:
+    HttpPeer() : listener_(platform::listenTcp(kLoopback, 0)) {
+        port_ = platform::localPort(listener_.get());
+        thread_ = std::thread([this] {
+            while (!stop_) {
+                if (!platform::waitReadable(listener_.get(), 100ms)) {
+                    continue;
+                }
+                platform::UniqueFd c(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+                if (c) {
+                    const char reply[] = "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n";
+                    platform::sendAll(c.get(), reply, sizeof reply - 1, 1000ms);
+                    std::this_thread::sleep_for(50ms);
+                }
+            }
+        });
+    }
+    ~HttpPeer() {
+        stop_ = true;
+        thread_.join();
+    }
+    int port() const { return port_; }
+
+private:
+    platform::UniqueFd listener_;
+    int port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+TEST_F(KwnetCamera, login_reports_each_kind_of_failure_distinctly) {
+    TestCam digest;
+    TestCam basic(TestCam::Options{1, "admin", "p:a@s%s/w", "basic", {}});
+    ASSERT_TRUE(digest.ready() && basic.ready());
+    kwnet::test::ClosedPort closed;
+    HttpPeer http;
+    struct Case {
+        const char* name;
+        int port;
+        const char* user;
+        const char* password;
+        int expected;
+    };
+    const Case cases[] = {
+        {"digest, right credentials", digest.port(), kUser, kPassword, KW_NET_OK},
+        {"digest, wrong password", digest.port(), kUser, "wrong", KW_NET_ERR_AUTH},
+        {"digest, no credentials", digest.port(), "", "", KW_NET_ERR_AUTH},
+        {"basic, password with : @ % /", basic.port(), kUser, "p:a@s%s/w", KW_NET_OK},
+        {"basic, wrong password", basic.port(), kUser, "p:a@s%s", KW_NET_ERR_AUTH},
+        {"port closed", closed.port(), kUser, kPassword, KW_NET_ERR_UNREACHABLE},
+        {"not an RTSP device", http.port(), kUser, kPassword, KW_NET_ERR_NOT_RTSP},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Session s(c.port, c.user, c.password);
+        ASSERT_NE(s.get(), 0u);
+        int r = -1;
+        EXPECT_LT(timed([&] { r = kw_net_userLogin(s.get()); }), kCallBound);
+        EXPECT_EQ(r, c.expected);
+        // The device loop relies on a handle that is not logged in having no heartbeat.
+        EXPECT_EQ(kw_net_getHeartbeatStatus(s.get()) != 0, c.expected == KW_NET_OK);
+    }
+}
+
+TEST_F(KwnetCamera, password_with_colon_and_at_reaches_the_stream) {
+    TestCam cam(TestCam::Options{1, "admin", "p:a@s%s/w", "digest", {}});
+    ASSERT_TRUE(cam.ready());
+    Session s(cam.port(), "admin", "p:a@s%s/w");
+    ASSERT_EQ(kw_net_userLogin(s.get()), KW_NET_OK);
+    const fs::path file = records_ / "colon.avi";
+    ASSERT_EQ(startRecording(s.get(), 0, file), KW_NET_OK);
+    std::this_thread::sleep_for(2s);
+    kw_net_stopRecord(s.get(), 0);
+    EXPECT_GT(kwnet::test::ffprobeDecodedFrames(file), 0);
+}
+
+TEST_F(KwnetCamera, records_two_channels_into_files_that_play) {
+    TestCam cam;
+    ASSERT_TRUE(cam.ready());
+    Session s(cam.port());
+    ASSERT_EQ(kw_net_userLogin(s.get()), KW_NET_OK);
+    const fs::path files[] = {records_ / "ch0.avi", records_ / "ch1.avi"};
+    for (int ch : {0, 1}) {
+        ASSERT_EQ(startRecording(s.get(), ch, files[ch]), KW_NET_OK);
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(kRecordSeconds));
+    for (int ch : {0, 1}) {
+        EXPECT_NE(kw_net_getChannelStatus(s.get(), ch), 0);
+        // The oldest-day deletion and the stamp service leave a file being written alone.
+        EXPECT_TRUE(platform::isFileLocked(files[ch].string()));
+        EXPECT_EQ(kw_net_stopRecord(s.get(), ch), KW_NET_OK);
+        EXPECT_FALSE(platform::isFileLocked(files[ch].string()));
+    }
+    for (const fs::path& file : files) {
+        SCOPED_TRACE(file.string());
+        const auto probe = kwnet::test::ffprobe(file);
+        ASSERT_TRUE(probe.has_value());
+        EXPECT_TRUE(probe->clean);
+        EXPECT_EQ(probe->codec, "h264");
+        EXPECT_EQ(probe->frameRate, "25/1");
+        // Recording starts at the next key frame, at most a second after the call.
+        EXPECT_GT(probe->duration, kRecordSeconds - 1.5);
+        EXPECT_LT(probe->duration, kRecordSeconds + 1.0);
+        const auto play = kwnet::test::playWithVlc(file, kPlayLimit);
+        EXPECT_TRUE(play.reachedEnd);
+        EXPECT_FALSE(play.error);
+        EXPECT_GT(play.lengthMs, (kRecordSeconds - 1.5) * 1000);
+    }
+}
+
+TEST_F(KwnetCamera, stamp_area_is_zero_junk_and_a_stamped_file_still_plays) {
+    TestCam cam;
+    ASSERT_TRUE(cam.ready());
+    Session s(cam.port());
+    ASSERT_EQ(kw_net_userLogin(s.get()), KW_NET_OK);
+    const fs::path file = records_ / "stamp.avi";
+    ASSERT_EQ(startRecording(s.get(), 0, file), KW_NET_OK);
+    // Checked while recording, after the recorder has refreshed the header a few times.
+    std::this_thread::sleep_for(5s);
+    for (bool recording : {true, false}) {
+        SCOPED_TRACE(recording ? "while recording" : "after stop");
+        const std::string bytes = kwnet::test::readFileBytes(file);
+        const auto layout = kwnet::parseAviHeader(bytes);
+        ASSERT_TRUE(layout.has_value());
+        ASSERT_GE(bytes.size(), static_cast<std::size_t>(kwnet::kStampedFrom));
+        EXPECT_EQ(bytes.substr(kwnet::kStampOffset, kwnet::kStampSize),
+                  std::string(kwnet::kStampSize, '\0'));
+        // Finished files keep the stamp area inside JUNK; while recording, the same chunk holds
+        // the crash index, whose unused entries players skip just the same.
+        if (!recording) {
+            EXPECT_TRUE(layout->stampInJunk);
+        }
+        kw_net_stopRecord(s.get(), 0);
+    }
+    const long framesBefore = kwnet::test::ffprobeDecodedFrames(file);
+    ASSERT_GT(framesBefore, 0);
+    {
+        std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(kwnet::kStampOffset);
+        f.write(kStamp, kwnet::kStampSize);
+    }
+    EXPECT_EQ(kwnet::test::ffprobeDecodedFrames(file), framesBefore);
+    const auto play = kwnet::test::playWithVlc(file, kPlayLimit);
+    EXPECT_TRUE(play.reachedEnd);
+    EXPECT_FALSE(play.error);
+}
+
+TEST_F(KwnetCamera, camera_that_stops_answering_is_noticed_and_recovers) {
+    TestCam cam;
+    ASSERT_TRUE(cam.ready());
+    auto s = std::make_unique<Session>(cam.port());
+    const KW_HANDLE h = s->get();
+    ASSERT_EQ(kw_net_userLogin(h), KW_NET_OK);
+    ASSERT_EQ(startRecording(h, 0, records_ / "before.avi"), KW_NET_OK);
+    ASSERT_TRUE(eventually([&] { return kw_net_getChannelStatus(h, 0) != 0; }, kReadyLimit));
+    std::this_thread::sleep_for(2s);  // past the first key frame
+
+    cam.freeze();
+    std::chrono::milliseconds slowest{0};
+    auto bounded = [&](auto&& call) { slowest = std::max(slowest, timed(call)); };
+    EXPECT_TRUE(eventually(
+        [&] {
+            int r = 1;
+            bounded([&] { r = kw_net_getHeartbeatStatus(h); });
+            return r == 0;
+        },
+        kLossLimit));
+    EXPECT_TRUE(eventually(
+        [&] {
+            int r = 1;
+            bounded([&] { r = kw_net_getChannelStatus(h, 0); });
+            return r == 0;
+        },
+        kLossLimit));
+    {
+        Session other(cam.port());
+        int r = KW_NET_OK;
+        bounded([&] { r = kw_net_userLogin(other.get()); });
+        EXPECT_EQ(r, KW_NET_ERR_UNREACHABLE);
+    }
+    bounded([&] { kw_net_stopRecord(h, 0); });
+    bounded([&] { kw_net_closeChannelStream(h, 0, 1, 0); });
+    bounded([&] { kw_net_userLogout(h); });
+    EXPECT_LT(slowest, kCallBound);
+    EXPECT_GT(kwnet::test::ffprobeDecodedFrames(records_ / "before.avi"), 0);
+
+    cam.thaw();
+    // The device loop logs in again on the same handle, then reopens its channels.
+    EXPECT_TRUE(eventually([&] { return kw_net_userLogin(h) == KW_NET_OK; }, kReadyLimit, 1s));
+    EXPECT_NE(kw_net_getHeartbeatStatus(h), 0);
+    const fs::path after = records_ / "after.avi";
+    ASSERT_EQ(startRecording(h, 0, after), KW_NET_OK);
+    std::this_thread::sleep_for(3s);
+    EXPECT_NE(kw_net_getChannelStatus(h, 0), 0);
+    kw_net_stopRecord(h, 0);
+    const auto probe = kwnet::test::ffprobe(after);
+    ASSERT_TRUE(probe.has_value());
+    EXPECT_TRUE(probe->clean);
+    EXPECT_GT(probe->duration, 1.0);
+    EXPECT_TRUE(kwnet::test::playWithVlc(after, kPlayLimit).reachedEnd);
+}
+
+TEST_F(KwnetCamera, recording_killed_midway_leaves_a_file_with_its_length) {
+    TestCam cam;
+    ASSERT_TRUE(cam.ready());
+    const fs::path file = records_ / "killed.avi";
+    int out[2];
+    ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    std::vector<std::string> args = {
+        RECORD_CHILD_PATH, std::to_string(cam.port()), kUser, kPassword, "0", file.string(), "600"};
+    std::vector<char*> argv;
+    for (auto& a : args) {
+        argv.push_back(a.data());
+    }
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    pid_t pid = -1;
+    ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    pollfd fd{out[0], POLLIN, 0};
+    char buf[16] = {};
+    const bool started = ::poll(&fd, 1, 30000) > 0 && ::read(out[0], buf, sizeof buf - 1) > 0;
+    ::close(out[0]);
+    if (started) {
+        std::this_thread::sleep_for(8s);
+    }
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    ASSERT_TRUE(started);
+
+    const auto probe = kwnet::test::ffprobe(file);
+    ASSERT_TRUE(probe.has_value());
+    EXPECT_GT(probe->duration, 4.0);
+    EXPECT_GT(kwnet::test::ffprobeDecodedFrames(file), 0);
+    const auto play = kwnet::test::playWithVlc(file, kPlayLimit);
+    EXPECT_TRUE(play.reachedEnd);
+    EXPECT_GT(play.lengthMs, 3000);
+    EXPECT_FALSE(platform::isFileLocked(file.string()));
+}
+
+TEST_F(KwnetCamera, eight_threads_call_every_function_at_once) {
+    constexpr int kThreads = 8;
+    TestCam cam(TestCam::Options{kThreads, kUser, kPassword, "digest", {}});
+    ASSERT_TRUE(cam.ready());
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i) {
+        threads.emplace_back([&, i] {
+            auto check = [&](bool ok) {
+                if (!ok) {
+                    ++failures;
+                }
+            };
+            const KW_HANDLE h = kw_net_initServerInfo(kLoopback, cam.port(), kUser, kPassword);
+            check(h != 0);
+            check(kw_net_userLogin(h) == KW_NET_OK);
+            check(startRecording(h, i, records_ / ("t" + std::to_string(i) + ".avi")) == KW_NET_OK);
+            for (int tick = 0; tick < 3; ++tick) {
+                std::this_thread::sleep_for(1s);
+                kw_net_getHeartbeatStatus(h);
+                kw_net_getChannelStatus(h, i);
+                kw_net_setSystemTime(h, __NetTime{2026, 12, 14, 10, 15, tick});
+            }
+            check(kw_net_getHeartbeatStatus(h) != 0);
+            check(kw_net_stopRecord(h, i) == KW_NET_OK);
+            check(kw_net_closeChannelStream(h, i, 1, 0) == KW_NET_OK);
+            check(kw_net_userLogout(h) == KW_NET_OK);
+            check(kw_net_deinitServerInfo(h) == KW_NET_OK);
+            // A freed handle is not used again.
+            check(kw_net_userLogin(h) == KW_NET_ERR_HANDLE);
+        });
+    }
+    for (auto& t : threads) {
+        t.join();
+    }
+    EXPECT_EQ(failures, 0);
+    for (int i = 0; i < kThreads; ++i) {
+        EXPECT_GT(kwnet::test::ffprobeDecodedFrames(records_ / ("t" + std::to_string(i) + ".avi")),
+                  0);
+    }
+}
+
+TEST_F(KwnetCamera, failed_write_closes_the_file_and_fails_the_channel) {
+    TestCam cam;
+    ASSERT_TRUE(cam.ready());
+    Session s(cam.port());
+    ASSERT_EQ(kw_net_userLogin(s.get()), KW_NET_OK);
+    ASSERT_EQ(kw_net_openChannelStream(s.get(), 0, 1, 0, 0), KW_NET_OK);
+    ASSERT_EQ(kw_net_startChannelStream(s.get(), 0, 1, 1), KW_NET_OK);
+    ASSERT_TRUE(eventually([&] { return kw_net_getChannelStatus(s.get(), 0) != 0; }, kReadyLimit));
+
+    // A full disk, as far as this process is concerned: writes beyond the limit fail (EFBIG).
+    constexpr rlim_t kFileLimit = 96 * 1024;
+    ::signal(SIGXFSZ, SIG_IGN);
+    rlimit saved{};
+    ::getrlimit(RLIMIT_FSIZE, &saved);
+    rlimit small = saved;
+    small.rlim_cur = kFileLimit;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    const fs::path file = records_ / "full.avi";
+    int r = KW_NET_ERR_NOT_READY;
+    eventually(
+        [&] {
+            r = kw_net_startRecord(s.get(), 0, file.c_str(), 1);
+            return r != KW_NET_ERR_NOT_READY;
+        },
+        kReadyLimit);
+    EXPECT_EQ(r, KW_NET_OK);
+    EXPECT_TRUE(eventually([&] { return kw_net_getChannelStatus(s.get(), 0) == 0; }, kLossLimit));
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    EXPECT_FALSE(platform::isFileLocked(file.string()));
+    EXPECT_EQ(kw_net_startRecord(s.get(), 0, (records_ / "next.avi").c_str(), 1),
+              KW_NET_ERR_STREAM_FAILED);
+    // What the device loop does next: close, open again, new file.
+    kw_net_stopRecord(s.get(), 0);
+    kw_net_closeChannelStream(s.get(), 0, 1, 0);
+    EXPECT_EQ(startRecording(s.get(), 0, records_ / "next.avi"), KW_NET_OK);
+    std::this_thread::sleep_for(2s);
+    kw_net_stopRecord(s.get(), 0);
+    EXPECT_GT(kwnet::test::ffprobeDecodedFrames(records_ / "next.avi"), 0);
+}
+
+TEST_F(KwnetCamera, start_record_waits_for_the_stream_and_never_replaces_a_file) {
+    TestCam cam;
+    ASSERT_TRUE(cam.ready());
+    Session s(cam.port());
+    ASSERT_EQ(kw_net_userLogin(s.get()), KW_NET_OK);
+    ASSERT_EQ(kw_net_openChannelStream(s.get(), 0, 1, 0, 0), KW_NET_OK);
+    EXPECT_EQ(kw_net_openChannelStream(s.get(), 0, 1, 0, 0), KW_NET_ERR_STATE);
+    EXPECT_EQ(kw_net_startRecord(s.get(), 0, (records_ / "early.avi").c_str(), 1),
+              KW_NET_ERR_STATE);
+    ASSERT_EQ(kw_net_startChannelStream(s.get(), 0, 1, 1), KW_NET_OK);
+    EXPECT_EQ(kw_net_startRecord(s.get(), 0, (records_ / "early.avi").c_str(), 1),
+              KW_NET_ERR_NOT_READY);
+    EXPECT_FALSE(fs::exists(records_ / "early.avi"));
+
+    const fs::path existing = records_ / "existing.avi";
+    std::ofstream(existing) << "an earlier recording";
+    int r = KW_NET_ERR_NOT_READY;
+    eventually(
+        [&] {
+            r = kw_net_startRecord(s.get(), 0, existing.c_str(), 1);
+            return r != KW_NET_ERR_NOT_READY;
+        },
+        kReadyLimit);
+    EXPECT_EQ(r, KW_NET_ERR_FILE);
+    EXPECT_EQ(kwnet::test::readFileBytes(existing), "an earlier recording");
+    EXPECT_EQ(kw_net_startRecord(s.get(), 0, (records_ / "missing" / "x.avi").c_str(), 1),
+              KW_NET_ERR_FILE);
+    EXPECT_EQ(kw_net_startRecord(s.get(), 0, (records_ / "a.avi").c_str(), 1), KW_NET_OK);
+    EXPECT_EQ(kw_net_startRecord(s.get(), 0, (records_ / "b.avi").c_str(), 1), KW_NET_ERR_STATE);
+}
+
+TEST_F(KwnetCamera, windows_form_path_goes_through_the_drive_map) {
+    fs::create_directories(suite_.path() / "disks" / "D");
+    std::ofstream(suite_.path() / "disks" / "D" / ".drive");
+    std::ofstream(suite_.path() / "config" / "drives.ini") << "[Drives]\nD=disks/D\n";
+    const fs::path folder =
+        suite_.path() / "disks" / "D" / "RecordFiles" / "20261214" / "IP_127.0.0.1-CH_00";
+    fs::create_directories(folder);
+    TestCam cam;
+    ASSERT_TRUE(cam.ready());
+    Session s(cam.port());
+    ASSERT_EQ(kw_net_userLogin(s.get()), KW_NET_OK);
+    const char* path = "D:\\RecordFiles\\20261214\\IP_127.0.0.1-CH_00\\101500.avi";
+    ASSERT_EQ(startRecording(s.get(), 0, path), KW_NET_OK);
+    EXPECT_TRUE(fs::exists(folder / "101500.avi"));
+    EXPECT_EQ(kw_net_startRecord(s.get(), 0, "Q:\\RecordFiles\\x.avi", 1), KW_NET_ERR_ARGUMENT);
+    kw_net_stopRecord(s.get(), 0);
+}
+
+TEST_F(KwnetCamera, url_template_file_picks_each_devices_streams) {
+    // The device is sent to a kind whose main stream is the camera's channel 1.
+    std::ofstream(suite_.path() / "config" / "kwnet.ini")
+        << "[Default]\nMainUrl=rtsp://{ip}:{port}/nothing/here\n"
+        << "[Devices]\n127.0.0.1=Shifted\n"
+        << "[Shifted]\nMainUrl=rtsp://{ip}:{port}/ch{channel1}/main\n";
+    TestCam cam;
+    ASSERT_TRUE(cam.ready());
+    Session s(cam.port());
+    // Log-in asks for channel 0, which this kind serves as the camera's ch1.
+    ASSERT_EQ(kw_net_userLogin(s.get()), KW_NET_OK);
+    EXPECT_EQ(startRecording(s.get(), 0, records_ / "shifted.avi"), KW_NET_OK);
+    kw_net_stopRecord(s.get(), 0);
+
+    std::ofstream(suite_.path() / "config" / "kwnet.ini")
+        << "[Default]\nMainUrl=rtsp://{ip}:{port}/nothing/here\n";
+    Session other(cam.port());
+    EXPECT_EQ(kw_net_userLogin(other.get()), KW_NET_ERR_NO_STREAM);
+}
+
+TEST_F(KwnetCamera, handles_are_checked_and_states_are_kept) {
+    EXPECT_EQ(kw_net_initServerInfo(nullptr, 554, kUser, kPassword), 0u);
+    EXPECT_EQ(kw_net_initServerInfo("camera.example", 554, kUser, kPassword), 0u);
+    EXPECT_EQ(kw_net_initServerInfo("127.0.0.1/x", 554, kUser, kPassword), 0u);
+    EXPECT_EQ(kw_net_initServerInfo(kLoopback, 0, kUser, kPassword), 0u);
+    EXPECT_EQ(kw_net_initServerInfo(kLoopback, 554, kUser, "pass\r\nX-Injected: 1"), 0u);
+    // Basic authentication cannot carry a user name with a colon.
+    EXPECT_EQ(kw_net_initServerInfo(kLoopback, 554, "ad:min", kPassword), 0u);
+    EXPECT_EQ(kw_net_getHeartbeatStatus(0), 0);
+    EXPECT_EQ(kw_net_getHeartbeatStatus(4242), 0);
+    EXPECT_EQ(kw_net_userLogin(4242), KW_NET_ERR_HANDLE);
+
+    const KW_HANDLE h = kw_net_initServerInfo(kLoopback, 554, kUser, kPassword);
+    ASSERT_NE(h, 0u);
+    EXPECT_EQ(kw_net_getHeartbeatStatus(h), 0);
+    EXPECT_EQ(kw_net_getChannelStatus(h, 0), 0);
+    EXPECT_EQ(kw_net_openChannelStream(h, 0, 1, 0, 0), KW_NET_ERR_NOT_LOGGED_IN);
+    EXPECT_EQ(kw_net_startChannelStream(h, 0, 1, 1), KW_NET_ERR_STATE);
+    EXPECT_EQ(kw_net_stopRecord(h, 0), KW_NET_ERR_STATE);
+    EXPECT_EQ(kw_net_setSystemTime(h, __NetTime{2026, 12, 14, 10, 15, 0}), KW_NET_OK);
+    EXPECT_EQ(kw_net_deinitServerInfo(h), KW_NET_OK);
+    EXPECT_EQ(kw_net_deinitServerInfo(h), KW_NET_ERR_HANDLE);
+    EXPECT_EQ(kw_net_getHeartbeatStatus(h), 0);
+}
+
+// Captures what the process writes to stderr while it lives.
+class StderrCapture {
+public:
+    explicit StderrCapture(const fs::path& file) : file_(file) {
+        std::fflush(stderr);
+        saved_ = ::dup(STDERR_FILENO);
+        const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        ::dup2(fd, STDERR_FILENO);
+        ::close(fd);
+    }
+    std::string finish() {
+        std::fflush(stderr);
+        ::dup2(saved_, STDERR_FILENO);
+        ::close(saved_);
+        return kwnet::test::readFileBytes(file_);
+    }
+
+private:
+    fs::path file_;
+    int saved_ = -1;
+};
+
+TEST_F(KwnetCamera, diagnostic_lines_never_carry_credentials) {
+    const std::string password = "Zq:x@9%/w";
+    TestCam cam(TestCam::Options{1, "admin", password, "basic", {}});
+    ASSERT_TRUE(cam.ready());
+    StderrCapture capture(suite_.path() / "stderr.txt");
+    {
+        Session wrong(cam.port(), kUser, "Zq:x@9%/wrong");
+        kw_net_userLogin(wrong.get());
+        Session s(cam.port(), kUser, password.c_str());
+        EXPECT_EQ(kw_net_userLogin(s.get()), KW_NET_OK);
+        // Channel 5 does not exist: FFmpeg's complaint about its URL goes through the log.
+        EXPECT_EQ(kw_net_openChannelStream(s.get(), 5, 1, 0, 0), KW_NET_OK);
+        EXPECT_EQ(kw_net_startChannelStream(s.get(), 5, 1, 1), KW_NET_OK);
+        EXPECT_EQ(startRecording(s.get(), 0, records_ / "c.avi"), KW_NET_OK);
+        std::this_thread::sleep_for(3s);
+        kw_net_setSystemTime(s.get(), __NetTime{2026, 12, 14, 10, 15, 0});
+        kw_net_setSystemTime(s.get(), __NetTime{2026, 12, 14, 10, 15, 1});
+    }
+    const std::string text = capture.finish();
+    EXPECT_EQ(text.find("Zq"), std::string::npos) << text;
+    EXPECT_EQ(text.find("rtsp://"), std::string::npos) << text;
+    EXPECT_NE(text.find("ffmpeg"), std::string::npos) << text;
+    std::size_t clockLines = 0;
+    for (std::size_t at = text.find("cannot be set over RTSP"); at != std::string::npos;
+         at = text.find("cannot be set over RTSP", at + 1)) {
+        ++clockLines;
+    }
+    EXPECT_EQ(clockLines, 1u) << text;
+}
+
+TEST(KwnetLibrary, exports_exactly_the_twelve_functions) {
+    const auto out =
+        kwnet::test::runCapture(std::string("nm -D --defined-only '") + KWNET_LIBRARY_PATH + "'");
+    ASSERT_TRUE(out.has_value());
+    std::vector<std::string> names;
+    std::istringstream lines(*out);
+    for (std::string line; std::getline(lines, line);) {
+        const std::size_t sp = line.rfind(' ');
+        if (sp != std::string::npos && sp >= 2 && line[sp - 1] == 'T') {
+            names.push_back(line.substr(sp + 1));
+        }
+    }
+    std::sort(names.begin(), names.end());
+    const std::vector<std::string> expected = {
+        "kw_net_closeChannelStream", "kw_net_deinitServerInfo",   "kw_net_getChannelStatus",
+        "kw_net_getHeartbeatStatus", "kw_net_initServerInfo",     "kw_net_openChannelStream",
+        "kw_net_setSystemTime",      "kw_net_startChannelStream", "kw_net_startRecord",
+        "kw_net_stopRecord",         "kw_net_userLogin",          "kw_net_userLogout"};
+    EXPECT_EQ(names, expected);
+}
+
+}  // namespace

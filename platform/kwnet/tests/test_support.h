@@ -1,0 +1,85 @@
+// Peers of the library's tests: the loopback test camera, ffprobe and libvlc.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <sys/types.h>
+
+namespace kwnet::test {
+
+// tools/testcam on a free loopback port, ended (and woken first) when the object goes.
+class TestCam {
+public:
+    struct Options {
+        int channels = 2;
+        std::string user = "admin";
+        std::string password = "secret";
+        std::string auth = "digest";
+        std::vector<std::string> extra;
+    };
+    explicit TestCam(const Options& options);
+    TestCam() : TestCam(Options{}) {}
+    ~TestCam();
+    TestCam(const TestCam&) = delete;
+    TestCam& operator=(const TestCam&) = delete;
+
+    bool ready() const { return port_ > 0; }
+    int port() const { return port_; }
+    // The camera stops answering, as with a pulled cable (SIGSTOP), and comes back (SIGCONT).
+    void freeze();
+    void thaw();
+
+private:
+    pid_t pid_ = -1;
+    int port_ = 0;
+};
+
+// Runs a command (through sh) and returns its standard output; none when it could not run.
+std::optional<std::string> runCapture(const std::string& command);
+
+struct ProbeInfo {
+    double duration = 0;    // seconds, from the container
+    std::string frameRate;  // r_frame_rate, such as "25/1"
+    long frames = -1;       // nb_frames of the stream
+    std::string codec;
+    bool clean = false;  // ffprobe printed no error
+};
+std::optional<ProbeInfo> ffprobe(const std::filesystem::path& file);
+// Decodes every frame; the count of decoded frames, or -1 when ffprobe reported an error.
+long ffprobeDecodedFrames(const std::filesystem::path& file);
+
+struct PlayInfo {
+    bool reachedEnd = false;
+    bool error = false;
+    long long lengthMs = 0;  // the largest length libvlc reported while playing
+    long long lastTimeMs = 0;
+};
+// Plays the file with libvlc (no audio or video output, faster than real time) until its end.
+PlayInfo playWithVlc(const std::filesystem::path& file, std::chrono::seconds limit);
+
+// Polls the condition until it holds or the time is up.
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit,
+                std::chrono::milliseconds step = std::chrono::milliseconds(100));
+
+// A free TCP port on the loopback address that refuses connections: bound, never listening, and
+// held for the object's lifetime so no one else takes it.
+class ClosedPort {
+public:
+    ClosedPort();
+    ~ClosedPort();
+    int port() const { return port_; }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+};
+
+std::string readFileBytes(const std::filesystem::path& file);
+
+}  // namespace kwnet::test

@@ -1,0 +1,91 @@
+#include "platform/kwnet/url_template.h"
+
+#include <cctype>
+#include <utility>
+
+#include "common/text.h"
+#include "platform/ini/ini_file.h"
+#include "platform/paths/paths.h"
+
+namespace kwnet {
+
+std::string expandTemplate(std::string_view pattern, const StreamAddress& a) {
+    const std::pair<std::string_view, std::string> fields[] = {
+        {"{ip}", a.ip},
+        {"{port}", std::to_string(a.port)},
+        {"{channel}", std::to_string(a.channel)},
+        {"{channel1}", std::to_string(a.channel + 1)},
+        {"{stream}", a.sub ? "sub" : "main"},
+        {"{streamtype}", a.sub ? "1" : "0"},
+    };
+    std::string out;
+    std::size_t i = 0;
+    while (i < pattern.size()) {
+        bool replaced = false;
+        if (pattern[i] == '{') {
+            for (const auto& [name, value] : fields) {
+                if (pattern.substr(i, name.size()) == name) {
+                    out += value;
+                    i += name.size();
+                    replaced = true;
+                    break;
+                }
+            }
+        }
+        if (!replaced) {
+            out += pattern[i++];
+        }
+    }
+    return out;
+}
+
+std::string streamUrl(const StreamAddress& address) {
+    const std::wstring file = Utf8ToWideLenient((platform::suiteDir() / kTemplateFile).string());
+    const std::wstring key = address.sub ? kSubUrlKey : kMainUrlKey;
+    std::wstring pattern;
+    const std::wstring kind =
+        platform::iniReadString(file, kDevicesSection, Utf8ToWideLenient(address.ip));
+    if (!kind.empty()) {
+        pattern = platform::iniReadString(file, kind, key);
+    }
+    if (pattern.empty()) {
+        pattern = platform::iniReadString(file, kDefaultSection, key);
+    }
+    const std::string utf8 = WideToUtf8(pattern);
+    if (utf8.empty()) {
+        return expandTemplate(address.sub ? kBuiltInSubUrl : kBuiltInMainUrl, address);
+    }
+    return expandTemplate(utf8, address);
+}
+
+std::string percentEncode(std::string_view text) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : text) {
+        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += kHex[c >> 4];
+            out += kHex[c & 0xF];
+        }
+    }
+    return out;
+}
+
+std::string withCredentials(std::string_view url, std::string_view user,
+                            std::string_view password) {
+    const std::size_t scheme = url.find("://");
+    if (user.empty() || scheme == std::string_view::npos) {
+        return std::string(url);
+    }
+    std::string out(url.substr(0, scheme + 3));
+    out += percentEncode(user);
+    out += ':';
+    out += percentEncode(password);
+    out += '@';
+    out += url.substr(scheme + 3);
+    return out;
+}
+
+}  // namespace kwnet

@@ -1,0 +1,448 @@
+#include "server/ui/main_window.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QLabel>
+#include <QMenu>
+#include <QTableWidget>
+#include <QTest>
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/clock/clock.h"
+#include "platform/ini/ini_file.h"
+#include "platform/process/process.h"
+#include "platform/prompt/prompt.h"
+#include "server/app_state.h"
+#include "server/core/disk_manager.h"
+#include "server/language.h"
+#include "server/tests/temp_suite.h"
+#include "server/ui/image_button.h"
+#include "server/ui/tessly_app.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+bool eventually(const std::function<bool()>& pred, std::chrono::seconds limit = 30s) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        if (pred()) return true;
+        std::this_thread::sleep_for(2ms);
+    }
+    return pred();
+}
+
+class FakeFleet : public DeviceFleet {
+public:
+    bool Empty() override { return rows.empty(); }
+    void StartAll() override { ++starts; }
+    void StopAll() override { ++stops; }
+    void RequestRestart() override {}
+    bool RequestSync() override { return true; }
+    std::vector<DeviceChannelRow> Rows() override { return rows; }
+    void Clear() override { ++clears; }
+    std::vector<DeviceChannelRow> rows;
+    std::atomic<int> starts{0}, stops{0}, clears{0};
+};
+
+void writeText(const std::filesystem::path& p, const std::string& text) {
+    std::filesystem::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << text;
+}
+
+class MainWindowTest : public ::testing::Test {
+protected:
+    MainWindowTest() : suite({'D'}) {
+        platform::setTimeScale(0.01);
+        suite.enableLog();
+        theApp.m_strAppDir = suite.programDir();
+        theApp.m_strFlagIniPath = suite.programDir() + L"Flag.ini";
+        // A watchdog name of this test's own: tests running beside it never see it.
+        protectName = "ProtectW" + std::to_string(::getpid());
+        theApp.m_strProtectPath = suite.programDir() + Utf8ToWide(protectName).value() + L".exe";
+        theApp.m_bRecording = 0;
+        theApp.m_bOverwrite = 0;
+        theApp.m_hStopEvent.reset();
+        theApp.m_VideoConfig = {};
+        const std::filesystem::path lang = suite.root() / "VELMO/lang";
+        std::filesystem::create_directories(lang);
+        for (const char* pack : {"english_us.txt", "portuguese_pt.txt", "russian_ru.txt"}) {
+            std::filesystem::copy_file(std::filesystem::path(VELMO_DATA_DIR) / "lang" / pack,
+                                       lang / pack);
+        }
+        writeText(lang / "languageVELMO.ini",
+                  "[LANGUAGE_PACK]\nEnglish=english_us.txt\nPortuguese=portuguese_pt.txt\n"
+                  "Russian=russian_ru.txt\n");
+        writeText(suite.root() / "config/lang/language.ini", "[CURLANGUAGE]\nLANGUAGE=English\n");
+        prompt = std::make_shared<platform::ScriptedPrompt>();
+        platform::setPrompt(prompt);
+        fleet.rows = {{7, L"10.0.0.1", 5000, 0, 1}, {7, L"10.0.0.1", 5000, 1, 1},
+                      {9, L"10.0.0.2", 6000, 0, 1}, {9, L"10.0.0.2", 6000, 1, 1},
+                      {9, L"10.0.0.2", 6000, 2, 1}, {9, L"10.0.0.2", 6000, 3, 1}};
+    }
+    ~MainWindowTest() override {
+        dlg.reset();
+        for (pid_t pid : platform::findProcesses(protectName)) ::kill(pid, SIGTERM);
+        platform::setPrompt(nullptr);
+        theApp.m_bRecording = 0;
+    }
+
+    CTesslyDlg& open() {
+        MainWindowServices services;
+        services.writeEvent = [this](int code, int, int) {
+            std::lock_guard lock(eventMutex);
+            events.push_back(code);
+        };
+        services.getVideoConfig = [this](__VideoConfig& c) {
+            c = config;
+            return true;
+        };
+        dlg.reset();
+        dlg = std::make_unique<CTesslyDlg>(fleet, services);
+        dlg->OnInitDialog();
+        dlg->show();
+        return *dlg;
+    }
+    // Chooses D: as recording disk in the disk file before the window starts.
+    void chooseDiskD() {
+        writeText(suite.root() / "VELMO/LogFile/diskCfg.ini",
+                  std::string("\x01\x00\x01\x00\x00\x00"
+                              "D\x00:\x00\\\x00\x00\x00",
+                              14));
+    }
+    template <typename T>
+    T* control(int id) {
+        return dlg->findChild<T*>(QStringLiteral("idc_%1").arg(id));
+    }
+    QString cell(int row, int column) {
+        const auto* item = control<QTableWidget>(IDC_DEVICE_LIST)->item(row, column);
+        return item ? item->text() : QString();
+    }
+    std::wstring flag() {
+        return platform::iniReadString(theApp.m_strFlagIniPath, L"FlagInfo", L"flag", L"?");
+    }
+    std::vector<int> eventsNow() {
+        std::lock_guard lock(eventMutex);
+        return events;
+    }
+    void startWatchdog() {
+        const auto program = suite.programPath(protectName);
+        std::filesystem::copy_file(PROTECT_STUB, program);
+        ASSERT_TRUE(platform::startProcess(program.string(), {}, ""));
+        ASSERT_TRUE(eventually([] { return IsProtectRunning(); }));
+    }
+    void startRecording() {
+        control<CButtonST>(IDC_START)->click();
+        ASSERT_TRUE(eventually(
+            [&] { return theApp.m_bRecording == 1 && !dlg->RecordControl().IsWorkerRunning(); }));
+    }
+
+    testsupport::TempSuite suite;
+    std::string protectName;
+    std::shared_ptr<platform::ScriptedPrompt> prompt;
+    FakeFleet fleet;
+    __VideoConfig config;
+    std::mutex eventMutex;
+    std::vector<int> events;
+    std::unique_ptr<CTesslyDlg> dlg;
+};
+
+TEST_F(MainWindowTest, gives_every_control_its_id_and_hides_plan_and_about) {
+    open();
+    for (int id : {IDC_START, IDC_CONFIG, IDC_RECORD_SEARCH, IDC_LOG_SEARCH, IDC_EXIT, IDC_CLOSE,
+                   IDC_MINIMIZE}) {
+        ASSERT_NE(control<CButtonST>(id), nullptr) << id;
+        EXPECT_TRUE(control<CButtonST>(id)->isVisible()) << id;
+    }
+    EXPECT_FALSE(control<CButtonST>(IDC_RECORD_PLAN)->isVisible());
+    EXPECT_FALSE(control<CButtonST>(IDC_ABOUT)->isVisible());
+    EXPECT_FALSE(control<CButtonST>(IDC_CLOSE)->DrawsCaption());
+    EXPECT_FALSE(control<CButtonST>(IDC_START)->CurrentPicture().isNull());
+    EXPECT_EQ(control<QLabel>(IDC_TITLE)->text(), "VELMO Server");
+    EXPECT_EQ(control<QLabel>(IDC_STATUS)->text(),
+              "Please add device, then click the start button for recording!");
+    EXPECT_EQ(dlg->windowTitle(), "VELMO Server");
+    EXPECT_EQ(eventsNow(), std::vector<int>{7});
+}
+
+TEST_F(MainWindowTest, lists_each_channel_and_shows_states_as_events_arrive) {
+    open();
+    auto* list = control<QTableWidget>(IDC_DEVICE_LIST);
+    ASSERT_EQ(list->rowCount(), 6);
+    ASSERT_EQ(list->columnCount(), 6);
+    EXPECT_TRUE(list->isColumnHidden(kColumnDevId));
+    EXPECT_EQ(cell(0, kColumnNumber), "01");
+    EXPECT_EQ(cell(5, kColumnNumber), "06");
+    EXPECT_EQ(cell(2, kColumnIp), "10.0.0.2");
+    EXPECT_EQ(cell(2, kColumnPort), "6000");
+    EXPECT_EQ(cell(5, kColumnChannel), "4");
+    EXPECT_EQ(cell(5, kColumnDevId), "9");
+    EXPECT_EQ(cell(4, kColumnState), "");
+
+    struct Case {
+        std::wstring ip;
+        int channel;
+        int state;
+        int row;
+        QString text;
+    };
+    const std::vector<Case> cases = {{L"10.0.0.2", 2, 3, 4, "Recording"},
+                                     {L"10.0.0.1", 0, 2, 0, "Ready"},
+                                     {L"10.0.0.1", 1, 4, 1, "Connection Error"},
+                                     {L"10.0.0.2", 2, 1, 4, ""}};
+    for (const Case& c : cases) {
+        QCoreApplication::postEvent(dlg.get(), new ChannelStateQEvent(c.ip, c.channel, c.state));
+        QCoreApplication::processEvents();
+        EXPECT_EQ(cell(c.row, kColumnState), c.text) << c.row;
+    }
+    // A report for no shown row changes nothing.
+    QCoreApplication::postEvent(dlg.get(), new ChannelStateQEvent(L"10.0.0.9", 0, 3));
+    QCoreApplication::postEvent(dlg.get(), new ChannelStateQEvent(L"10.0.0.1", 5, 3));
+    QCoreApplication::processEvents();
+    for (int row = 0; row < 6; ++row) EXPECT_NE(cell(row, kColumnState), "Recording") << row;
+    EXPECT_EQ(cell(1, kColumnState), "Connection Error");
+}
+
+TEST_F(MainWindowTest, record_states_switch_the_controls) {
+    open();
+    auto* start = control<CButtonST>(IDC_START);
+    auto* status = control<QLabel>(IDC_STATUS);
+    start->setEnabled(false);
+    dlg->OnRecordState(RECORD_RUNNING);
+    EXPECT_FALSE(start->isEnabled()) << "running leaves the button as it was";
+    EXPECT_EQ(start->text(), "Stop");
+    EXPECT_FALSE(control<CButtonST>(IDC_CONFIG)->isEnabled());
+    EXPECT_FALSE(control<QComboBox>(IDC_LANGUAGE)->isEnabled());
+    EXPECT_EQ(status->text(), "Recording according to the plan ......");
+    start->setEnabled(true);
+    dlg->OnRecordState(RECORD_STOPPING);
+    EXPECT_FALSE(start->isEnabled());
+    EXPECT_EQ(status->text(), "Stopping device recording, please wait ...");
+    dlg->OnRecordState(RECORD_IDLE);
+    EXPECT_TRUE(start->isEnabled());
+    EXPECT_EQ(start->text(), "Start");
+    EXPECT_TRUE(control<CButtonST>(IDC_CONFIG)->isEnabled());
+    EXPECT_TRUE(control<QComboBox>(IDC_LANGUAGE)->isEnabled());
+    EXPECT_EQ(status->text(), "Please add device, then click the start button for recording!");
+}
+
+TEST_F(MainWindowTest, start_and_stop_buttons_record_and_switch_the_controls) {
+    chooseDiskD();
+    open();
+    startRecording();
+    EXPECT_EQ(fleet.starts, 1);
+    EXPECT_EQ(control<CButtonST>(IDC_START)->text(), "Stop");
+    EXPECT_TRUE(control<CButtonST>(IDC_START)->isEnabled());
+    EXPECT_FALSE(control<CButtonST>(IDC_CONFIG)->isEnabled());
+    EXPECT_EQ(flag(), L"1");
+    control<CButtonST>(IDC_START)->click();
+    ASSERT_TRUE(eventually(
+        [&] { return theApp.m_bRecording == 0 && !dlg->RecordControl().IsWorkerRunning(); }));
+    EXPECT_EQ(fleet.stops, 1);
+    EXPECT_EQ(control<CButtonST>(IDC_START)->text(), "Start");
+    EXPECT_TRUE(control<CButtonST>(IDC_CONFIG)->isEnabled());
+    EXPECT_EQ(flag(), L"0");
+}
+
+TEST_F(MainWindowTest, start_without_a_recording_disk_asks_for_one) {
+    open();
+    control<CButtonST>(IDC_START)->click();
+    ASSERT_FALSE(prompt->texts().empty());
+    EXPECT_EQ(prompt->texts().back(), L"Please configure the recording disk!");
+    EXPECT_EQ(theApp.m_bRecording, 0);
+}
+
+TEST_F(MainWindowTest, a_language_change_relabels_every_control) {
+    open();
+    auto* combo = control<QComboBox>(IDC_LANGUAGE);
+    ASSERT_EQ(combo->count(), 3);
+    EXPECT_EQ(combo->currentText(), "English");
+    CLanguage* lang = CLanguage::GetInstance();
+    for (const char* name : {"Portuguese", "Russian"}) {
+        combo->setCurrentText(name);
+        const auto t = [&](int i) { return QString::fromStdWString(lang->GetString(i)); };
+        ASSERT_FALSE(t(0).isEmpty());
+        EXPECT_NE(t(0), "Start") << name;
+        EXPECT_EQ(control<QLabel>(IDC_LANGUAGE_LABEL)->text(), t(2)) << name;
+        EXPECT_EQ(control<CButtonST>(IDC_START)->text(), t(0)) << name;
+        EXPECT_EQ(control<CButtonST>(IDC_CONFIG)->text(), t(3)) << name;
+        EXPECT_EQ(control<CButtonST>(IDC_RECORD_PLAN)->text(), t(4)) << name;
+        EXPECT_EQ(control<CButtonST>(IDC_RECORD_SEARCH)->text(), t(5)) << name;
+        EXPECT_EQ(control<CButtonST>(IDC_ABOUT)->text(), t(6)) << name;
+        EXPECT_EQ(control<CButtonST>(IDC_EXIT)->text(), t(7)) << name;
+        EXPECT_EQ(control<CButtonST>(IDC_LOG_SEARCH)->text(), t(113)) << name;
+        EXPECT_EQ(control<QLabel>(IDC_STATUS)->text(), t(15)) << name;
+        EXPECT_EQ(control<QLabel>(IDC_TITLE)->text(), t(67)) << name;
+        EXPECT_EQ(dlg->PopupMenu()->actions().front()->text(), t(92)) << name;
+        auto* list = control<QTableWidget>(IDC_DEVICE_LIST);
+        ASSERT_EQ(list->columnCount(), 6) << name;
+        for (int c = 0; c < 5; ++c) {
+            EXPECT_EQ(list->horizontalHeaderItem(c)->text(), t(8 + c)) << name << c;
+        }
+        EXPECT_EQ(list->rowCount(), 6) << name;
+    }
+    // The window keeps the title of the language it started with.
+    EXPECT_EQ(dlg->windowTitle(), "VELMO Server");
+}
+
+TEST_F(MainWindowTest, start_up_selects_the_shared_language_exactly_or_the_first_name) {
+    struct Case {
+        const char* shared;
+        const char* selected;
+    };
+    for (const Case& c :
+         {Case{"Russian", "Russian"}, Case{"english", "English"}, Case{"Klingon", "English"}}) {
+        writeText(suite.root() / "config/lang/language.ini",
+                  std::string("[CURLANGUAGE]\nLANGUAGE=") + c.shared + "\n");
+        open();
+        EXPECT_EQ(control<QComboBox>(IDC_LANGUAGE)->currentText(), c.selected) << c.shared;
+    }
+}
+
+TEST_F(MainWindowTest, exit_and_esc_are_refused_while_recording) {
+    chooseDiskD();
+    open();
+    startRecording();
+    control<CButtonST>(IDC_EXIT)->click();
+    QTest::keyClick(dlg.get(), Qt::Key_Escape);
+    control<CButtonST>(IDC_CLOSE)->click();
+    const auto texts = prompt->texts();
+    ASSERT_EQ(texts.size(), 3u);
+    for (const auto& t : texts) EXPECT_EQ(t, L"Please first close the record!");
+    EXPECT_TRUE(dlg->isVisible());
+    EXPECT_EQ(theApp.m_bRecording, 1);
+}
+
+TEST_F(MainWindowTest, close_while_recording_stops_first_and_leaves_no_thread) {
+    chooseDiskD();
+    open();
+    startRecording();
+    dlg->close();
+    EXPECT_TRUE(dlg->isVisible()) << "the window waits for the stop";
+    ASSERT_TRUE(eventually([&] { return !dlg->isVisible(); }));
+    EXPECT_EQ(theApp.m_bRecording, 0);
+    EXPECT_EQ(fleet.stops, 1);
+    EXPECT_EQ(flag(), L"2");
+    EXPECT_EQ(eventsNow().back(), 8);
+    dlg.reset();
+    EXPECT_GE(fleet.clears, 1);
+}
+
+TEST_F(MainWindowTest, closing_while_idle_writes_flag_2_and_the_exit_event) {
+    platform::iniWriteString(theApp.m_strFlagIniPath, L"FlagInfo", L"other", L"kept");
+    open();
+    control<CButtonST>(IDC_EXIT)->click();
+    EXPECT_FALSE(dlg->isVisible());
+    EXPECT_EQ(flag(), L"2");
+    EXPECT_EQ(platform::iniReadString(theApp.m_strFlagIniPath, L"FlagInfo", L"other"), L"kept");
+    EXPECT_EQ(eventsNow(), (std::vector<int>{7, 8}));
+}
+
+TEST_F(MainWindowTest, a_running_watchdog_with_flag_1_resumes_recording) {
+    chooseDiskD();
+    startWatchdog();
+    platform::iniWriteString(theApp.m_strFlagIniPath, L"FlagInfo", L"flag", L"1");
+    open();
+    EXPECT_EQ(flag(), L"0") << "written right after the resume began";
+    ASSERT_TRUE(eventually([&] { return theApp.m_bRecording == 1 && flag() == L"1"; }));
+}
+
+TEST_F(MainWindowTest, a_missing_watchdog_is_started_and_auto_record_starts_recording) {
+    chooseDiskD();
+    std::filesystem::copy_file(PROTECT_STUB, suite.programPath(protectName));
+    platform::iniWriteString(theApp.m_strFlagIniPath, L"FlagInfo", L"flag", L"1");
+    config.IsAutoRecord = true;
+    open();
+    ASSERT_TRUE(eventually([] { return IsProtectRunning(); }));
+    ASSERT_TRUE(eventually([&] { return theApp.m_bRecording == 1 && flag() == L"1"; }));
+}
+
+TEST_F(MainWindowTest, without_watchdog_or_auto_record_nothing_records) {
+    chooseDiskD();
+    platform::iniWriteString(theApp.m_strFlagIniPath, L"FlagInfo", L"flag", L"1");
+    open();
+    EXPECT_EQ(flag(), L"0") << "the watchdog's start writes 0";
+    EXPECT_FALSE(dlg->RecordControl().IsWorkerRunning());
+    EXPECT_EQ(theApp.m_bRecording, 0);
+}
+
+TEST_F(MainWindowTest, pop_up_menu_only_on_a_row_while_idle) {
+    open();
+    auto* list = control<QTableWidget>(IDC_DEVICE_LIST);
+    const QPoint onRow = list->visualItemRect(list->item(1, 0)).center();
+    const QPoint below(5, list->viewport()->height() - 2);
+    dlg->OnNMRclickDeviceList(below);
+    EXPECT_FALSE(dlg->PopupMenu()->isVisible());
+    dlg->OnNMRclickDeviceList(onRow);
+    EXPECT_TRUE(dlg->PopupMenu()->isVisible());
+    dlg->PopupMenu()->hide();
+    theApp.m_bRecording = 1;
+    dlg->OnNMRclickDeviceList(onRow);
+    EXPECT_FALSE(dlg->PopupMenu()->isVisible());
+    theApp.m_bRecording = 0;
+}
+
+TEST_F(MainWindowTest, a_press_in_the_top_32_pixels_drags_the_window) {
+    open();
+    struct Case {
+        int y;
+        bool drags;
+    };
+    for (const Case& c : {Case{0, true}, Case{31, true}, Case{32, false}, Case{200, false}}) {
+        QTest::mousePress(dlg.get(), Qt::LeftButton, {}, QPoint(300, c.y));
+        EXPECT_EQ(dlg->IsDragging(), c.drags) << c.y;
+        QTest::mouseRelease(dlg.get(), Qt::LeftButton, {}, QPoint(300, c.y));
+    }
+    EXPECT_TRUE(CServerDialog::IsInDragStrip(31));
+    EXPECT_FALSE(CServerDialog::IsInDragStrip(32));
+}
+
+TEST_F(MainWindowTest, a_right_click_on_the_title_strip_opens_the_system_menu_with_about) {
+    open();
+    QTest::mousePress(dlg.get(), Qt::RightButton, {}, QPoint(300, 10));
+    ASSERT_TRUE(dlg->SystemMenu()->isVisible());
+    const auto actions = dlg->SystemMenu()->actions();
+    EXPECT_EQ(actions.back()->text(), QString::fromUtf8("关于 Tessly(&A)..."));
+    dlg->SystemMenu()->hide();
+}
+
+TEST_F(MainWindowTest, a_second_start_raises_the_first_window) {
+    open();
+    dlg->showMinimized();
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(RaiseFirstInstance());
+    ASSERT_TRUE(eventually([&] { return !dlg->isMinimized(); }));
+}
+
+TEST_F(MainWindowTest, the_player_and_the_manual_are_found_beside_the_program) {
+    open();
+    EXPECT_EQ(dlg->PlayerFolder(), *Utf8ToWide((suite.root() / "Lumbrel").string()));
+    EXPECT_EQ(dlg->ManualPath(), suite.programDir() + L"VELMO Server USER MANUAL-ENGLISH.pdf");
+    control<QComboBox>(IDC_LANGUAGE)->setCurrentText("Russian");
+    EXPECT_EQ(dlg->ManualPath(), suite.programDir() + L"VELMO Server USER MANUAL-RUSSION.pdf");
+}
+
+}  // namespace
+
+// The widgets live on the test's main thread, which is the GUI thread; the application object
+// must go before Qt's own globals do.
+int main(int argc, char** argv) {
+    // Window tests never need a display, also when CTest lists them at build time.
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    QApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

@@ -1,0 +1,87 @@
+#include "server/ui/control_port_watch.h"
+
+#include <QSocketNotifier>
+#include <utility>
+#include <vector>
+
+namespace {
+
+// A notifier may not be destroyed inside its own signal: it is switched off at once and deleted
+// from the event loop.
+void retire(std::unique_ptr<QSocketNotifier> notifier) {
+    if (!notifier) return;
+    notifier->setEnabled(false);
+    notifier.release()->deleteLater();
+}
+
+}  // namespace
+
+ControlPortWatch::ControlPortWatch(std::function<void()> onAccept,
+                                   std::function<void(int fd)> onData)
+    : m_onAccept(std::move(onAccept)), m_onData(std::move(onData)) {}
+
+ControlPortWatch::~ControlPortWatch() { Close(); }
+
+ControlPort::ListenResult ControlPortWatch::Listen(const std::string& address, int& port,
+                                                   const std::wstring& langIni) {
+    Close();
+    const auto result = m_port.Listen(address, port, langIni);
+    if (result != ControlPort::ListenResult::listening) return result;
+    m_listenNotifier = std::make_unique<QSocketNotifier>(m_port.ListenFd(), QSocketNotifier::Read);
+    QObject::connect(m_listenNotifier.get(), &QSocketNotifier::activated, m_listenNotifier.get(),
+                     [this] { m_onAccept(); });
+    resume();  // sets the notifiers' state without changing the pause count
+    return result;
+}
+
+void ControlPortWatch::Close() {
+    retire(std::move(m_listenNotifier));
+    for (auto& [fd, notifier] : m_connNotifiers) retire(std::move(notifier));
+    m_connNotifiers.clear();
+    m_port.Close();
+}
+
+void ControlPortWatch::AcceptPending() {
+    while (m_port.WantsAccept()) {
+        const int fd = m_port.Accept();
+        if (fd < 0) break;
+        auto notifier = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
+        QObject::connect(notifier.get(), &QSocketNotifier::activated, notifier.get(),
+                         [this, fd] { m_onData(fd); });
+        notifier->setEnabled(m_nPaused == 0);
+        m_connNotifiers[fd] = std::move(notifier);
+    }
+    resume();
+}
+
+void ControlPortWatch::ServeData(int fd, const std::function<void(const ControlFrame&)>& handle) {
+    if (!m_connNotifiers.contains(fd)) return;
+    pause();
+    ControlPort::ReadResult r = m_port.Read(fd);
+    if (r.closed) {
+        const auto it = m_connNotifiers.find(fd);
+        if (it != m_connNotifiers.end()) {
+            retire(std::move(it->second));
+            m_connNotifiers.erase(it);
+        }
+    }
+    for (const ControlFrame& frame : r.frames) {
+        handle(frame);
+        // The window may have closed the port from a message box's loop.
+        if (!m_port.IsListening()) break;
+    }
+    --m_nPaused;
+    resume();
+}
+
+void ControlPortWatch::pause() {
+    ++m_nPaused;
+    if (m_listenNotifier) m_listenNotifier->setEnabled(false);
+    for (auto& [fd, notifier] : m_connNotifiers) notifier->setEnabled(false);
+}
+
+void ControlPortWatch::resume() {
+    if (m_nPaused > 0) return;
+    if (m_listenNotifier) m_listenNotifier->setEnabled(m_port.WantsAccept());
+    for (auto& [fd, notifier] : m_connNotifiers) notifier->setEnabled(true);
+}

@@ -1,0 +1,100 @@
+#include "server/ui/dialog_frame.h"
+
+#include <QMouseEvent>
+#include <QPainter>
+#include <QWindow>
+
+#include "server/ui/image_button.h"
+
+namespace {
+
+const QColor kBackground(180, 180, 180);
+const QColor kFrameLine(114, 116, 118);
+constexpr int kTitleStripBitmap = 168;
+constexpr int kCloseIconNormal = 145;
+constexpr int kCloseIconOver = 146;
+constexpr int kTitleButtonSize = 20;
+constexpr int kTitleButtonMargin = 4;
+
+}  // namespace
+
+// The pictures are compiled into this static library; a static library's resources must be
+// registered by hand, once.
+static void registerPictures() {
+    static const bool done = [] {
+        Q_INIT_RESOURCE(tessly);
+        return true;
+    }();
+    (void)done;
+}
+
+QPixmap Picture(int id) {
+    registerPictures();
+    return QPixmap(QStringLiteral(":/tessly/bitmap%1.png").arg(id));
+}
+
+QPixmap IconPicture(int id) {
+    registerPictures();
+    return QPixmap(QStringLiteral(":/tessly/icon%1.png").arg(id));
+}
+
+CServerDialog::CServerDialog(QWidget* parent, int stripHeight)
+    : QDialog(parent), m_nStripHeight(stripHeight) {
+    setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowMinimizeButtonHint);
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, kBackground);
+    pal.setColor(QPalette::WindowText, Qt::black);
+    setPalette(pal);
+    setAutoFillBackground(true);
+}
+
+void CServerDialog::SetControlId(QWidget* widget, int id) {
+    widget->setObjectName(QStringLiteral("idc_%1").arg(id));
+}
+
+CButtonST* CServerDialog::AddCloseButton() {
+    auto* button = new CButtonST(this);
+    SetControlId(button, IDC_CLOSE);
+    button->SetIcons(IconPicture(kCloseIconOver), IconPicture(kCloseIconNormal));
+    button->setGeometry(width() - kTitleButtonSize - kTitleButtonMargin, kTitleButtonMargin,
+                        kTitleButtonSize, kTitleButtonSize);
+    connect(button, &QAbstractButton::clicked, this, &QDialog::reject);
+    button->show();
+    return button;
+}
+
+void CServerDialog::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.drawPixmap(QRect(0, 0, width(), m_nStripHeight), Picture(kTitleStripBitmap));
+    p.setPen(kFrameLine);
+    const int top = m_nStripHeight == kMainStripHeight ? m_nStripHeight : m_nStripHeight - 1;
+    p.drawLine(0, top, 0, height() - 1);
+    p.drawLine(width() - 1, top, width() - 1, height() - 1);
+    p.drawLine(0, height() - 1, width() - 1, height() - 1);
+}
+
+void CServerDialog::mousePressEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton && IsInDragStrip(event->position().toPoint().y())) {
+        // The window system moves the window where it can; elsewhere (offscreen, some X window
+        // managers) the dialog follows the mouse itself.
+        QWindow* handle = windowHandle();
+        if (!(handle && handle->startSystemMove())) {
+            m_bDragging = true;
+            m_dragOffset = event->globalPosition().toPoint() - frameGeometry().topLeft();
+        }
+    }
+    QDialog::mousePressEvent(event);
+}
+
+void CServerDialog::mouseMoveEvent(QMouseEvent* event) {
+    if (m_bDragging && (event->buttons() & Qt::LeftButton)) {
+        move(event->globalPosition().toPoint() - m_dragOffset);
+    }
+    QDialog::mouseMoveEvent(event);
+}
+
+void CServerDialog::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton) m_bDragging = false;
+    QDialog::mouseReleaseEvent(event);
+}

@@ -1,0 +1,48 @@
+// The look and frame that every server dialog shares: a borderless window on a solid grey
+// background, the painted title strip with its frame lines, dragging by the top strip, and the
+// close button at the top right.
+#pragma once
+
+#include <QDialog>
+#include <QPixmap>
+
+class CButtonST;
+
+// The pictures of the server's windows, by their number.
+QPixmap Picture(int id);
+QPixmap IconPicture(int id);
+
+inline constexpr int IDC_CLOSE = 1076;
+inline constexpr int IDC_MINIMIZE = 1108;
+
+class CServerDialog : public QDialog {
+    Q_OBJECT
+
+public:
+    // A press this far below the top of the client area or less drags the window.
+    static constexpr int kDragStripHeight = 32;
+    // The main window's strip is 28 pixels high; the other dialogs' 26.
+    static constexpr int kMainStripHeight = 28;
+    static constexpr int kDialogStripHeight = 26;
+
+    CServerDialog(QWidget* parent, int stripHeight);
+
+    static bool IsInDragStrip(int y) { return y >= 0 && y < kDragStripHeight; }
+    bool IsDragging() const { return m_bDragging; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+
+    // The X button of the title strip (1076): it calls the dialog's own cancel.
+    CButtonST* AddCloseButton();
+    // Names a control after its id, so tests and the stylesheet find it.
+    static void SetControlId(QWidget* widget, int id);
+
+private:
+    int m_nStripHeight;
+    bool m_bDragging = false;
+    QPoint m_dragOffset;
+};

@@ -1,0 +1,771 @@
+#include "server/ui/main_window.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QContextMenuEvent>
+#include <QCursor>
+#include <QHeaderView>
+#include <QIcon>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QMenu>
+#include <QTableWidget>
+#include <QThread>
+#include <algorithm>
+#include <thread>
+
+#include "common/text.h"
+#include "platform/ini/ini_file.h"
+#include "platform/paths/paths.h"
+#include "platform/process/process.h"
+#include "platform/prompt/prompt.h"
+#include "server/language.h"
+#include "server/ui/image_button.h"
+#include "server/write_log.h"
+
+#if __has_include("server/core/state_sink.h")
+#include "server/core/state_sink.h"
+#define TESSLY_HAS_STATE_SINK 1
+#endif
+
+namespace {
+
+constexpr wchar_t kCaption[] = L"Tessly";
+// String resource 101 of the program: the system menu's About item.
+constexpr char16_t kAboutItemText[] = u"关于 Tessly(&A)...";
+constexpr char kWindowMarkFile[] = "Tessly.sock";
+constexpr char kRaiseRequest[] = "raise";
+
+// 417 x 347 dialog units of the 8-point dialog font.
+constexpr int kWindowWidth = 626;
+constexpr int kWindowHeight = 564;
+constexpr int kMargin = 12;
+constexpr int kTitleButtonSize = 20;
+constexpr int kButtonTop = 40;
+constexpr int kButtonWidth = 84;
+constexpr int kButtonHeight = 66;
+constexpr int kListTop = 118;
+constexpr int kListHeight = 356;
+constexpr int kLanguageTop = 486;
+constexpr int kStatusTop = 524;
+constexpr int kStatusHeight = 28;
+constexpr int kStatusFontPixels = 19;
+constexpr int kStatusFontWeight = 500;
+constexpr int kSettingBuffer = 100;
+
+// Language texts.
+constexpr int kTextStart = 0;
+constexpr int kTextStop = 1;
+constexpr int kTextLanguage = 2;
+constexpr int kTextConfig = 3;
+constexpr int kTextRecordPlan = 4;
+constexpr int kTextRecordSearch = 5;
+constexpr int kTextAbout = 6;
+constexpr int kTextExit = 7;
+constexpr int kTextColumnFirst = 8;  // "No." to "Record State": 8 to 12
+constexpr int kTextReady = 13;
+constexpr int kTextRecording = 14;
+constexpr int kTextIdleStatus = 15;
+constexpr int kTextStopping = 16;
+constexpr int kTextCloseRecordFirst = 18;
+constexpr int kTextServerTitle = 67;
+constexpr int kTextDeleteChannel = 77;
+constexpr int kTextModifyDevice = 92;
+constexpr int kTextLogSearch = 113;
+constexpr int kTextConnectionError = 128;
+constexpr int kTextDeleteOne = 141;
+constexpr int kTextDeleteSelected = 142;
+
+// Bitmaps: mouse over, then normal.
+constexpr int kStartOver = 159, kStartNormal = 158;
+constexpr int kStopOver = 182, kStopNormal = 181;
+constexpr int kConfigOver = 170, kConfigNormal = 169;
+constexpr int kPlanOver = 165, kPlanNormal = 164;
+constexpr int kSearchOver = 167, kSearchNormal = 166;
+constexpr int kLogOver = 226, kLogNormal = 225;
+constexpr int kAboutOver = 163, kAboutNormal = 162;
+constexpr int kExitOver = 184, kExitNormal = 183;
+constexpr int kCloseIconOver = 146, kCloseIconNormal = 145;
+constexpr int kMinimizeIconOver = 148, kMinimizeIconNormal = 147;
+constexpr int kLogoBitmap = 207;
+constexpr int kProgramIcon = 185;
+
+constexpr int kColumnWidths[kDeviceListColumns] = {80, 160, 100, 100, 180, 0};
+
+constexpr int kStateIdle = 1;
+constexpr int kStateReady = 2;
+constexpr int kStateRecording = 3;
+constexpr int kStateOffline = 4;
+
+constexpr int kEventSystemStart = 7;
+constexpr int kEventSystemExit = 8;
+constexpr int kMajorSystem = 2;
+constexpr int kMinorStart = 1;
+constexpr int kMinorExit = 2;
+
+constexpr std::size_t kPlayerFolderCut = 6;  // "VELMO" and its separator
+
+QString text(int index) {
+    return QString::fromStdWString(CLanguage::GetInstance()->GetString(index));
+}
+
+QString stateText(int state) {
+    switch (state) {
+        case kStateReady:
+            return text(kTextReady);
+        case kStateRecording:
+            return text(kTextRecording);
+        case kStateOffline:
+            return text(kTextConnectionError);
+        case kStateIdle:
+        default:
+            return {};
+    }
+}
+
+QTableWidgetItem* centred(const QString& s) {
+    auto* item = new QTableWidgetItem(s);
+    item->setTextAlignment(Qt::AlignCenter);
+    return item;
+}
+
+std::wstring trimSpaces(const std::wstring& s) {
+    const auto first = s.find_first_not_of(L' ');
+    if (first == std::wstring::npos) return {};
+    return s.substr(first, s.find_last_not_of(L' ') - first + 1);
+}
+
+// The suite folder: the program folder without its trailing separator, cut after the last
+// separator that remains.
+std::wstring suiteFolderOf(std::wstring dir) {
+    while (!dir.empty() && (dir.back() == L'/' || dir.back() == L'\\')) dir.pop_back();
+    const auto cut = dir.find_last_of(L"/\\");
+    return cut == std::wstring::npos ? std::wstring() : dir.substr(0, cut + 1);
+}
+
+}  // namespace
+
+// Every key of one section of an ini file into the map (the first of equal keys wins).
+void LoadIniSection(const std::wstring& section, std::map<std::wstring, std::wstring>& map,
+                    const std::wstring& iniFile) {
+    for (const std::wstring& key : platform::iniKeys(iniFile, section)) {
+        const std::wstring value = platform::iniReadString(iniFile, section, key, L"");
+        map.emplace(trimSpaces(key), trimSpaces(value));
+    }
+}
+
+CTesslyDlg::CTesslyDlg(DeviceFleet& fleet, MainWindowServices services, QWidget* parent)
+    : CServerDialog(parent, kMainStripHeight), m_fleet(fleet), m_services(std::move(services)) {
+    if (!m_services.writeEvent) m_services.writeEvent = [](int, int, int) {};
+    m_pDiskManager = CDiskManager::GetInstance();
+    m_pRecordControl = std::make_unique<CRecordControl>(static_cast<RecordWindow&>(*this), m_fleet,
+                                                        m_pDiskManager, m_services.writeEvent);
+    m_timerCalibration.setSingleShot(false);
+    connect(&m_timerCalibration, &QTimer::timeout, this,
+            [this] { OnTimer(TIMER_TIME_CALIBRATION); });
+    CreateControls();
+}
+
+CTesslyDlg::~CTesslyDlg() {
+    Shutdown();
+#ifdef TESSLY_HAS_STATE_SINK
+    tessly::setChannelStateSink(nullptr);
+    tessly::setNoticeSink(nullptr);
+#endif
+    m_pRecordControl.reset();
+    CDiskManager::DestroyInstance();
+    ClearDevices();
+    if (theApp.m_pMainDlg == this) theApp.m_pMainDlg = nullptr;
+}
+
+std::wstring CTesslyDlg::WindowMarkPath() {
+    return theApp.m_strAppDir + Utf8ToWide(kWindowMarkFile).value_or(L"");
+}
+
+void CTesslyDlg::CreateControls() {
+    resize(kWindowWidth, kWindowHeight);
+    setFixedSize(kWindowWidth, kWindowHeight);
+
+    m_picLogo = new QLabel(this);
+    m_picLogo->setObjectName(QStringLiteral("idc_bitmap%1").arg(kLogoBitmap));
+    m_picLogo->setPixmap(Picture(kLogoBitmap));
+    m_picLogo->setGeometry(4, 2, 24, 24);
+
+    m_stcTitle = new QLabel(this);
+    SetControlId(m_stcTitle, IDC_TITLE);
+    m_stcTitle->setGeometry(34, 4, 360, 20);
+    QPalette white = m_stcTitle->palette();
+    white.setColor(QPalette::WindowText, Qt::white);
+    m_stcTitle->setPalette(white);
+
+    m_btnMinimize = new CButtonST(this);
+    SetControlId(m_btnMinimize, IDC_MINIMIZE);
+    m_btnMinimize->setGeometry(kWindowWidth - 2 * (kTitleButtonSize + 4), 4, kTitleButtonSize,
+                               kTitleButtonSize);
+    m_btnClose = new CButtonST(this);
+    SetControlId(m_btnClose, IDC_CLOSE);
+    m_btnClose->setGeometry(kWindowWidth - kTitleButtonSize - 4, 4, kTitleButtonSize,
+                            kTitleButtonSize);
+
+    auto makeButton = [this](int id, int x) {
+        auto* b = new CButtonST(this);
+        SetControlId(b, id);
+        b->setGeometry(x, kButtonTop, kButtonWidth, kButtonHeight);
+        return b;
+    };
+    m_btnStart = makeButton(IDC_START, kMargin);
+    m_btnConfig = makeButton(IDC_CONFIG, kMargin + kButtonWidth);
+    m_btnRecordSearch = makeButton(IDC_RECORD_SEARCH, kMargin + 2 * kButtonWidth);
+    m_btnLogSearch = makeButton(IDC_LOG_SEARCH, kMargin + 3 * kButtonWidth);
+    m_btnRecordPlan = makeButton(IDC_RECORD_PLAN, kMargin + 4 * kButtonWidth);
+    m_btnAbout = makeButton(IDC_ABOUT, kMargin + 5 * kButtonWidth);
+    m_btnExit = makeButton(IDC_EXIT, kWindowWidth - kMargin - kButtonWidth);
+    // Record Plan and About have no visible style: nothing shows them.
+    m_btnRecordPlan->hide();
+    m_btnAbout->hide();
+
+    m_listDevice = new QTableWidget(this);
+    SetControlId(m_listDevice, IDC_DEVICE_LIST);
+    m_listDevice->setGeometry(kMargin, kListTop, kWindowWidth - 2 * kMargin, kListHeight);
+    m_listDevice->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_listDevice->setSelectionMode(QAbstractItemView::SingleSelection);
+    m_listDevice->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_listDevice->verticalHeader()->hide();
+    m_listDevice->setContextMenuPolicy(Qt::CustomContextMenu);
+
+    m_stcLanguage = new QLabel(this);
+    SetControlId(m_stcLanguage, IDC_LANGUAGE_LABEL);
+    m_stcLanguage->setGeometry(kMargin, kLanguageTop, 150, 24);
+    m_stcLanguage->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    m_cmbLanguage = new QComboBox(this);
+    SetControlId(m_cmbLanguage, IDC_LANGUAGE);
+    m_cmbLanguage->setGeometry(kMargin + 156, kLanguageTop - 1, 180, 26);
+
+    m_stcStatus = new QLabel(this);
+    SetControlId(m_stcStatus, IDC_STATUS);
+    m_stcStatus->setGeometry(kMargin, kStatusTop, kWindowWidth - 2 * kMargin, kStatusHeight);
+    m_stcStatus->setAlignment(Qt::AlignCenter);
+    m_stcStatus->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+
+    m_menuPopup = new QMenu(this);
+    m_menuPopup->setObjectName(QStringLiteral("idr_menu133"));
+    m_actModify = m_menuPopup->addAction(QString());
+    m_actModify->setObjectName(QStringLiteral("id_%1").arg(ID_MENU_MODIFY_DEVICE));
+
+    m_menuSystem = new QMenu(this);
+    m_menuSystem->setObjectName(QStringLiteral("idr_system_menu"));
+    m_menuSystem->addAction(tr("Minimize"), this, [this] { showMinimized(); });
+    m_menuSystem->addAction(tr("Close"), this, [this] { close(); });
+
+    connect(m_btnStart, &QAbstractButton::clicked, this, [this] { OnBnClickedStart(); });
+    connect(m_btnConfig, &QAbstractButton::clicked, this, [this] { OnBnClickedConfig(); });
+    connect(m_btnRecordPlan, &QAbstractButton::clicked, this, [this] { OnBnClickedRecordPlan(); });
+    connect(m_btnRecordSearch, &QAbstractButton::clicked, this,
+            [this] { OnBnClickedRecordSearch(); });
+    connect(m_btnLogSearch, &QAbstractButton::clicked, this, [this] { OnBnClickedLogSearch(); });
+    connect(m_btnAbout, &QAbstractButton::clicked, this, [this] { OnBnClickedAbout(); });
+    connect(m_btnExit, &QAbstractButton::clicked, this, [this] { OnBnClickedExit(); });
+    connect(m_btnClose, &QAbstractButton::clicked, this, [this] { OnBnClickedExit(); });
+    connect(m_btnMinimize, &QAbstractButton::clicked, this, [this] { OnBnClickedMinimize(); });
+    connect(m_cmbLanguage, &QComboBox::currentIndexChanged, this, [this] {
+        if (m_bInitDone) OnCbnSelchangeLanguage();
+    });
+    connect(m_listDevice, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint& pos) { OnNMRclickDeviceList(pos); });
+    connect(m_listDevice, &QTableWidget::cellDoubleClicked, this,
+            [this](int row, int) { OnNMDblclkDeviceList(row); });
+    connect(m_actModify, &QAction::triggered, this, [this] { OnMenuModifyDevice(); });
+}
+
+void CTesslyDlg::SetUpButtons() {
+    m_btnMinimize->SetIcons(IconPicture(kMinimizeIconOver), IconPicture(kMinimizeIconNormal));
+    m_btnClose->SetIcons(IconPicture(kCloseIconOver), IconPicture(kCloseIconNormal));
+    m_btnMinimize->show();
+    m_btnClose->show();
+    const struct {
+        CButtonST* button;
+        int over;
+        int normal;
+        int text;
+    } buttons[] = {
+        {m_btnStart, kStartOver, kStartNormal, kTextStart},
+        {m_btnConfig, kConfigOver, kConfigNormal, kTextConfig},
+        {m_btnRecordPlan, kPlanOver, kPlanNormal, kTextRecordPlan},
+        {m_btnRecordSearch, kSearchOver, kSearchNormal, kTextRecordSearch},
+        {m_btnLogSearch, kLogOver, kLogNormal, kTextLogSearch},
+        {m_btnAbout, kAboutOver, kAboutNormal, kTextAbout},
+        {m_btnExit, kExitOver, kExitNormal, kTextExit},
+    };
+    for (const auto& b : buttons) {
+        b.button->SetBitmaps(Picture(b.over), Picture(b.normal));
+        b.button->setText(text(b.text));
+    }
+}
+
+bool CTesslyDlg::OnInitDialog() {
+    StartWindowMark();
+    m_menuSystem->addSeparator();
+    m_actAbout = m_menuSystem->addAction(QString::fromUtf16(kAboutItemText));
+    m_actAbout->setObjectName(QStringLiteral("id_%1").arg(IDM_ABOUTBOX));
+    connect(m_actAbout, &QAction::triggered, this, [this] { OnSysCommand(IDM_ABOUTBOX); });
+    setWindowIcon(QIcon(IconPicture(kProgramIcon)));
+
+    m_strLangIni = theApp.m_strAppDir + L"lang/languageVELMO.ini";
+    m_strLangDir = theApp.m_strAppDir + L"lang/";
+    m_strSharedLangIni = suiteFolderOf(theApp.m_strAppDir) + L"config\\lang\\language.ini";
+    CLanguage::GetInstance()->SetLangDir(m_strLangDir);
+
+    if (m_services.startListen) m_services.startListen();
+    theApp.m_pMainDlg = this;
+    InstallSinks();
+    SetUpButtons();
+
+    m_pRecordControl->StartCheckThread();
+
+    m_strDiskCfgPath = theApp.m_strAppDir + L"LogFile\\diskCfg.ini";
+    m_nLocalDisk = m_pDiskManager->EnumDisks(m_LocalDisk);
+    m_pDiskManager->LoadDiskCfg(m_strDiskCfgPath);
+
+    QFont status(QStringLiteral("Arial"));
+    status.setPixelSize(kStatusFontPixels);
+    status.setWeight(static_cast<QFont::Weight>(kStatusFontWeight));
+    status.setStyleHint(QFont::SansSerif);
+    m_stcStatus->setFont(status);
+
+    std::wstring language =
+        platform::iniReadString(m_strSharedLangIni, L"CURLANGUAGE", L"LANGUAGE", L"English");
+    if (language.size() >= kSettingBuffer) language.resize(kSettingBuffer - 1);
+
+    m_mapLanguage.clear();
+    LoadIniSection(L"LANGUAGE_PACK", m_mapLanguage, m_strLangIni);
+    m_cmbLanguage->clear();
+    int selected = 0;
+    int index = 0;
+    for (const auto& [name, file] : m_mapLanguage) {
+        m_cmbLanguage->addItem(QString::fromStdWString(name));
+        if (name == language && selected == 0 && index > 0) selected = index;
+        ++index;
+    }
+    m_cmbLanguage->setCurrentIndex(m_mapLanguage.empty() ? -1 : selected);
+    OnCbnSelchangeLanguage();
+    setWindowTitle(text(kTextServerTitle));
+
+    if (m_services.getVideoConfig) m_services.getVideoConfig(theApp.m_VideoConfig);
+    theApp.m_bOverwrite = theApp.m_VideoConfig.IsOver ? 1 : 0;
+    m_pDiskManager->SetMinFreeMB(theApp.m_VideoConfig.remainMinSpace);
+
+    SetStaticText(m_stcStatus, kTextIdleStatus);
+    m_services.writeEvent(kEventSystemStart, kMajorSystem, kMinorStart);
+
+    ClearDevices();
+    if (m_services.loadAllDevices) m_services.loadAllDevices();
+    OnUpdateDevList();
+
+    if (IsProtectRunning()) {
+        if (platform::iniReadInt(theApp.m_strFlagIniPath, kFlagSection, kFlagKey, 0) == 1) {
+            OnBnClickedStart();
+            WriteFlag(kFlagIdle);
+        }
+    } else {
+        StartProtect();
+        if (theApp.m_VideoConfig.IsAutoRecord) OnBnClickedStart();
+    }
+    m_bInitDone = true;
+    return true;
+}
+
+void CTesslyDlg::InstallSinks() {
+#ifdef TESSLY_HAS_STATE_SINK
+    tessly::setGuiThread(std::this_thread::get_id());
+    tessly::setChannelStateSink([this](const tessly::ChannelStateEvent& e) {
+        QCoreApplication::postEvent(this, new ChannelStateQEvent(e.ip, e.channel, e.state));
+    });
+    tessly::setNoticeSink([this](const std::wstring& notice) {
+        QMetaObject::invokeMethod(
+            this, [notice] { platform::messageBox(notice, kCaption); }, Qt::QueuedConnection);
+    });
+#endif
+}
+
+void CTesslyDlg::StartWindowMark() {
+    const auto native = platform::toNativePath(WindowMarkPath());
+    if (!native) return;
+    const QString path = QString::fromStdString(*native);
+    // A mark left by a server that did not end cleanly would refuse the listen.
+    QLocalServer::removeServer(path);
+    m_windowMark = new QLocalServer(this);
+    m_windowMark->setSocketOptions(QLocalServer::UserAccessOption);
+    if (!m_windowMark->listen(path)) {
+        WriteLog("window mark %s: %s", native->c_str(),
+                 m_windowMark->errorString().toUtf8().constData());
+        return;
+    }
+    connect(m_windowMark, &QLocalServer::newConnection, this, [this] {
+        while (QLocalSocket* peer = m_windowMark->nextPendingConnection()) {
+            connect(peer, &QLocalSocket::readyRead, this, [this, peer] {
+                if (peer->readAll().startsWith(kRaiseRequest)) RaiseFromSecondStart();
+                peer->disconnectFromServer();
+            });
+            connect(peer, &QLocalSocket::disconnected, peer, &QObject::deleteLater);
+        }
+    });
+}
+
+void CTesslyDlg::RaiseFromSecondStart() {
+    if (isMinimized()) showNormal();
+    show();
+    raise();
+    activateWindow();
+}
+
+void CTesslyDlg::SetStaticText(QLabel* label, int textIndex) { label->setText(text(textIndex)); }
+
+void CTesslyDlg::RunOnGui(std::function<void()> fn, bool wait) {
+    if (QThread::currentThread() == thread()) {
+        fn();
+        return;
+    }
+    QMetaObject::invokeMethod(this, std::move(fn),
+                              wait ? Qt::BlockingQueuedConnection : Qt::QueuedConnection);
+}
+
+void CTesslyDlg::SendRecordState(RecordState state) {
+    RunOnGui([this, state] { OnRecordState(state); }, /*wait=*/true);
+}
+
+void CTesslyDlg::EnableStartButton(bool enable) {
+    RunOnGui([this, enable] { m_btnStart->setEnabled(enable); }, false);
+}
+
+void CTesslyDlg::SetCalibrationTimer(std::chrono::milliseconds period) {
+    RunOnGui([this, period] { m_timerCalibration.start(period); }, false);
+}
+
+void CTesslyDlg::KillCalibrationTimer() {
+    RunOnGui([this] { m_timerCalibration.stop(); }, false);
+}
+
+void CTesslyDlg::ShowStatus(int textIndex) {
+    RunOnGui([this, textIndex] { SetStaticText(m_stcStatus, textIndex); }, false);
+}
+
+void CTesslyDlg::RecordWorkerDone() {
+    RunOnGui(
+        [this] {
+            if (!m_bClosePending || m_pRecordControl->IsWorkerRunning()) return;
+            if (theApp.m_bRecording) {
+                m_pRecordControl->LaunchWorker();
+            } else {
+                close();
+            }
+        },
+        false);
+}
+
+void CTesslyDlg::OnSysCommand(int id) {
+    if ((id & 0xFFF0) == IDM_ABOUTBOX && m_services.openAbout) m_services.openAbout();
+}
+
+void CTesslyDlg::OnBnClickedConfig() {
+    if (m_services.openConfig) m_services.openConfig();
+}
+
+void CTesslyDlg::OnBnClickedRecordPlan() {
+    if (m_services.openRecordPlan) m_services.openRecordPlan();
+}
+
+void CTesslyDlg::OnBnClickedLogSearch() {
+    if (m_services.openLogSearch) m_services.openLogSearch();
+}
+
+void CTesslyDlg::OnBnClickedAbout() {
+    if (m_services.openAbout) m_services.openAbout();
+}
+
+std::wstring CTesslyDlg::PlayerFolder() const {
+    const std::wstring& dir = theApp.m_strAppDir;
+    const std::size_t keep = dir.size() > kPlayerFolderCut ? dir.size() - kPlayerFolderCut : 0;
+    return dir.substr(0, keep) + L"Lumbrel";
+}
+
+void CTesslyDlg::OnBnClickedRecordSearch() {
+    // The player is started by its full path, never by a name another program could answer.
+    const auto folder = platform::toNativePath(PlayerFolder());
+    if (!folder) return;
+    if (!platform::startProcess(*folder + "/Lumbrel", {}, *folder)) {
+        WriteLog("start player failed: %s/Lumbrel", folder->c_str());
+    }
+}
+
+std::wstring CTesslyDlg::ManualPath() const {
+    const std::uint16_t id = CLanguage::GetInstance()->m_nLanguageId;
+    const wchar_t* name = id == kLangIdChinese   ? L"VELMO Server USER MANUAL-CHINESE.pdf"
+                          : id == kLangIdRussian ? L"VELMO Server USER MANUAL-RUSSION.pdf"
+                                                 : L"VELMO Server USER MANUAL-ENGLISH.pdf";
+    return theApp.m_strAppDir + name;
+}
+
+void CTesslyDlg::OnHelp() {
+    if (const auto native = platform::toNativePath(ManualPath())) platform::openDocument(*native);
+}
+
+void CTesslyDlg::OnBnClickedStart() { m_pRecordControl->OnBnClickedStart(); }
+
+void CTesslyDlg::OnUpdateDevList() {
+    m_listDevice->setRowCount(0);
+    int row = 0;
+    for (const DeviceChannelRow& r : m_fleet.Rows()) {
+        m_listDevice->insertRow(row);
+        m_listDevice->setItem(row, kColumnNumber, centred(QString::asprintf("%02d", row + 1)));
+        m_listDevice->setItem(row, kColumnIp, centred(QString::fromStdWString(r.ip)));
+        m_listDevice->setItem(row, kColumnPort, centred(QString::number(r.port)));
+        m_listDevice->setItem(row, kColumnChannel, centred(QString::number(r.channel + 1)));
+        m_listDevice->setItem(row, kColumnState, centred(stateText(r.state)));
+        m_listDevice->setItem(row, kColumnDevId, centred(QString::number(r.devId)));
+        ++row;
+    }
+}
+
+void CTesslyDlg::OnChannelState(const std::wstring& ip, int channel, int state) {
+    const QString qip = QString::fromStdWString(ip);
+    for (int row = 0; row < m_listDevice->rowCount(); ++row) {
+        const QTableWidgetItem* ipItem = m_listDevice->item(row, kColumnIp);
+        const QTableWidgetItem* chItem = m_listDevice->item(row, kColumnChannel);
+        if (!ipItem || !chItem || ipItem->text() != qip) continue;
+        if (chItem->text().toInt() - 1 != channel) continue;
+        m_listDevice->item(row, kColumnState)->setText(stateText(state));
+    }
+}
+
+void CTesslyDlg::OnRecordState(int state) {
+    switch (state) {
+        case RECORD_STOPPING:
+            m_btnStart->setEnabled(false);
+            SetStaticText(m_stcStatus, kTextStopping);
+            break;
+        case RECORD_IDLE:
+            m_btnStart->setEnabled(true);
+            SetStaticText(m_stcStatus, kTextIdleStatus);
+            SetStartButton(true);
+            break;
+        case RECORD_RUNNING:
+            SetStaticText(m_stcStatus, kTextRecordingByPlan);
+            SetStartButton(false);
+            break;
+        default:
+            break;
+    }
+}
+
+void CTesslyDlg::SetStartButton(bool idle) {
+    if (idle) {
+        m_btnStart->SetBitmaps(Picture(kStartOver), Picture(kStartNormal));
+        m_btnStart->setText(text(kTextStart));
+    } else {
+        m_btnStart->SetBitmaps(Picture(kStopOver), Picture(kStopNormal));
+        m_btnStart->setText(text(kTextStop));
+    }
+    m_btnConfig->setEnabled(idle);
+    m_btnRecordPlan->setEnabled(idle);
+    m_cmbLanguage->setEnabled(idle);
+}
+
+int CTesslyDlg::RowAt(const QPoint& pos) const { return m_listDevice->rowAt(pos.y()); }
+
+void CTesslyDlg::OnNMRclickDeviceList(const QPoint& pos) {
+    const int row = RowAt(pos);
+    if (row < 0 || theApp.m_bRecording != 0) return;
+    m_nHotRow = row;
+    m_menuPopup->popup(QCursor::pos());
+}
+
+void CTesslyDlg::OnNMDblclkDeviceList(int row) {
+    if (row < 0 || theApp.m_bRecording != 0) return;
+    m_nHotRow = row;
+    OnMenuModifyDevice();
+}
+
+void CTesslyDlg::OnMenuModifyDevice() {
+    const int row = m_nHotRow;
+    if (row < 0 || row >= m_listDevice->rowCount()) return;
+    const int channel = m_listDevice->item(row, kColumnChannel)->text().toInt();
+    const int devId = m_listDevice->item(row, kColumnDevId)->text().toInt();
+    const auto it = theApp.m_mapDevice.find(devId);
+    if (it == theApp.m_mapDevice.end() || !it->second) return;
+    if (!m_services.modifyDevice) return;
+    if (const auto port = m_services.modifyDevice(devId, channel - 1)) {
+        m_listDevice->item(row, kColumnPort)->setText(QString::number(*port));
+    }
+}
+
+void CTesslyDlg::OnMenuDeleteChannel() {
+    // Nothing raises this command: the pop-up offers only the modify item. It stops no device
+    // thread, so it refuses to run while recording.
+    if (theApp.m_bRecording != 0) return;
+    const QList<QTableWidgetItem*> selectedItems = m_listDevice->selectedItems();
+    std::vector<int> rows;
+    for (const QTableWidgetItem* item : selectedItems) rows.push_back(item->row());
+    std::sort(rows.begin(), rows.end());
+    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+    std::wstring question;
+    if (rows.size() == 1 && m_nHotRow >= 0 && m_nHotRow < m_listDevice->rowCount()) {
+        question = CLanguage::GetInstance()->GetString(kTextDeleteOne);
+        const auto mark = question.find(L"%s");
+        if (mark != std::wstring::npos) {
+            question.replace(mark, 2,
+                             m_listDevice->item(m_nHotRow, kColumnIp)->text().toStdWString());
+        }
+    } else {
+        question = CLanguage::GetInstance()->GetString(kTextDeleteSelected);
+    }
+    if (platform::messageBox(question, kCaption, platform::PromptButtons::okCancel,
+                             platform::PromptAnswer::ok) != platform::PromptAnswer::ok) {
+        return;
+    }
+    for (std::size_t k = 0; k < rows.size(); ++k) {
+        const int row = rows[k] - static_cast<int>(k);
+        const std::wstring ip = m_listDevice->item(row, kColumnIp)->text().toStdWString();
+        const int channel = m_listDevice->item(row, kColumnChannel)->text().toInt();
+        const int devId = m_listDevice->item(row, kColumnDevId)->text().toInt();
+        if (m_services.deleteDevice) m_services.deleteDevice(ip, channel);
+        theApp.m_mapDevice.erase(devId);
+        for (int below = row + 1; below < m_listDevice->rowCount(); ++below) {
+            m_listDevice->item(below, kColumnNumber)->setText(QString::asprintf("%02d", below));
+        }
+        m_listDevice->removeRow(row);
+    }
+    if (m_listDevice->rowCount() > 0) m_listDevice->selectRow(0);
+}
+
+void CTesslyDlg::OnBnClickedExit() {
+    if (theApp.m_bRecording == 0) {
+        close();
+        return;
+    }
+    platform::messageBox(CLanguage::GetInstance()->GetString(kTextCloseRecordFirst), kCaption);
+}
+
+void CTesslyDlg::OnCbnSelchangeLanguage() {
+    CLanguage::GetInstance()->LoadLanguage(m_cmbLanguage->currentText().toStdWString());
+    SetStaticText(m_stcLanguage, kTextLanguage);
+    m_btnConfig->setText(text(kTextConfig));
+    m_btnRecordPlan->setText(text(kTextRecordPlan));
+    m_btnRecordSearch->setText(text(kTextRecordSearch));
+    m_btnAbout->setText(text(kTextAbout));
+    m_btnExit->setText(text(kTextExit));
+    m_btnLogSearch->setText(text(kTextLogSearch));
+
+    m_listDevice->setColumnCount(0);
+    m_listDevice->setColumnCount(kDeviceListColumns);
+    QStringList headings;
+    for (int c = 0; c < kColumnDevId; ++c) headings << text(kTextColumnFirst + c);
+    headings << QStringLiteral("DevID");
+    m_listDevice->setHorizontalHeaderLabels(headings);
+    for (int c = 0; c < kDeviceListColumns; ++c) {
+        m_listDevice->setColumnWidth(c, kColumnWidths[c]);
+        m_listDevice->horizontalHeaderItem(c)->setTextAlignment(Qt::AlignCenter);
+    }
+    m_listDevice->setColumnHidden(kColumnDevId, true);
+    m_listDevice->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_listDevice->setShowGrid(true);
+    OnUpdateDevList();
+
+    m_btnStart->setText(text(kTextStart));
+    SetStaticText(m_stcStatus, kTextIdleStatus);
+    SetStaticText(m_stcTitle, kTextServerTitle);
+    m_actModify->setText(text(kTextModifyDevice));
+    (void)kTextDeleteChannel;  // the pop-up holds no delete item to relabel
+}
+
+void CTesslyDlg::OnBnClickedMinimize() { showMinimized(); }
+
+void CTesslyDlg::OnTimer(int id) { m_pRecordControl->OnTimer(id); }
+
+void CTesslyDlg::ClearDevices() { m_fleet.Clear(); }
+
+void CTesslyDlg::ResetCalibrationTimer() { m_pRecordControl->ResetCalibrationTimer(); }
+
+bool CTesslyDlg::event(QEvent* e) {
+    if (e->type() == ChannelStateQEvent::kType) {
+        const auto* s = static_cast<ChannelStateQEvent*>(e);
+        OnChannelState(s->m_ip, s->m_channel, s->m_state);
+        return true;
+    }
+    return CServerDialog::event(e);
+}
+
+void CTesslyDlg::keyPressEvent(QKeyEvent* e) {
+    switch (e->key()) {
+        case Qt::Key_Escape:
+            OnBnClickedExit();
+            return;
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+            return;
+        case Qt::Key_Delete:
+            if (theApp.m_bRecording != 0) return;
+            break;
+        case Qt::Key_F1:
+            OnHelp();
+            return;
+        case Qt::Key_Space:
+            if (e->modifiers() & Qt::AltModifier) {
+                m_menuSystem->popup(mapToGlobal(QPoint(0, kMainStripHeight)));
+                return;
+            }
+            break;
+        default:
+            break;
+    }
+    CServerDialog::keyPressEvent(e);
+}
+
+void CTesslyDlg::mousePressEvent(QMouseEvent* e) {
+    if (e->button() == Qt::RightButton && e->position().y() < kMainStripHeight) {
+        m_menuSystem->popup(e->globalPosition().toPoint());
+        return;
+    }
+    CServerDialog::mousePressEvent(e);
+}
+
+void CTesslyDlg::contextMenuEvent(QContextMenuEvent* e) {
+    // Right clicks on the title strip open the system menu (mousePressEvent); no other menu.
+    e->accept();
+}
+
+void CTesslyDlg::reject() { OnBnClickedExit(); }
+
+void CTesslyDlg::closeEvent(QCloseEvent* e) {
+    if (m_bShutDown) {
+        e->accept();
+        return;
+    }
+    // A close while recording (system menu, window manager, Alt+F4) stops recording as the Stop
+    // button does and closes once the stop has ended; the GUI thread never waits for it.
+    if (theApp.m_bRecording != 0 || m_pRecordControl->IsWorkerRunning()) {
+        e->ignore();
+        m_bClosePending = true;
+        if (!m_pRecordControl->IsWorkerRunning()) m_pRecordControl->LaunchWorker();
+        return;
+    }
+    OnCancel();
+    e->accept();
+}
+
+void CTesslyDlg::Shutdown() {
+    if (!m_pRecordControl) return;
+    m_pRecordControl->Shutdown([] { QCoreApplication::processEvents(QEventLoop::AllEvents); });
+}
+
+void CTesslyDlg::OnCancel() {
+    if (m_bShutDown) return;
+    m_bShutDown = true;
+    m_timerCalibration.stop();
+    Shutdown();
+    WriteFlag(kFlagCleanExit);
+    m_services.writeEvent(kEventSystemExit, kMajorSystem, kMinorExit);
+    if (m_windowMark) m_windowMark->close();
+}

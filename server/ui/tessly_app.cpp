@@ -1,0 +1,101 @@
+#include "server/ui/tessly_app.h"
+
+#include <QApplication>
+#include <QLocalSocket>
+#include <memory>
+
+#include "common/text.h"
+#include "platform/instance/instance_lock.h"
+#include "platform/paths/paths.h"
+#include "server/app_state.h"
+#include "server/core/device_fleet.h"
+#include "server/language.h"
+#include "server/ui/main_window.h"
+#include "server/ui/qt_prompt.h"
+#include "server/write_log.h"
+
+#if __has_include("server/core/server_db.h")
+#include "server/core/server_db.h"
+#define TESSLY_HAS_SERVER_DB 1
+#endif
+
+namespace {
+
+constexpr char kInstanceLockFile[] = "Tessly.lock";
+constexpr int kRaiseTimeoutMs = 1000;
+
+std::unique_ptr<platform::InstanceLock> g_instanceLock;
+
+MainWindowServices serverServices() {
+    MainWindowServices services;
+#ifdef TESSLY_HAS_SERVER_DB
+    services.writeEvent = [](int code, int major, int minor) {
+        CServerDB::GetInstance()->WriteEvent(code, major, minor, L"", 0);
+    };
+    services.getVideoConfig = [](__VideoConfig& config) {
+        return CServerDB::GetInstance()->GetVideoConfig(config);
+    };
+    services.loadAllDevices = [] { CServerDB::GetInstance()->LoadAllDevices(theApp.m_mapDevice); };
+#endif
+    return services;
+}
+
+}  // namespace
+
+bool RaiseFirstInstance() {
+    const auto native = platform::toNativePath(CTesslyDlg::WindowMarkPath());
+    if (!native) return false;
+    QLocalSocket socket;
+    socket.connectToServer(QString::fromStdString(*native));
+    if (!socket.waitForConnected(kRaiseTimeoutMs)) return false;
+    socket.write("raise\n");
+    return socket.waitForBytesWritten(kRaiseTimeoutMs);
+}
+
+bool CTesslyAppMain::InitInstance(QApplication& app) {
+    theApp.m_strAppDir = GetModuleDir();
+    const auto lockPath = platform::toNativePath(theApp.m_strAppDir + L"Tessly.lock");
+    g_instanceLock = std::make_unique<platform::InstanceLock>(lockPath.value_or(kInstanceLockFile));
+    if (!g_instanceLock->acquired()) {
+        // Another server holds the lock: raise its window. When none answers yet it goes on
+        // as a first start, as it always did.
+        if (RaiseFirstInstance()) return false;
+        WriteLog("another server holds the instance lock but shows no window yet");
+    }
+
+    InstallServerPrompt();
+    theApp.m_bRecording = 0;
+    theApp.m_strDBPath = theApp.m_strAppDir + L"db\\Quillon.db";
+#ifdef TESSLY_HAS_SERVER_DB
+    theApp.m_pDB = CServerDB::GetInstance();
+    theApp.m_pDB->Open(theApp.m_strDBPath);
+#endif
+    theApp.m_strProtectPath = theApp.m_strAppDir + L"Protect.exe";
+    theApp.m_strFlagIniPath = theApp.m_strAppDir + L"Flag.ini";
+    theApp.m_hStopEvent.reset();
+    theApp.m_bOverwrite = 0;
+    theApp.m_pLanguage = CLanguage::GetInstance();
+
+    {
+        const std::unique_ptr<DeviceFleet> fleet = MakeDeviceMapFleet();
+        CTesslyDlg dlg(*fleet, serverServices());
+        dlg.OnInitDialog();
+        dlg.show();
+        app.exec();
+    }
+    return false;
+}
+
+int CTesslyAppMain::ExitInstance() {
+    theApp.m_hStopEvent.set();
+#ifdef TESSLY_HAS_SERVER_DB
+    if (theApp.m_pDB) theApp.m_pDB->Close();
+    theApp.m_pDB = nullptr;
+#endif
+    return 0;
+}
+
+int CTesslyAppMain::Run(QApplication& app) {
+    InitInstance(app);
+    return ExitInstance();
+}

@@ -1,0 +1,19 @@
+// Start-up and shut-down of the server program around its main window: the single instance, the
+// application state's paths, the database, the main window's modal run and the clean-up after it.
+#pragma once
+
+class QApplication;
+
+class CTesslyAppMain {
+public:
+    // Runs the program; the process's exit code.
+    static int Run(QApplication& app);
+
+private:
+    static bool InitInstance(QApplication& app);
+    static int ExitInstance();
+};
+
+// Asks a running server's window to restore itself and come to the front; false when no window
+// answered (the first server has not got that far yet, or none runs).
+bool RaiseFirstInstance();
