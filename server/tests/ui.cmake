@@ -22,7 +22,7 @@ if(TARGET tessly_ui)
     # Window tests run under Qt's offscreen platform, with or without a display.
     velmo_test(main_window_test
         SOURCES ${CMAKE_CURRENT_LIST_DIR}/main_window_test.cpp
-        LIBS tessly_ui Qt6::Test
+        LIBS tessly_ui Qt6::Test core_kwnet_double
         PROPERTIES ENVIRONMENT QT_QPA_PLATFORM=offscreen)
     target_compile_definitions(main_window_test PRIVATE
         VELMO_DATA_DIR="${PROJECT_SOURCE_DIR}/data"
