@@ -17,14 +17,16 @@ if(TARGET record_control_test)
         PROTECT_STUB="$<TARGET_FILE:protect_stub>")
 endif()
 
-if(TARGET tessly_ui)
+if(TARGET tessly_ui AND VELMO_TESTS)
     find_package(Qt6 REQUIRED COMPONENTS Test)
     # Window tests run under Qt's offscreen platform, with or without a display.
     velmo_test(main_window_test
         SOURCES ${CMAKE_CURRENT_LIST_DIR}/main_window_test.cpp
         LIBS tessly_ui Qt6::Test core_kwnet_double
         PROPERTIES ENVIRONMENT QT_QPA_PLATFORM=offscreen)
-    target_compile_definitions(main_window_test PRIVATE
-        VELMO_DATA_DIR="${PROJECT_SOURCE_DIR}/data"
-        PROTECT_STUB="$<TARGET_FILE:protect_stub>")
+    if(TARGET main_window_test)
+        target_compile_definitions(main_window_test PRIVATE
+            VELMO_DATA_DIR="${PROJECT_SOURCE_DIR}/data"
+            PROTECT_STUB="$<TARGET_FILE:protect_stub>")
+    endif()
 endif()

@@ -2,7 +2,13 @@
 
 #include <QApplication>
 #include <QLocalSocket>
+#include <QSocketNotifier>
+#include <csignal>
+#include <cstdlib>
 #include <memory>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "common/text.h"
 #include "platform/instance/instance_lock.h"
@@ -14,6 +20,10 @@
 #include "server/ui/qt_prompt.h"
 #include "server/write_log.h"
 
+#if __has_include("server/core/device_reaper.h")
+#include "server/core/device_reaper.h"
+#define TESSLY_HAS_REAPER 1
+#endif
 #if __has_include("server/core/server_db.h")
 #include "server/core/server_db.h"
 #define TESSLY_HAS_SERVER_DB 1
@@ -25,6 +35,32 @@ constexpr char kInstanceLockFile[] = "Tessly.lock";
 constexpr int kRaiseTimeoutMs = 1000;
 
 std::unique_ptr<platform::InstanceLock> g_instanceLock;
+int g_signalPipe[2] = {-1, -1};
+
+void onTerminate(int) {
+    const char byte = 1;
+    (void)!::write(g_signalPipe[1], &byte, 1);
+}
+
+// SIGTERM and SIGINT close the window as its Close does: recording stops first, the flag file
+// says the exit was clean, and no device thread outlives the program.
+void closeOnTerminate(CTesslyDlg& dlg, std::unique_ptr<QSocketNotifier>& notifier) {
+    if (::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+    notifier = std::make_unique<QSocketNotifier>(g_signalPipe[0], QSocketNotifier::Read);
+    QObject::connect(notifier.get(), &QSocketNotifier::activated, &dlg, [&dlg] {
+        char buf[16];
+        while (::read(g_signalPipe[0], buf, sizeof(buf)) > 0) {
+        }
+        WriteLog("terminate signal: closing");
+        dlg.close();
+    });
+    struct sigaction action {};
+    action.sa_handler = onTerminate;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    ::sigaction(SIGTERM, &action, nullptr);
+    ::sigaction(SIGINT, &action, nullptr);
+}
 
 MainWindowServices serverServices() {
     MainWindowServices services;
@@ -35,6 +71,9 @@ MainWindowServices serverServices() {
     services.getVideoConfig = [](__VideoConfig& config) {
         return CServerDB::GetInstance()->GetVideoConfig(config);
     };
+#endif
+#if defined(TESSLY_HAS_SERVER_DB) && defined(TESSLY_HAS_REAPER)
+    // The device loaders come with the device session.
     services.loadAllDevices = [] { CServerDB::GetInstance()->LoadAllDevices(theApp.m_mapDevice); };
 #endif
     return services;
@@ -79,15 +118,27 @@ bool CTesslyAppMain::InitInstance(QApplication& app) {
     {
         const std::unique_ptr<DeviceFleet> fleet = MakeDeviceMapFleet();
         CTesslyDlg dlg(*fleet, serverServices());
+        std::unique_ptr<QSocketNotifier> terminate;
+        closeOnTerminate(dlg, terminate);
         dlg.OnInitDialog();
         dlg.show();
         app.exec();
+        ::signal(SIGTERM, SIG_DFL);
+        ::signal(SIGINT, SIG_DFL);
     }
     return false;
 }
 
 int CTesslyAppMain::ExitInstance() {
     theApp.m_hStopEvent.set();
+#ifdef TESSLY_HAS_REAPER
+    // A device thread that hangs in the library past every wait still uses the program's
+    // objects: the process then ends without destroying them.
+    if (!DeviceReaper::Instance().Shutdown()) {
+        WriteLog("device threads still running at exit");
+        std::_Exit(0);
+    }
+#endif
 #ifdef TESSLY_HAS_SERVER_DB
     if (theApp.m_pDB) theApp.m_pDB->Close();
     theApp.m_pDB = nullptr;
