@@ -15,6 +15,7 @@ std::vector<Call> g_calls;
 std::map<std::string, std::deque<int>> g_scripts;
 std::map<std::string, int> g_defaults;
 std::map<std::string, std::chrono::milliseconds> g_delays;
+std::map<std::string, std::function<void(const Call&)>> g_hooks;
 
 int defaultOf(const std::string& fn) {
     if (auto it = g_defaults.find(fn); it != g_defaults.end()) return it->second;
@@ -26,9 +27,12 @@ int defaultOf(const std::string& fn) {
 int answer(const std::string& fn, KW_HANDLE handle, int channel, const std::string& text = {}) {
     std::chrono::milliseconds delay{0};
     int result;
+    std::function<void(const Call&)> hook;
+    const Call call{fn, handle, channel, text};
     {
         std::lock_guard lock(g_mutex);
-        g_calls.push_back(Call{fn, handle, channel, text});
+        g_calls.push_back(call);
+        if (auto it = g_hooks.find(fn); it != g_hooks.end()) hook = it->second;
         auto& q = g_scripts[fn];
         if (!q.empty()) {
             result = q.front();
@@ -38,6 +42,7 @@ int answer(const std::string& fn, KW_HANDLE handle, int channel, const std::stri
         }
         if (auto it = g_delays.find(fn); it != g_delays.end()) delay = it->second;
     }
+    if (hook) hook(call);
     if (delay.count() > 0) std::this_thread::sleep_for(delay);
     return result;
 }
@@ -50,6 +55,7 @@ void reset() {
     g_scripts.clear();
     g_defaults.clear();
     g_delays.clear();
+    g_hooks.clear();
 }
 
 std::vector<Call> calls() {
@@ -78,6 +84,11 @@ void setDefault(const std::string& fn, int result) {
 void setDelay(const std::string& fn, std::chrono::milliseconds delay) {
     std::lock_guard lock(g_mutex);
     g_delays[fn] = delay;
+}
+
+void setHook(const std::string& fn, std::function<void(const Call&)> hook) {
+    std::lock_guard lock(g_mutex);
+    g_hooks[fn] = std::move(hook);
 }
 
 }  // namespace kwdouble

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -27,5 +28,7 @@ void script(const std::string& fn, std::vector<int> results);
 void setDefault(const std::string& fn, int result);
 // Every call of the function blocks this long before it answers.
 void setDelay(const std::string& fn, std::chrono::milliseconds delay);
+// Runs on the calling thread at every call of the function, before it answers.
+void setHook(const std::string& fn, std::function<void(const Call&)> hook);
 
 }  // namespace kwdouble
