@@ -128,6 +128,7 @@ TEST(RecordingEndToEnd, start_records_a_playable_file_and_stop_closes_it) {
     theApp.m_strDBPath = theApp.m_strAppDir + L"db\\Quillon.db";
     theApp.m_strFlagIniPath = theApp.m_strAppDir + L"Flag.ini";
     theApp.m_strProtectPath = theApp.m_strAppDir + L"ProtectE2E.exe";
+    suite.enableLog();
     ASSERT_TRUE(CServerDB::GetInstance()->Open(theApp.m_strDBPath));
 
     {
@@ -146,7 +147,7 @@ TEST(RecordingEndToEnd, start_records_a_playable_file_and_stop_closes_it) {
         dlg.OnInitDialog();
         dlg.show();
         auto* list = dlg.findChild<QTableWidget*>("idc_1032");
-        ASSERT_EQ(list->rowCount(), 1);
+        ASSERT_EQ(list->rowCount(), 1) << suite.logText();
         EXPECT_EQ(list->item(0, kColumnIp)->text(), "127.0.0.1");
 
         dlg.findChild<CButtonST*>("idc_1000")->click();
