@@ -22,7 +22,7 @@ if(TARGET tessly_ui AND VELMO_TESTS)
     # Window tests run under Qt's offscreen platform, with or without a display.
     velmo_test(main_window_test
         SOURCES ${CMAKE_CURRENT_LIST_DIR}/main_window_test.cpp
-        LIBS tessly_ui Qt6::Test core_kwnet_double
+        LIBS tessly_ui Qt6::Test tessly_core kwnet_fake
         PROPERTIES ENVIRONMENT QT_QPA_PLATFORM=offscreen)
     if(TARGET main_window_test)
         target_compile_definitions(main_window_test PRIVATE
