@@ -40,19 +40,25 @@ int main(int argc, char** argv) {
         return 1;
     }
     for (int c = 0; c < channels; ++c) {
-        const std::string file = (folder / ("ch" + std::to_string(c) + ".avi")).string();
         if (kw_net_openChannelStream(h, c, kLinkMode, kMainStream, 0) != 0 ||
-            kw_net_startChannelStream(h, c, kLinkMode, 1) != 0 ||
-            kw_net_startRecord(h, c, file.c_str(), kFileTypeAvi) != 0) {
-            std::fprintf(stderr, "kwnet_alone: channel %d did not start\n", c);
+            kw_net_startChannelStream(h, c, kLinkMode, 1) != 0) {
+            std::fprintf(stderr, "kwnet_alone: channel %d did not open\n", c);
         }
     }
-    // The server's device thread asks for the link and each channel's status once a tick.
+    // As the server's device thread does once a tick: ask for the link and each channel's
+    // status, and start recording where the stream is ready for it.
+    std::vector<bool> recording(static_cast<std::size_t>(channels), false);
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     while (std::chrono::steady_clock::now() < end) {
         std::this_thread::sleep_for(kPollPeriod);
         kw_net_getHeartbeatStatus(h);
-        for (int c = 0; c < channels; ++c) kw_net_getChannelStatus(h, c);
+        for (int c = 0; c < channels; ++c) {
+            kw_net_getChannelStatus(h, c);
+            if (recording[static_cast<std::size_t>(c)]) continue;
+            const std::string file = (folder / ("ch" + std::to_string(c) + ".avi")).string();
+            recording[static_cast<std::size_t>(c)] =
+                kw_net_startRecord(h, c, file.c_str(), kFileTypeAvi) == 0;
+        }
     }
     for (int c = 0; c < channels; ++c) {
         kw_net_stopRecord(h, c);

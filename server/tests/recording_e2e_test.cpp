@@ -1,18 +1,20 @@
 // The whole server against the real device network library and the loopback test camera: a
 // temporary suite with one device, Start, a playable file in the recording tree, Stop.
+#include <QApplication>
+#include <QProcess>
+#include <QTableWidget>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include <QApplication>
-#include <QProcess>
-#include <QTableWidget>
 #include <gtest/gtest.h>
 
 #include "platform/clock/clock.h"
@@ -93,8 +95,8 @@ bool ffprobeReadsVideo(const std::filesystem::path& file) {
     return probe.exitCode() == 0 && probe.readAllStandardOutput().contains("codec_type=video");
 }
 
-TEST(RecordingEndToEnd, start_records_a_playable_file_and_stop_closes_it) {
-    testsupport::TempSuite suite({'D'});
+TEST(RecordingEndToEnd, records_a_playable_file_moves_to_the_next_disk_and_stops) {
+    testsupport::TempSuite suite({'D', 'E'});
     // The library keeps its own drive map, found through the suite folder of the environment.
     ::setenv(platform::kSuiteDirEnv, suite.root().c_str(), 1);
     platform::setTimeScale(0.2);
@@ -112,10 +114,12 @@ TEST(RecordingEndToEnd, start_records_a_playable_file_and_stop_closes_it) {
                                velmo / "lang/english_us.txt");
     std::ofstream(velmo / "lang/languageVELMO.ini") << "[LANGUAGE_PACK]\nEnglish=english_us.txt\n";
     std::filesystem::create_directories(velmo / "LogFile");
-    std::ofstream(velmo / "LogFile/diskCfg.ini", std::ios::binary)
-        << std::string("\x01\x00\x01\x00\x00\x00"
-                       "D\x00:\x00\\\x00\x00\x00",
-                       14);
+    std::ofstream(velmo / "LogFile/diskCfg.ini", std::ios::binary) << std::string(
+        "\x02\x00\x01\x00\x00\x00"
+        "D\x00:\x00\\\x00\x00\x00"
+        "\x01\x00\x00\x00"
+        "E\x00:\x00\\\x00\x00\x00",
+        26);
     ctlclient::DeviceRows device;
     device.ip = "127.0.0.1";
     device.port = camera.port();
@@ -155,16 +159,33 @@ TEST(RecordingEndToEnd, start_records_a_playable_file_and_stop_closes_it) {
         ASSERT_TRUE(eventually([&] {
             const auto files = recordings(tree);
             return !files.empty() && std::filesystem::file_size(files.front()) > kMinRecordedBytes;
-        })) << "no recording grew in " << tree;
+        })) << "no recording grew in "
+            << tree;
         EXPECT_TRUE(eventually([&] { return list->item(0, kColumnState)->text() == "Recording"; }));
         EXPECT_EQ(theApp.m_bRecording, 1);
+        EXPECT_EQ(theApp.GetCurDisk(), L"D:\\");
+
+        // D runs low: the disk check moves recording to E, where the next file grows.
+        dlg.m_pDiskManager->SetFreeSpaceSource(
+            [](const std::wstring& root) -> std::optional<std::uint64_t> {
+                constexpr std::uint64_t kGiB = 1ULL << 30;
+                return root == L"D:\\" ? kGiB / 2 : 100 * kGiB;
+            });
+        const auto treeE = suite.drive('E') / "RecordFiles";
+        ASSERT_TRUE(eventually([&] {
+            const auto files = recordings(treeE);
+            return !files.empty() && std::filesystem::file_size(files.front()) > kMinRecordedBytes;
+        })) << "recording did not move to E";
+        EXPECT_EQ(theApp.GetCurDisk(), L"E:\\");
+        EXPECT_NE(suite.logText().find("the disk[D:\\]->[E:\\]"), std::string::npos);
 
         dlg.findChild<CButtonST*>("idc_1000")->click();
-        ASSERT_TRUE(eventually([&] {
-            return theApp.m_bRecording == 0 && !dlg.RecordControl().IsWorkerRunning();
-        }));
-        const auto files = recordings(tree);
-        ASSERT_FALSE(files.empty());
+        ASSERT_TRUE(eventually(
+            [&] { return theApp.m_bRecording == 0 && !dlg.RecordControl().IsWorkerRunning(); }));
+        auto files = recordings(tree);
+        const auto filesE = recordings(treeE);
+        files.insert(files.end(), filesE.begin(), filesE.end());
+        ASSERT_GE(files.size(), 2u);
         for (const auto& f : files) {
             EXPECT_TRUE(ffprobeReadsVideo(f)) << f;
             EXPECT_NE(f.parent_path().filename().string().find("IP_127.0.0.1-CH_00"),
