@@ -71,20 +71,3 @@ void ControlSetUserPassword(const ControlCommandHooks&, int devId,
     // A thread that outlived Stop's wait makes this start pending until the reaper joins it.
     device.Start();
 }
-
-void DispatchControlRequest(const ControlCommandHooks& hooks, const ControlRequest& request) {
-    switch (request.code) {
-        case CMD_ADD_DEVICE:
-            ControlAddDevice(hooks, request.devId, request.ip);
-            break;
-        case CMD_DELETE_DEVICE:
-            ControlDeleteDevice(hooks, request.devId);
-            break;
-        case CMD_STOP_DISK_CHECK:
-            if (hooks.stopDiskCheck) hooks.stopDiskCheck();
-            break;
-        case CMD_SET_USER_PASSWORD:
-            ControlSetUserPassword(hooks, request.devId, request.userName, request.password);
-            break;
-    }
-}

@@ -22,8 +22,6 @@ struct ControlCommandHooks {
     CServerDB* db = nullptr;
     // WM_UPDATE_DEVLIST: the window rebuilds its list from the map (sent, not posted).
     std::function<void()> updateDevList;
-    // Sets the disk-check thread's exit event.
-    std::function<void()> stopDiskCheck;
 };
 
 // Command 1. A DevID already in the map is left alone. The device is loaded from the database
@@ -36,5 +34,3 @@ void ControlDeleteDevice(const ControlCommandHooks& hooks, int devId);
 void ControlSetUserPassword(const ControlCommandHooks& hooks, int devId,
                             const std::optional<std::wstring>& userName,
                             const std::optional<std::wstring>& password);
-// One checked command to its operation (command 3 to the hook).
-void DispatchControlRequest(const ControlCommandHooks& hooks, const ControlRequest& request);

@@ -61,7 +61,6 @@ protected:
         rowDevId = *id;
         hooks.db = &db;
         hooks.updateDevList = [this] { ++listRebuilds; };
-        hooks.stopDiskCheck = [this] { ++diskCheckStops; };
     }
 
     void TearDown() override {
@@ -86,7 +85,6 @@ protected:
     int rowDevId = 0;
     ControlCommandHooks hooks;
     int listRebuilds = 0;
-    int diskCheckStops = 0;
 };
 
 TEST_F(ControlCommands, add_loads_the_device_by_ip_under_the_commands_devid) {
@@ -167,14 +165,6 @@ TEST_F(ControlCommands, credentials_while_recording_log_in_again_with_the_new_on
     EXPECT_EQ(device->m_szLoginPassword, "fresh");
     EXPECT_TRUE(eventually([&] { return kwdouble::count("initServerInfo") > loginsBefore; }));
     EXPECT_TRUE(device->IsThreadRunning() || device->IsStartPending());
-}
-
-TEST_F(ControlCommands, dispatch_hands_command_3_to_the_disk_check) {
-    ControlRequest stop;
-    stop.code = CMD_STOP_DISK_CHECK;
-    DispatchControlRequest(hooks, stop);
-    DispatchControlRequest(hooks, stop);
-    EXPECT_EQ(diskCheckStops, 2);
 }
 
 }  // namespace

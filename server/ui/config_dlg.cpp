@@ -193,33 +193,33 @@ bool CConfigDlg::OnInitDialog() {
                 b->setText(text(index));
         }
     };
-    setText(IDC_CFG_TITLE, kTextConfig);
-    setText(IDC_CFG_STRATEGY_GROUP, kTextRecordStrategy);
-    setText(IDC_CFG_MINSPACE_LABEL, kTextMinSpace);
-    setText(IDC_CFG_SWITCH_LABEL, kTextSwitchTime);
-    setText(IDC_CFG_FILETYPE_LABEL, kTextFileFormat);
-    setText(IDC_CFG_OVERWRITE, kTextOverwrite);
-    setText(IDC_CFG_AUTORUN, kTextStartup);
-    setText(IDC_CFG_AUTORECORD, kTextAutoRecording);
-    setText(IDC_CFG_DISK_GROUP, kTextDiskConfiguration);
-    setText(IDC_CFG_LOCAL_DISK_LABEL, kTextLocalDisks);
-    setText(IDC_CFG_RECORD_DISK_LABEL, kTextRecordDisks);
+    setText(IDC_CFG_TITLE, kCfgTextConfig);
+    setText(IDC_CFG_STRATEGY_GROUP, kCfgTextRecordStrategy);
+    setText(IDC_CFG_MINSPACE_LABEL, kCfgTextMinSpace);
+    setText(IDC_CFG_SWITCH_LABEL, kCfgTextSwitchTime);
+    setText(IDC_CFG_FILETYPE_LABEL, kCfgTextFileFormat);
+    setText(IDC_CFG_OVERWRITE, kCfgTextOverwrite);
+    setText(IDC_CFG_AUTORUN, kCfgTextStartup);
+    setText(IDC_CFG_AUTORECORD, kCfgTextAutoRecording);
+    setText(IDC_CFG_DISK_GROUP, kCfgTextDiskConfiguration);
+    setText(IDC_CFG_LOCAL_DISK_LABEL, kCfgTextLocalDisks);
+    setText(IDC_CFG_RECORD_DISK_LABEL, kCfgTextRecordDisks);
     // Add and Delete carry their texts but draw their pictures alone.
-    setText(IDC_CFG_ADD, kTextAdd);
-    setText(IDC_CFG_DELETE, kTextDelete);
-    setText(IDC_CFG_SAVE, kTextSave);
-    setText(IDC_CFG_CANCEL, kTextCancel);
-    setText(IDC_CFG_CALIBRATION_LABEL, kTextCalibration);
-    setWindowTitle(text(kTextConfig));
+    setText(IDC_CFG_ADD, kCfgTextAdd);
+    setText(IDC_CFG_DELETE, kCfgTextDelete);
+    setText(IDC_CFG_SAVE, kCfgTextSave);
+    setText(IDC_CFG_CANCEL, kCfgTextCancel);
+    setText(IDC_CFG_CALIBRATION_LABEL, kCfgTextCalibration);
+    setWindowTitle(text(kCfgTextConfig));
 
     for (const char* item : kMinuteItems) m_cmbCalibration->addItem(QString::fromLatin1(item));
     m_cmbCalibration->setCurrentIndex(kDefaultMinutePosition);
     m_cmbFileType->addItem(QString::fromLatin1(kFileTypeAvi));
     for (const char* item : kMinuteItems) m_cmbSwitchTime->addItem(QString::fromLatin1(item));
     m_cmbSwitchTime->setCurrentIndex(kDefaultMinutePosition);
-    setText(IDC_CFG_STREAM_LABEL, kTextStreamId);
-    m_cmbStreamType->addItem(text(kTextMasterStream));
-    m_cmbStreamType->addItem(text(kTextSubStream));
+    setText(IDC_CFG_STREAM_LABEL, kCfgTextStreamId);
+    m_cmbStreamType->addItem(text(kCfgTextMasterStream));
+    m_cmbStreamType->addItem(text(kCfgTextSubStream));
     m_cmbStreamType->setCurrentIndex(0);
 
     m_pDiskManager = CDiskManager::GetInstance();
@@ -294,7 +294,7 @@ void CConfigDlg::OnBnClickedSave() {
     cfg.nTimeCalibration = m_cmbCalibration->currentIndex();
 
     if (cfg.remainMinSpace < kMinFreeSpaceFloorMB) {
-        platform::messageBox(CLanguage::GetInstance()->GetString(kTextMinSpaceTooSmall),
+        platform::messageBox(CLanguage::GetInstance()->GetString(kCfgTextMinSpaceTooSmall),
                              tessly::kMessageCaption);
         return;
     }

@@ -47,26 +47,26 @@ inline constexpr int IDC_CFG_SAVE = 1012;
 inline constexpr int IDC_CFG_CANCEL = 1013;
 
 // Language texts of the dialog.
-inline constexpr int kTextConfig = 3;
-inline constexpr int kTextMinSpaceTooSmall = 20;
-inline constexpr int kTextRecordStrategy = 37;
-inline constexpr int kTextMinSpace = 38;
-inline constexpr int kTextOverwrite = 39;
-inline constexpr int kTextSwitchTime = 40;
-inline constexpr int kTextFileFormat = 41;
-inline constexpr int kTextDiskConfiguration = 42;
-inline constexpr int kTextLocalDisks = 43;
-inline constexpr int kTextAdd = 44;
-inline constexpr int kTextDelete = 45;
-inline constexpr int kTextRecordDisks = 46;
-inline constexpr int kTextSave = 47;
-inline constexpr int kTextCancel = 48;
-inline constexpr int kTextCalibration = 75;
-inline constexpr int kTextStartup = 145;
-inline constexpr int kTextAutoRecording = 146;
-inline constexpr int kTextMasterStream = 148;
-inline constexpr int kTextSubStream = 149;
-inline constexpr int kTextStreamId = 150;
+inline constexpr int kCfgTextConfig = 3;
+inline constexpr int kCfgTextMinSpaceTooSmall = 20;
+inline constexpr int kCfgTextRecordStrategy = 37;
+inline constexpr int kCfgTextMinSpace = 38;
+inline constexpr int kCfgTextOverwrite = 39;
+inline constexpr int kCfgTextSwitchTime = 40;
+inline constexpr int kCfgTextFileFormat = 41;
+inline constexpr int kCfgTextDiskConfiguration = 42;
+inline constexpr int kCfgTextLocalDisks = 43;
+inline constexpr int kCfgTextAdd = 44;
+inline constexpr int kCfgTextDelete = 45;
+inline constexpr int kCfgTextRecordDisks = 46;
+inline constexpr int kCfgTextSave = 47;
+inline constexpr int kCfgTextCancel = 48;
+inline constexpr int kCfgTextCalibration = 75;
+inline constexpr int kCfgTextStartup = 145;
+inline constexpr int kCfgTextAutoRecording = 146;
+inline constexpr int kCfgTextMasterStream = 148;
+inline constexpr int kCfgTextSubStream = 149;
+inline constexpr int kCfgTextStreamId = 150;
 
 class CConfigDlg : public CServerDialog {
 public:
