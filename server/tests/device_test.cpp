@@ -8,12 +8,12 @@
 
 #include "common/text.h"
 #include "platform/clock/clock.h"
+#include "platform/kwnet_fake/kwnet_fake.h"
 #include "platform/sqlite/cppsqlite3.h"
 #include "server/app_state.h"
 #include "server/core/device_reaper.h"
 #include "server/core/state_sink.h"
 #include "server/tests/core_test_support.h"
-#include "server/tests/kwnet_double.h"
 #include "server/write_log.h"
 
 namespace {
@@ -36,7 +36,7 @@ WeekSchedule allDay() {
 class DeviceLoop : public ::testing::Test {
 protected:
     void SetUp() override {
-        kwdouble::reset();
+        kwnet_fake::reset();
         platform::setTimeScale(kTimeScale);
         theApp.m_hStopEvent.reset();
         theApp.m_bRecording = 0;
@@ -60,7 +60,7 @@ protected:
         theApp.m_bRecording = 0;
         tessly::setChannelStateSink(nullptr);
         CServerDB::GetInstance()->Close();
-        kwdouble::reset();
+        kwnet_fake::reset();
         platform::setTimeScale(1.0);
     }
 
@@ -110,7 +110,7 @@ protected:
 
     std::vector<std::string> recordPaths(int channel) {
         std::vector<std::string> paths;
-        for (const auto& c : kwdouble::calls()) {
+        for (const auto& c : kwnet_fake::calls()) {
             if (c.fn == "startRecord" && c.channel == channel) paths.push_back(c.text);
         }
         return paths;
@@ -133,9 +133,20 @@ protected:
     std::mutex mutex_;
     std::vector<tessly::ChannelStateEvent> events_;
     std::vector<std::shared_ptr<CDevice>> devices_;
-    std::mutex tickMutex_;
-    std::vector<int> ticks_;
 };
+
+// The device thread stays inside a call of fn for this long, so the test reads its tick counter
+// while the thread cannot move on.
+constexpr auto kHold = 1s;
+
+// Waits for the n-th call of fn (which must be held by kHold) and reads the device's tick then.
+int tickAtCall(const CDevice& dev, const char* fn, int n) {
+    const auto end = std::chrono::steady_clock::now() + 30s;
+    while (kwnet_fake::count(fn) < n && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(1ms);
+    }
+    return dev.m_nTickCount;
+}
 
 TEST_F(DeviceLoop, logs_in_records_and_logs_out) {
     CDevice& dev = makeDevice(2);
@@ -152,69 +163,59 @@ TEST_F(DeviceLoop, logs_in_records_and_logs_out) {
 
     dev.Stop();
     EXPECT_FALSE(dev.IsThreadRunning());
-    EXPECT_EQ(kwdouble::count("stopRecord"), 2);
-    EXPECT_EQ(kwdouble::count("closeChannelStream"), 2);
-    EXPECT_EQ(kwdouble::count("userLogout"), 1);
-    EXPECT_EQ(kwdouble::count("deinitServerInfo"), 1);
+    EXPECT_EQ(kwnet_fake::count("stopRecord"), 2);
+    EXPECT_EQ(kwnet_fake::count("closeChannelStream"), 2);
+    EXPECT_EQ(kwnet_fake::count("userLogout"), 1);
+    EXPECT_EQ(kwnet_fake::count("deinitServerInfo"), 1);
     EXPECT_EQ(statesOf(0).back(), CHANNEL_IDLE);
     EXPECT_EQ(dbEvents("6"), 1);
 }
 
 TEST_F(DeviceLoop, checks_the_link_on_tick_six_and_every_third_after) {
     CDevice& dev = makeDevice(1);
-    CDevice* d = &dev;
-    kwdouble::setHook("getHeartbeatStatus", [this, d](const kwdouble::Call&) {
-        std::lock_guard lock(tickMutex_);
-        ticks_.push_back(d->m_nTickCount);
-    });
+    kwnet_fake::setDelay("getHeartbeatStatus", kHold);
     dev.Start();
-    ASSERT_TRUE(eventually([&] { return kwdouble::count("getHeartbeatStatus") >= 3; }));
-    dev.Stop();
-    std::lock_guard lock(tickMutex_);
-    ASSERT_GE(ticks_.size(), 3u);
-    EXPECT_EQ(ticks_[0], 6);
-    EXPECT_EQ(ticks_[1], 9);
-    EXPECT_EQ(ticks_[2], 12);
+    EXPECT_EQ(tickAtCall(dev, "getHeartbeatStatus", 1), 6);
+    EXPECT_EQ(tickAtCall(dev, "getHeartbeatStatus", 2), 9);
+    EXPECT_EQ(tickAtCall(dev, "getHeartbeatStatus", 3), 12);
 }
 
 TEST_F(DeviceLoop, heartbeat_lost_twice_pauses_the_plan_without_reconnecting) {
     CDevice& dev = makeDevice(1);
-    CDevice* d = &dev;
-    kwdouble::script("getHeartbeatStatus", {0, 0, 1});
-    // A clock sync requested at the first loss waits for the link to come back (tick 12).
-    kwdouble::setHook("getHeartbeatStatus", [d](const kwdouble::Call&) {
-        if (d->m_nTickCount == 6) d->m_bSyncTime = 1;
-    });
-    kwdouble::setHook("setSystemTime", [this, d](const kwdouble::Call&) {
-        std::lock_guard lock(tickMutex_);
-        ticks_.push_back(d->m_nTickCount);
-    });
+    kwnet_fake::script("getHeartbeatStatus", {0, 0, 1});
+    kwnet_fake::setDelay("getHeartbeatStatus", kHold);
     dev.Start();
-    ASSERT_TRUE(eventually([&] { return kwdouble::count("setSystemTime") == 1; }));
-    ASSERT_TRUE(eventually([&] { return kwdouble::count("getHeartbeatStatus") >= 4; }));
-    EXPECT_EQ(kwdouble::count("userLogout"), 0);
-    EXPECT_EQ(kwdouble::count("userLogin"), 1);
-    EXPECT_EQ(kwdouble::count("closeChannelStream"), 0);
-    EXPECT_FALSE(posted(0, CHANNEL_OFFLINE));
-    {
-        std::lock_guard lock(tickMutex_);
-        EXPECT_EQ(ticks_.front(), 12);
+    // A clock sync requested at the first loss waits for the link to come back.
+    ASSERT_EQ(tickAtCall(dev, "getHeartbeatStatus", 1), 6);
+    dev.m_bSyncTime = 1;
+    kwnet_fake::setDelay("getHeartbeatStatus", 0ms);
+    ASSERT_TRUE(eventually([&] { return kwnet_fake::count("setSystemTime") == 1; }));
+    ASSERT_TRUE(eventually([&] { return kwnet_fake::count("getHeartbeatStatus") >= 4; }));
+    std::vector<std::string> order;
+    for (const auto& c : kwnet_fake::calls()) {
+        if (c.fn == "getHeartbeatStatus" || c.fn == "setSystemTime") order.push_back(c.fn);
     }
+    ASSERT_GE(order.size(), 4u);
+    EXPECT_EQ(order[3], "setSystemTime") << "the sync waits for the third check, which is alive";
+    EXPECT_EQ(kwnet_fake::count("userLogout"), 0);
+    EXPECT_EQ(kwnet_fake::count("userLogin"), 1);
+    EXPECT_EQ(kwnet_fake::count("closeChannelStream"), 0);
+    EXPECT_FALSE(posted(0, CHANNEL_OFFLINE));
 }
 
 TEST_F(DeviceLoop, heartbeat_lost_three_times_reconnects_and_reopens) {
     CDevice& dev = makeDevice(2);
-    kwdouble::script("getHeartbeatStatus", {0, 0, 0});
-    kwdouble::script("userLogin", {0, 1, 1});  // log-in, then two failed log-ins again
+    kwnet_fake::script("getHeartbeatStatus", {0, 0, 0});
+    kwnet_fake::script("userLogin", {0, 1, 1});  // log-in, then two failed log-ins again
     dev.Start();
-    ASSERT_TRUE(eventually([&] { return kwdouble::count("openChannelStream") == 4; }));
+    ASSERT_TRUE(eventually([&] { return kwnet_fake::count("openChannelStream") == 4; }));
     ASSERT_TRUE(eventually([&] {
         return statesOf(0).back() == CHANNEL_RECORDING && statesOf(1).back() == CHANNEL_RECORDING;
     }));
-    EXPECT_EQ(kwdouble::count("closeChannelStream"), 2);
-    EXPECT_EQ(kwdouble::count("userLogout"), 1);
-    EXPECT_EQ(kwdouble::count("userLogin"), 4);
-    EXPECT_EQ(kwdouble::count("initServerInfo"), 1);
+    EXPECT_EQ(kwnet_fake::count("closeChannelStream"), 2);
+    EXPECT_EQ(kwnet_fake::count("userLogout"), 1);
+    EXPECT_EQ(kwnet_fake::count("userLogin"), 4);
+    EXPECT_EQ(kwnet_fake::count("initServerInfo"), 1);
     for (int ch = 0; ch < 2; ++ch) {
         const auto s = statesOf(ch);
         const auto offline = std::find(s.begin(), s.end(), CHANNEL_OFFLINE);
@@ -232,32 +233,34 @@ TEST_F(DeviceLoop, channel_status_reopens_after_three_failures_in_a_row) {
     };
     const Case cases[] = {{{0, 0, 1}, 0, 1}, {{0, 0, 0}, 1, 2}};
     for (const Case& c : cases) {
-        kwdouble::reset();
+        kwnet_fake::reset();
         CDevice& dev = makeDevice(1);
-        kwdouble::script("getChannelStatus", c.statuses);
+        kwnet_fake::script("getChannelStatus", c.statuses);
         dev.Start();
-        ASSERT_TRUE(eventually([&] { return kwdouble::count("getChannelStatus") >= 4; }));
-        ASSERT_TRUE(eventually([&] { return kwdouble::count("openChannelStream") >= c.opens; }));
-        EXPECT_EQ(kwdouble::count("closeChannelStream"), c.closes);
-        EXPECT_EQ(kwdouble::count("openChannelStream"), c.opens);
+        ASSERT_TRUE(eventually([&] { return kwnet_fake::count("getChannelStatus") >= 4; }));
+        ASSERT_TRUE(eventually([&] { return kwnet_fake::count("openChannelStream") >= c.opens; }));
+        EXPECT_EQ(kwnet_fake::count("closeChannelStream"), c.closes);
+        EXPECT_EQ(kwnet_fake::count("openChannelStream"), c.opens);
         dev.Stop();
     }
 }
 
 TEST_F(DeviceLoop, first_failed_login_is_retried_and_opens_the_channels) {
     CDevice& dev = makeDevice(2);
-    kwdouble::script("initServerInfo", {0});
+    kwnet_fake::script("initServerInfo", {0});
     dev.Start();
-    ASSERT_TRUE(eventually([&] { return kwdouble::count("openChannelStream") == 2; }));
+    ASSERT_TRUE(eventually([&] { return kwnet_fake::count("openChannelStream") == 2; }));
     ASSERT_TRUE(
         eventually([&] { return posted(0, CHANNEL_RECORDING) && posted(1, CHANNEL_RECORDING); }));
     EXPECT_EQ(statesOf(0).front(), CHANNEL_OFFLINE);
-    EXPECT_EQ(kwdouble::count("initServerInfo"), 2);
+    EXPECT_EQ(kwnet_fake::count("initServerInfo"), 2);
 }
 
 TEST_F(DeviceLoop, a_failed_channel_does_not_stop_file_switching_of_the_other) {
     CDevice& dev = makeDevice(2);
-    kwdouble::script("openChannelStream", {0, 1});  // channel 1 fails to open
+    kwnet_fake::Scope channel1;
+    channel1.channel = 1;
+    kwnet_fake::script("openChannelStream", {1}, channel1);  // channel 1 fails to open
     dev.Start();
     ASSERT_TRUE(eventually([&] { return recordPaths(0).size() == 1; }));
     ASSERT_TRUE(eventually([&] { return posted(1, CHANNEL_OFFLINE); }));
@@ -270,27 +273,24 @@ TEST_F(DeviceLoop, a_failed_channel_does_not_stop_file_switching_of_the_other) {
     ASSERT_TRUE(eventually([&] { return recordPaths(0).size() == 3; }));
     EXPECT_EQ(recordPaths(0)[2], "D:\\RecordFiles\\20150203\\IP_192.168.1.64-CH_00\\000001.avi");
     EXPECT_TRUE(recordPaths(1).empty());
-    EXPECT_EQ(kwdouble::count("stopRecord"), 2);
+    EXPECT_EQ(kwnet_fake::count("stopRecord"), 2);
 }
 
 TEST_F(DeviceLoop, midnight_starts_the_new_file_in_the_same_pass) {
     CDevice& dev = makeDevice(1);
-    CDevice* d = &dev;
     clock_.clock().set(at(2015, 2, 2, 23, 58, 0));
-    auto recordTick = [this, d](const kwdouble::Call& c) {
-        std::lock_guard lock(tickMutex_);
-        ticks_.push_back(c.fn == "stopRecord" ? -d->m_nTickCount : d->m_nTickCount.load());
-    };
     dev.Start();
     ASSERT_TRUE(eventually([&] { return recordPaths(0).size() == 1; }));
-    kwdouble::setHook("stopRecord", recordTick);
-    kwdouble::setHook("startRecord", recordTick);
+    kwnet_fake::setDelay("stopRecord", kHold);
+    kwnet_fake::setDelay("startRecord", kHold);
     clock_.clock().set(at(2015, 2, 3, 0, 0, 2));
-    ASSERT_TRUE(eventually([&] { return recordPaths(0).size() == 2; }));
+    const int stopTick = tickAtCall(dev, "stopRecord", 1);
+    const int startTick = tickAtCall(dev, "startRecord", 2);
+    EXPECT_EQ(stopTick, startTick) << "stop and new start in one tick";
+    ASSERT_EQ(recordPaths(0).size(), 2u);
     EXPECT_EQ(recordPaths(0)[1], "D:\\RecordFiles\\20150203\\IP_192.168.1.64-CH_00\\000002.avi");
-    std::lock_guard lock(tickMutex_);
-    ASSERT_EQ(ticks_.size(), 2u);
-    EXPECT_EQ(-ticks_[0], ticks_[1]) << "stop and new start in one tick";
+    kwnet_fake::setDelay("stopRecord", 0ms);
+    kwnet_fake::setDelay("startRecord", 0ms);
 }
 
 TEST_F(DeviceLoop, restart_pass_starts_new_files_on_the_current_disk) {
@@ -311,34 +311,34 @@ TEST_F(DeviceLoop, restart_pass_starts_new_files_on_the_current_disk) {
     EXPECT_EQ(recordPaths(1)[1], "E:\\RecordFiles\\20150202\\IP_192.168.1.64-CH_01\\100000.avi");
     EXPECT_TRUE(std::filesystem::is_directory(suite_.root() / "disks" / "E" / "RecordFiles" /
                                               "20150202" / "IP_192.168.1.64-CH_01"));
-    EXPECT_EQ(kwdouble::count("stopRecord"), 2);
+    EXPECT_EQ(kwnet_fake::count("stopRecord"), 2);
     EXPECT_EQ(events().size(), postedBefore) << "a restart pass posts no state";
     EXPECT_EQ(dev.m_bRestartRecord.load(), 0);
 }
 
 TEST_F(DeviceLoop, stop_while_reconnecting_reports_idle_and_logs_out_once) {
     CDevice& dev = makeDevice(2);
-    kwdouble::setDefault("getHeartbeatStatus", 0);
-    kwdouble::script("userLogin", {0});
-    kwdouble::setDefault("userLogin", 1);
+    kwnet_fake::setDefault("getHeartbeatStatus", 0);
+    kwnet_fake::script("userLogin", {0});
+    kwnet_fake::setDefault("userLogin", 1);
     dev.Start();
-    ASSERT_TRUE(eventually([&] { return kwdouble::count("userLogin") >= 3; }));
+    ASSERT_TRUE(eventually([&] { return kwnet_fake::count("userLogin") >= 3; }));
     ASSERT_TRUE(posted(0, CHANNEL_OFFLINE));
     dev.Stop();
     EXPECT_EQ(statesOf(0).back(), CHANNEL_IDLE);
     EXPECT_EQ(statesOf(1).back(), CHANNEL_IDLE);
-    EXPECT_EQ(kwdouble::count("closeChannelStream"), 2) << "closed once, when the link went";
-    EXPECT_EQ(kwdouble::count("userLogout"), 1);
-    EXPECT_EQ(kwdouble::count("deinitServerInfo"), 1);
+    EXPECT_EQ(kwnet_fake::count("closeChannelStream"), 2) << "closed once, when the link went";
+    EXPECT_EQ(kwnet_fake::count("userLogout"), 1);
+    EXPECT_EQ(kwnet_fake::count("deinitServerInfo"), 1);
     EXPECT_FALSE(dev.IsThreadRunning());
 }
 
 TEST_F(DeviceLoop, stop_while_the_library_hangs_hands_the_thread_on) {
     CDevice& dev = makeDevice(1);
     std::weak_ptr<CDevice> weak = devices_.back();
-    kwdouble::setDelay("getHeartbeatStatus", 5s);
+    kwnet_fake::setDelay("getHeartbeatStatus", 5s);
     dev.Start();
-    ASSERT_TRUE(eventually([&] { return kwdouble::count("getHeartbeatStatus") == 1; }));
+    ASSERT_TRUE(eventually([&] { return kwnet_fake::count("getHeartbeatStatus") == 1; }));
     ASSERT_FALSE(events().empty()) << "a state event waits in the window's queue";
     dev.Stop();
     EXPECT_TRUE(dev.IsThreadRunning());
@@ -357,26 +357,26 @@ TEST_F(DeviceLoop, start_during_a_hang_runs_once_the_old_thread_is_joined) {
     };
     const Case cases[] = {{true, true, 2}, {false, true, 1}, {true, false, 1}};
     for (const Case& c : cases) {
-        kwdouble::reset();
+        kwnet_fake::reset();
         CDevice& dev = makeDevice(1, 7);
         theApp.m_bRecording = c.recording ? 1 : 0;
         if (c.inMap) {
             std::lock_guard lock(theApp.m_csDeviceMap);
             theApp.m_mapDevice[7] = devices_.back();
         }
-        kwdouble::setDelay("getHeartbeatStatus", 1s);
+        kwnet_fake::setDelay("getHeartbeatStatus", 1s);
         dev.Start();
-        ASSERT_TRUE(eventually([&] { return kwdouble::count("getHeartbeatStatus") == 1; }));
+        ASSERT_TRUE(eventually([&] { return kwnet_fake::count("getHeartbeatStatus") == 1; }));
         dev.Stop();
-        kwdouble::setDelay("getHeartbeatStatus", 0ms);
+        kwnet_fake::setDelay("getHeartbeatStatus", 0ms);
         dev.Start();
         EXPECT_TRUE(dev.IsStartPending());
         if (c.initsAfter == 2) {
-            ASSERT_TRUE(eventually([&] { return kwdouble::count("initServerInfo") == 2; }));
+            ASSERT_TRUE(eventually([&] { return kwnet_fake::count("initServerInfo") == 2; }));
         } else {
             ASSERT_TRUE(DeviceReaper::Instance().WaitIdle(30s));
         }
-        EXPECT_EQ(kwdouble::count("initServerInfo"), c.initsAfter);
+        EXPECT_EQ(kwnet_fake::count("initServerInfo"), c.initsAfter);
         EXPECT_FALSE(dev.IsStartPending());
         dev.Stop();
         EXPECT_TRUE(DeviceReaper::Instance().WaitIdle(30s));
@@ -419,7 +419,7 @@ TEST_F(DeviceLoop, refused_device_is_never_started) {
         device->Start();
         EXPECT_FALSE(device->IsThreadRunning()) << c.why;
     }
-    EXPECT_TRUE(kwdouble::calls().empty());
+    EXPECT_TRUE(kwnet_fake::calls().empty());
     EXPECT_TRUE(posted(0, CHANNEL_OFFLINE));
 }
 

@@ -22,16 +22,12 @@
 #include "platform/paths/paths.h"
 #include "platform/process/process.h"
 #include "platform/prompt/prompt.h"
+#include "server/core/state_sink.h"
 #include "server/language.h"
 #include "server/ui/config_dlg.h"
 #include "server/ui/control_port_watch.h"
 #include "server/ui/image_button.h"
 #include "server/write_log.h"
-
-#if __has_include("server/core/state_sink.h")
-#include "server/core/state_sink.h"
-#define TESSLY_HAS_STATE_SINK 1
-#endif
 
 namespace {
 
@@ -173,10 +169,8 @@ CTesslyDlg::CTesslyDlg(DeviceFleet& fleet, MainWindowServices services, QWidget*
 
 CTesslyDlg::~CTesslyDlg() {
     Shutdown();
-#ifdef TESSLY_HAS_STATE_SINK
     tessly::setChannelStateSink(nullptr);
     tessly::setNoticeSink(nullptr);
-#endif
     m_pRecordControl.reset();
     CDiskManager::DestroyInstance();
     ClearDevices();
@@ -384,7 +378,6 @@ bool CTesslyDlg::OnInitDialog() {
 }
 
 void CTesslyDlg::InstallSinks() {
-#ifdef TESSLY_HAS_STATE_SINK
     tessly::setGuiThread(std::this_thread::get_id());
     tessly::setChannelStateSink([this](const tessly::ChannelStateEvent& e) {
         QCoreApplication::postEvent(this, new ChannelStateQEvent(e.ip, e.channel, e.state));
@@ -393,7 +386,6 @@ void CTesslyDlg::InstallSinks() {
         QMetaObject::invokeMethod(
             this, [notice] { platform::messageBox(notice, kCaption); }, Qt::QueuedConnection);
     });
-#endif
 }
 
 void CTesslyDlg::StartWindowMark() {
