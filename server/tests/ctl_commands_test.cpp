@@ -7,13 +7,13 @@
 #include <gtest/gtest.h>
 
 #include "platform/clock/clock.h"
+#include "platform/kwnet_fake/kwnet_fake.h"
 #include "server/app_state.h"
 #include "server/core/control_port_commands.h"
 #include "server/core/device.h"
 #include "server/core/device_reaper.h"
 #include "server/core/server_db.h"
 #include "server/tests/core_test_support.h"
-#include "server/tests/kwnet_double.h"
 #include "tools/ctlclient/ctl_client.h"
 
 namespace {
@@ -42,7 +42,7 @@ std::shared_ptr<CDevice> inMap(int devId) {
 class ControlCommands : public ::testing::Test {
 protected:
     void SetUp() override {
-        kwdouble::reset();
+        kwnet_fake::reset();
         platform::setTimeScale(kTimeScale);
         theApp.m_hStopEvent.reset();
         theApp.m_bRecording = 0;
@@ -74,7 +74,7 @@ protected:
         theApp.m_hStopEvent.reset();
         theApp.m_bRecording = 0;
         db.Close();
-        kwdouble::reset();
+        kwnet_fake::reset();
         platform::setTimeScale(1.0);
     }
 
@@ -96,7 +96,7 @@ TEST_F(ControlCommands, add_loads_the_device_by_ip_under_the_commands_devid) {
     EXPECT_EQ(listRebuilds, 1);
     // Recording is stopped: the device is only listed.
     EXPECT_FALSE(device->IsThreadRunning());
-    EXPECT_EQ(kwdouble::count("userLogin"), 0);
+    EXPECT_EQ(kwnet_fake::count("userLogin"), 0);
 }
 
 TEST_F(ControlCommands, add_leaves_a_devid_already_present_alone) {
@@ -113,7 +113,7 @@ TEST_F(ControlCommands, add_of_an_ip_without_rows_adds_and_starts_nothing) {
     ControlAddDevice(hooks, 9, "127.0.0.99");
     EXPECT_FALSE(inMap(9));
     EXPECT_EQ(listRebuilds, 0);
-    EXPECT_EQ(kwdouble::count("initServerInfo"), 0);
+    EXPECT_EQ(kwnet_fake::count("initServerInfo"), 0);
 }
 
 TEST_F(ControlCommands, add_while_recording_starts_the_device_and_delete_ends_it) {
@@ -121,7 +121,7 @@ TEST_F(ControlCommands, add_while_recording_starts_the_device_and_delete_ends_it
     ControlAddDevice(hooks, rowDevId, kCameraIp);
     std::weak_ptr<CDevice> device = inMap(rowDevId);
     ASSERT_FALSE(device.expired());
-    EXPECT_TRUE(eventually([] { return kwdouble::count("startRecord") >= 2; }));
+    EXPECT_TRUE(eventually([] { return kwnet_fake::count("startRecord") >= 2; }));
 
     ControlDeleteDevice(hooks, rowDevId);
     EXPECT_FALSE(inMap(rowDevId));
@@ -129,7 +129,7 @@ TEST_F(ControlCommands, add_while_recording_starts_the_device_and_delete_ends_it
     EXPECT_TRUE(DeviceReaper::Instance().WaitIdle(30s));
     // Nothing holds the device once its thread has ended.
     EXPECT_TRUE(device.expired());
-    EXPECT_GE(kwdouble::count("userLogout"), 1);
+    EXPECT_GE(kwnet_fake::count("userLogout"), 1);
 }
 
 TEST_F(ControlCommands, delete_of_an_absent_devid_only_rebuilds_the_list) {
@@ -156,14 +156,14 @@ TEST_F(ControlCommands, credentials_while_stopped_only_change_the_device) {
 TEST_F(ControlCommands, credentials_while_recording_log_in_again_with_the_new_ones) {
     theApp.m_bRecording = 1;
     ControlAddDevice(hooks, rowDevId, kCameraIp);
-    ASSERT_TRUE(eventually([] { return kwdouble::count("userLogin") >= 1; }));
-    const int loginsBefore = kwdouble::count("initServerInfo");
+    ASSERT_TRUE(eventually([] { return kwnet_fake::count("userLogin") >= 1; }));
+    const int loginsBefore = kwnet_fake::count("initServerInfo");
 
     ControlSetUserPassword(hooks, rowDevId, L"operator", L"fresh");
     const auto device = inMap(rowDevId);
     EXPECT_EQ(device->m_szLoginUser, "operator");
     EXPECT_EQ(device->m_szLoginPassword, "fresh");
-    EXPECT_TRUE(eventually([&] { return kwdouble::count("initServerInfo") > loginsBefore; }));
+    EXPECT_TRUE(eventually([&] { return kwnet_fake::count("initServerInfo") > loginsBefore; }));
     EXPECT_TRUE(device->IsThreadRunning() || device->IsStartPending());
 }
 

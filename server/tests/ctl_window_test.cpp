@@ -15,6 +15,7 @@
 #include "common/text.h"
 #include "platform/clock/clock.h"
 #include "platform/ini/ini_file.h"
+#include "platform/kwnet_fake/kwnet_fake.h"
 #include "platform/prompt/prompt.h"
 #include "platform/sqlite/cppsqlite3.h"
 #include "server/app_state.h"
@@ -25,7 +26,6 @@
 #include "server/language.h"
 #include "server/tests/core_test_support.h"
 #include "server/tests/ctl_loopback.h"
-#include "server/tests/kwnet_double.h"
 #include "server/tests/temp_suite.h"
 #include "server/ui/main_window.h"
 #include "tools/ctlclient/ctl_client.h"
@@ -66,7 +66,7 @@ class ControlPortWindow : public ::testing::Test {
 protected:
     void SetUp() override {
         app();
-        kwdouble::reset();
+        kwnet_fake::reset();
         platform::setTimeScale(0.02);
         suite.enableLog();
         theApp.m_strAppDir = suite.programDir();
@@ -105,7 +105,7 @@ protected:
         theApp.m_pDB = nullptr;
         theApp.SetCurDisk(L"");
         db.Close();
-        kwdouble::reset();
+        kwnet_fake::reset();
         platform::setTimeScale(1.0);
     }
 
@@ -187,7 +187,7 @@ TEST_F(ControlPortWindow, add_command_lists_the_device_while_idle) {
     send(frameOf(CMD_ADD_DEVICE, devId, kCameraIp));
     ASSERT_TRUE(eventually([&] { return listRows() == 2; }));
     EXPECT_FALSE(inMap(devId)->IsThreadRunning());
-    EXPECT_EQ(kwdouble::count("initServerInfo"), 0);
+    EXPECT_EQ(kwnet_fake::count("initServerInfo"), 0);
 }
 
 TEST_F(ControlPortWindow, add_change_and_remove_while_recording) {
@@ -195,12 +195,12 @@ TEST_F(ControlPortWindow, add_change_and_remove_while_recording) {
     theApp.m_bRecording = 1;
     const int devId = addRows(kCameraIp);
     send(frameOf(CMD_ADD_DEVICE, devId, kCameraIp));
-    ASSERT_TRUE(eventually([] { return kwdouble::count("startRecord") >= 2; }));
+    ASSERT_TRUE(eventually([] { return kwnet_fake::count("startRecord") >= 2; }));
     EXPECT_EQ(listRows(), 2);
 
-    const int loginsBefore = kwdouble::count("initServerInfo");
+    const int loginsBefore = kwnet_fake::count("initServerInfo");
     send(frameOf(CMD_SET_USER_PASSWORD, devId, "", "", "fresh"));
-    ASSERT_TRUE(eventually([&] { return kwdouble::count("initServerInfo") > loginsBefore; }));
+    ASSERT_TRUE(eventually([&] { return kwnet_fake::count("initServerInfo") > loginsBefore; }));
     EXPECT_EQ(inMap(devId)->m_szLoginUser, "");
     EXPECT_EQ(inMap(devId)->m_szLoginPassword, "fresh");
 
