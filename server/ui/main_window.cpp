@@ -22,14 +22,10 @@
 #include "platform/paths/paths.h"
 #include "platform/process/process.h"
 #include "platform/prompt/prompt.h"
+#include "server/core/state_sink.h"
 #include "server/language.h"
 #include "server/ui/image_button.h"
 #include "server/write_log.h"
-
-#if __has_include("server/core/state_sink.h")
-#include "server/core/state_sink.h"
-#define TESSLY_HAS_STATE_SINK 1
-#endif
 
 namespace {
 
@@ -171,10 +167,8 @@ CTesslyDlg::CTesslyDlg(DeviceFleet& fleet, MainWindowServices services, QWidget*
 
 CTesslyDlg::~CTesslyDlg() {
     Shutdown();
-#ifdef TESSLY_HAS_STATE_SINK
     tessly::setChannelStateSink(nullptr);
     tessly::setNoticeSink(nullptr);
-#endif
     m_pRecordControl.reset();
     CDiskManager::DestroyInstance();
     ClearDevices();
@@ -378,7 +372,6 @@ bool CTesslyDlg::OnInitDialog() {
 }
 
 void CTesslyDlg::InstallSinks() {
-#ifdef TESSLY_HAS_STATE_SINK
     tessly::setGuiThread(std::this_thread::get_id());
     tessly::setChannelStateSink([this](const tessly::ChannelStateEvent& e) {
         QCoreApplication::postEvent(this, new ChannelStateQEvent(e.ip, e.channel, e.state));
@@ -387,7 +380,6 @@ void CTesslyDlg::InstallSinks() {
         QMetaObject::invokeMethod(
             this, [notice] { platform::messageBox(notice, kCaption); }, Qt::QueuedConnection);
     });
-#endif
 }
 
 void CTesslyDlg::StartWindowMark() {

@@ -15,19 +15,12 @@
 #include "platform/paths/paths.h"
 #include "server/app_state.h"
 #include "server/core/device_fleet.h"
+#include "server/core/device_reaper.h"
+#include "server/core/server_db.h"
 #include "server/language.h"
 #include "server/ui/main_window.h"
 #include "server/ui/qt_prompt.h"
 #include "server/write_log.h"
-
-#if __has_include("server/core/device_reaper.h")
-#include "server/core/device_reaper.h"
-#define TESSLY_HAS_REAPER 1
-#endif
-#if __has_include("server/core/server_db.h")
-#include "server/core/server_db.h"
-#define TESSLY_HAS_SERVER_DB 1
-#endif
 
 namespace {
 
@@ -64,18 +57,13 @@ void closeOnTerminate(CTesslyDlg& dlg, std::unique_ptr<QSocketNotifier>& notifie
 
 MainWindowServices serverServices() {
     MainWindowServices services;
-#ifdef TESSLY_HAS_SERVER_DB
     services.writeEvent = [](int code, int major, int minor) {
         CServerDB::GetInstance()->WriteEvent(code, major, minor, L"", 0);
     };
     services.getVideoConfig = [](__VideoConfig& config) {
         return CServerDB::GetInstance()->GetVideoConfig(config);
     };
-#endif
-#if defined(TESSLY_HAS_SERVER_DB) && defined(TESSLY_HAS_REAPER)
-    // The device loaders come with the device session.
     services.loadAllDevices = [] { CServerDB::GetInstance()->LoadAllDevices(theApp.m_mapDevice); };
-#endif
     return services;
 }
 
@@ -105,10 +93,8 @@ bool CTesslyAppMain::InitInstance(QApplication& app) {
     InstallServerPrompt();
     theApp.m_bRecording = 0;
     theApp.m_strDBPath = theApp.m_strAppDir + L"db\\Quillon.db";
-#ifdef TESSLY_HAS_SERVER_DB
     theApp.m_pDB = CServerDB::GetInstance();
     theApp.m_pDB->Open(theApp.m_strDBPath);
-#endif
     theApp.m_strProtectPath = theApp.m_strAppDir + L"Protect.exe";
     theApp.m_strFlagIniPath = theApp.m_strAppDir + L"Flag.ini";
     theApp.m_hStopEvent.reset();
@@ -131,18 +117,14 @@ bool CTesslyAppMain::InitInstance(QApplication& app) {
 
 int CTesslyAppMain::ExitInstance() {
     theApp.m_hStopEvent.set();
-#ifdef TESSLY_HAS_REAPER
     // A device thread that hangs in the library past every wait still uses the program's
     // objects: the process then ends without destroying them.
     if (!DeviceReaper::Instance().Shutdown()) {
         WriteLog("device threads still running at exit");
         std::_Exit(0);
     }
-#endif
-#ifdef TESSLY_HAS_SERVER_DB
     if (theApp.m_pDB) theApp.m_pDB->Close();
     theApp.m_pDB = nullptr;
-#endif
     return 0;
 }
 
