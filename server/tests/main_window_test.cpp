@@ -112,6 +112,8 @@ protected:
             c = config;
             return true;
         };
+        // The control port has tests of its own on private loopback addresses.
+        services.startListen = [] {};
         dlg.reset();
         dlg = std::make_unique<CTesslyDlg>(fleet, services);
         dlg->OnInitDialog();

@@ -24,6 +24,8 @@
 #include "platform/prompt/prompt.h"
 #include "server/core/state_sink.h"
 #include "server/language.h"
+#include "server/ui/config_dlg.h"
+#include "server/ui/control_port_watch.h"
 #include "server/ui/image_button.h"
 #include "server/write_log.h"
 
@@ -312,7 +314,11 @@ bool CTesslyDlg::OnInitDialog() {
     m_strSharedLangIni = suiteFolderOf(theApp.m_strAppDir) + L"config\\lang\\language.ini";
     CLanguage::GetInstance()->SetLangDir(m_strLangDir);
 
-    if (m_services.startListen) m_services.startListen();
+    if (m_services.startListen) {
+        m_services.startListen();
+    } else {
+        StartListen();
+    }
     theApp.m_pMainDlg = this;
     InstallSinks();
     SetUpButtons();
@@ -462,7 +468,17 @@ void CTesslyDlg::OnSysCommand(int id) {
 }
 
 void CTesslyDlg::OnBnClickedConfig() {
-    if (m_services.openConfig) m_services.openConfig();
+    if (m_services.openConfig) {
+        m_services.openConfig();
+        return;
+    }
+    CConfigDlg dlg(this);
+    dlg.SetDiskCfgPath(m_strDiskCfgPath);
+    auto disks = std::make_unique<__DiskInfo[]>(static_cast<std::size_t>(m_nLocalDisk));
+    std::copy_n(m_LocalDisk.begin(), m_nLocalDisk, disks.get());
+    dlg.SetLocalDisks(std::move(disks), m_nLocalDisk);
+    dlg.SetResetCalibrationTimer([this] { ResetCalibrationTimer(); });
+    dlg.DoModal();
 }
 
 void CTesslyDlg::OnBnClickedRecordPlan() {
@@ -759,5 +775,6 @@ void CTesslyDlg::OnCancel() {
     Shutdown();
     WriteFlag(kFlagCleanExit);
     m_services.writeEvent(kEventSystemExit, kMajorSystem, kMinorExit);
+    CloseListen();
     if (m_windowMark) m_windowMark->close();
 }
