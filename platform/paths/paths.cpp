@@ -99,14 +99,15 @@ std::optional<std::string> toNativePath(std::string_view path) {
         const auto folder = driveFolder(static_cast<wchar_t>(rest[0]));
         if (!folder) return std::nullopt;
         prefix = folder->string();
-        rest = rest.substr(2);
-        if (rest.empty()) rest = "/";
+        rest.erase(0, 2);
+        if (rest.empty()) rest.push_back('/');
         if (!prefix.empty() && prefix.back() == '/') prefix.pop_back();
     }
     for (char& c : rest) {
         if (c == '\\') c = '/';
     }
-    return prefix + rest;
+    prefix.append(rest);
+    return prefix;
 }
 
 }  // namespace platform

@@ -3,16 +3,9 @@
 #include <mutex>
 
 #include "server/app_state.h"
-#include "server/write_log.h"
-
-#if __has_include("server/core/device.h")
 #include "server/core/device.h"
-#define TESSLY_HAS_DEVICE 1
-#endif
 
 namespace {
-
-#ifdef TESSLY_HAS_DEVICE
 
 class DeviceMapFleet : public DeviceFleet {
 public:
@@ -69,26 +62,6 @@ public:
         theApp.m_mapDevice.clear();
     }
 };
-
-#else
-
-// The device map as far as it can be known without the device session: it lists no channels
-// and starts nothing.
-class DeviceMapFleet : public DeviceFleet {
-public:
-    bool Empty() override { return theApp.m_mapDevice.empty(); }
-    void StartAll() override { WriteLog("no device session in this build: nothing started"); }
-    void StopAll() override {}
-    void RequestRestart() override {}
-    bool RequestSync() override { return true; }
-    std::vector<DeviceChannelRow> Rows() override { return {}; }
-    void Clear() override {
-        std::lock_guard lock(theApp.m_csDeviceMap);
-        theApp.m_mapDevice.clear();
-    }
-};
-
-#endif
 
 }  // namespace
 

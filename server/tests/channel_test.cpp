@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/kwnet_fake/kwnet_fake.h"
 #include "server/app_state.h"
 #include "server/tests/core_test_support.h"
-#include "server/tests/kwnet_double.h"
 
 namespace {
 
@@ -95,8 +95,8 @@ TEST(ChannelFileTimeout, uses_the_file_length_of_the_settings) {
 
 class ChannelRecording : public ::testing::Test {
 protected:
-    void SetUp() override { kwdouble::reset(); }
-    void TearDown() override { kwdouble::reset(); }
+    void SetUp() override { kwnet_fake::reset(); }
+    void TearDown() override { kwnet_fake::reset(); }
 
     CChannel& readyChannel(CChannel& ch, int channel) {
         ch.SetIP(L"192.168.1.64");
@@ -150,7 +150,7 @@ TEST_F(ChannelRecording, bad_ip_creates_nothing_and_never_starts) {
         EXPECT_FALSE(ch.StartRecord());
         EXPECT_TRUE(ch.m_szRecordFile.empty());
     }
-    EXPECT_EQ(kwdouble::count("startRecord"), 0);
+    EXPECT_EQ(kwnet_fake::count("startRecord"), 0);
     EXPECT_FALSE(std::filesystem::exists(suite_.driveD() / "RecordFiles"));
 }
 
@@ -159,7 +159,7 @@ TEST_F(ChannelRecording, without_recording_disk_creates_nothing) {
     CChannel ch;
     readyChannel(ch, 0);
     EXPECT_FALSE(ch.StartRecord());
-    EXPECT_EQ(kwdouble::count("startRecord"), 0);
+    EXPECT_EQ(kwnet_fake::count("startRecord"), 0);
     EXPECT_FALSE(std::filesystem::exists("RecordFiles"));
 }
 
@@ -168,7 +168,7 @@ TEST_F(ChannelRecording, start_without_handle_makes_no_call) {
     readyChannel(ch, 0);
     ch.m_hLogin = 0;
     EXPECT_FALSE(ch.StartRecord());
-    EXPECT_EQ(kwdouble::count("startRecord"), 0);
+    EXPECT_EQ(kwnet_fake::count("startRecord"), 0);
     EXPECT_EQ(ch.m_nFileHour, -1);
 }
 
@@ -176,12 +176,12 @@ TEST_F(ChannelRecording, failed_start_keeps_state_and_file_time) {
     CChannel ch;
     readyChannel(ch, 1);
     ch.m_nChannelState = CHANNEL_READY;
-    kwdouble::script("startRecord", {1});
+    kwnet_fake::script("startRecord", {1});
     EXPECT_FALSE(ch.StartRecord());
     EXPECT_EQ(ch.m_nChannelState.load(), CHANNEL_READY);
     EXPECT_EQ(ch.m_bRecordStarted, 0);
     EXPECT_EQ(ch.m_nFileHour, -1);
-    EXPECT_EQ(kwdouble::count("startRecord"), 1);
+    EXPECT_EQ(kwnet_fake::count("startRecord"), 1);
 }
 
 TEST_F(ChannelRecording, start_then_stop_writes_one_file) {
@@ -195,13 +195,13 @@ TEST_F(ChannelRecording, start_then_stop_writes_one_file) {
     EXPECT_EQ(ch.m_nFileMinute, 30);
     EXPECT_EQ(ch.m_nFileSecond, 15);
     EXPECT_FALSE(ch.StartRecord()) << "a second start while recording";
-    const auto calls = kwdouble::calls();
+    const auto calls = kwnet_fake::calls();
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].text, "D:\\RecordFiles\\20150131\\IP_192.168.1.64-CH_01\\083015.avi");
     EXPECT_EQ(calls[0].channel, 1);
 
     ch.StopRecord();
-    EXPECT_EQ(kwdouble::count("stopRecord"), 1);
+    EXPECT_EQ(kwnet_fake::count("stopRecord"), 1);
     EXPECT_EQ(ch.m_nChannelState.load(), CHANNEL_READY);
     EXPECT_EQ(ch.m_nFileHour, -1);
     EXPECT_EQ(ch.m_bRecordStarted, 0);
@@ -212,7 +212,7 @@ TEST_F(ChannelRecording, stop_when_not_recording_makes_no_call) {
     readyChannel(ch, 0);
     ch.m_nChannelState = CHANNEL_OFFLINE;
     ch.StopRecord();
-    EXPECT_EQ(kwdouble::count("stopRecord"), 0);
+    EXPECT_EQ(kwnet_fake::count("stopRecord"), 0);
     EXPECT_EQ(ch.m_nChannelState.load(), CHANNEL_READY);
 }
 
@@ -220,16 +220,16 @@ TEST_F(ChannelRecording, open_stream_failures_leave_state) {
     {
         CChannel ch;
         readyChannel(ch, 0);
-        kwdouble::script("openChannelStream", {1});
+        kwnet_fake::script("openChannelStream", {1});
         EXPECT_FALSE(ch.OpenStream());
         EXPECT_EQ(ch.m_bStreamOpen, 0);
         EXPECT_EQ(ch.m_nChannelState.load(), CHANNEL_IDLE);
-        EXPECT_EQ(kwdouble::count("startChannelStream"), 0);
+        EXPECT_EQ(kwnet_fake::count("startChannelStream"), 0);
     }
     {
         CChannel ch;
         readyChannel(ch, 0);
-        kwdouble::script("startChannelStream", {1});
+        kwnet_fake::script("startChannelStream", {1});
         EXPECT_FALSE(ch.OpenStream());
         EXPECT_EQ(ch.m_bStreamOpen, 1) << "counts open so that the device closes it";
         EXPECT_EQ(ch.m_bStreamStarted, 0);

@@ -2,13 +2,20 @@
 # database test works on a copy of the delivered database that data/ builds.
 if(VELMO_TESTS)
     set(CORE_TEST_DB ${CMAKE_BINARY_DIR}/data/db/Quillon.db)
-    add_library(core_test_support STATIC core_test_support.cpp kwnet_double.cpp)
+    add_library(core_test_support STATIC core_test_support.cpp)
     target_link_libraries(core_test_support PUBLIC tessly_core)
     target_compile_definitions(core_test_support PRIVATE VELMO_TEST_DB="${CORE_TEST_DB}")
     add_dependencies(core_test_support velmo_db)
 
-    velmo_test(core_channel_test SOURCES channel_test.cpp LIBS core_test_support)
+    # tessly_core calls the device library but links none: the test double follows it.
+    foreach(name channel server_db device device_store)
+        velmo_test(core_${name}_test SOURCES ${name}_test.cpp
+                   LIBS core_test_support tessly_core kwnet_fake)
+    endforeach()
 endif()
-if(VELMO_TESTS)
-    velmo_test(core_server_db_test SOURCES server_db_test.cpp LIBS core_test_support)
+
+# One device against the loopback test camera through the real device library.
+if(VELMO_TESTS AND TARGET kwNetLib AND TARGET kwnet_test_support)
+    velmo_test(core_device_e2e_test SOURCES device_e2e_test.cpp
+               LIBS core_test_support tessly_core kwNetLib kwnet_test_support)
 endif()

@@ -13,4 +13,38 @@ if(TARGET core_test_support)
     velmo_test(ctl_client_test
         SOURCES ${CMAKE_CURRENT_LIST_DIR}/ctl_client_test.cpp
         LIBS ctlclient_lib core_test_support)
+    velmo_test(ctl_commands_test
+        SOURCES ${CMAKE_CURRENT_LIST_DIR}/ctl_commands_test.cpp
+        LIBS ctlclient_lib core_test_support tessly_core kwnet_fake)
+endif()
+
+if(TARGET tessly_ui AND TARGET core_test_support)
+    velmo_test(ctl_config_dlg_test
+        SOURCES ${CMAKE_CURRENT_LIST_DIR}/ctl_config_dlg_test.cpp
+        LIBS tessly_ui core_test_support tessly_core kwnet_fake
+        PROPERTIES ENVIRONMENT QT_QPA_PLATFORM=offscreen)
+    if(TARGET ctl_config_dlg_test)
+        target_compile_definitions(ctl_config_dlg_test PRIVATE SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+    endif()
+endif()
+
+if(TARGET tessly_ui AND TARGET core_test_support)
+    velmo_test(ctl_window_test
+        SOURCES ${CMAKE_CURRENT_LIST_DIR}/ctl_window_test.cpp
+        LIBS tessly_ui ctlclient_lib core_test_support tessly_core kwnet_fake
+        PROPERTIES ENVIRONMENT QT_QPA_PLATFORM=offscreen)
+    if(TARGET ctl_window_test)
+        target_compile_definitions(ctl_window_test PRIVATE SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+    endif()
+endif()
+
+# The control port against the real device library and the loopback test camera.
+if(TARGET tessly_ui AND TARGET kwNetLib AND TARGET kwnet_test_support AND TARGET core_test_support)
+    velmo_test(ctl_e2e_test
+        SOURCES ${CMAKE_CURRENT_LIST_DIR}/ctl_e2e_test.cpp
+        LIBS tessly_ui ctlclient_lib core_test_support tessly_core kwNetLib kwnet_test_support
+        PROPERTIES ENVIRONMENT QT_QPA_PLATFORM=offscreen TIMEOUT 300)
+    if(TARGET ctl_e2e_test)
+        target_compile_definitions(ctl_e2e_test PRIVATE SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+    endif()
 endif()

@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -26,6 +27,7 @@
 #include "platform/prompt/prompt.h"
 #include "server/app_state.h"
 #include "server/core/disk_manager.h"
+#include "server/core/state_sink.h"
 #include "server/language.h"
 #include "server/tests/temp_suite.h"
 #include "server/ui/image_button.h"
@@ -110,6 +112,8 @@ protected:
             c = config;
             return true;
         };
+        // The control port has tests of its own on private loopback addresses.
+        services.startListen = [] {};
         dlg.reset();
         dlg = std::make_unique<CTesslyDlg>(fleet, services);
         dlg->OnInitDialog();
@@ -214,6 +218,19 @@ TEST_F(MainWindowTest, lists_each_channel_and_shows_states_as_events_arrive) {
     QCoreApplication::processEvents();
     for (int row = 0; row < 6; ++row) EXPECT_NE(cell(row, kColumnState), "Recording") << row;
     EXPECT_EQ(cell(1, kColumnState), "Connection Error");
+}
+
+TEST_F(MainWindowTest, device_threads_reach_the_list_through_the_state_sink) {
+    open();
+    std::thread device([] {
+        tessly::postChannelState({L"10.0.0.2", 3, 3, 9});
+        tessly::postChannelState({L"10.0.0.2", 3, 4, 9});
+    });
+    device.join();
+    EXPECT_TRUE(eventually([&] { return cell(5, kColumnState) == "Connection Error"; }));
+    dlg.reset();
+    // With the window gone, a late report goes nowhere.
+    tessly::postChannelState({L"10.0.0.2", 3, 3, 9});
 }
 
 TEST_F(MainWindowTest, record_states_switch_the_controls) {

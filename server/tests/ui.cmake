@@ -17,14 +17,34 @@ if(TARGET record_control_test)
         PROTECT_STUB="$<TARGET_FILE:protect_stub>")
 endif()
 
-if(TARGET tessly_ui)
+if(TARGET tessly_ui AND VELMO_TESTS)
     find_package(Qt6 REQUIRED COMPONENTS Test)
     # Window tests run under Qt's offscreen platform, with or without a display.
     velmo_test(main_window_test
         SOURCES ${CMAKE_CURRENT_LIST_DIR}/main_window_test.cpp
-        LIBS tessly_ui Qt6::Test
+        LIBS tessly_ui Qt6::Test tessly_core kwnet_fake
         PROPERTIES ENVIRONMENT QT_QPA_PLATFORM=offscreen)
-    target_compile_definitions(main_window_test PRIVATE
+    if(TARGET main_window_test)
+        target_compile_definitions(main_window_test PRIVATE
+            VELMO_DATA_DIR="${PROJECT_SOURCE_DIR}/data"
+            PROTECT_STUB="$<TARGET_FILE:protect_stub>")
+    endif()
+endif()
+
+# The whole server against the real device network library and the loopback test camera.
+find_program(FFPROBE_PROGRAM ffprobe)
+if(TARGET tessly_ui AND TARGET kwNetLib AND VELMO_TESTS AND FFPROBE_PROGRAM
+   AND EXISTS ${PROJECT_SOURCE_DIR}/server/core/device.h
+   AND EXISTS ${PROJECT_SOURCE_DIR}/tools/testcam/CMakeLists.txt
+   AND EXISTS ${PROJECT_SOURCE_DIR}/tools/ctlclient/CMakeLists.txt)
+    velmo_test(recording_e2e_test
+        SOURCES ${CMAKE_CURRENT_LIST_DIR}/recording_e2e_test.cpp
+        LIBS tessly_ui kwNetLib ctlclient_lib
+        PROPERTIES ENVIRONMENT QT_QPA_PLATFORM=offscreen TIMEOUT 300)
+    target_compile_definitions(recording_e2e_test PRIVATE
         VELMO_DATA_DIR="${PROJECT_SOURCE_DIR}/data"
-        PROTECT_STUB="$<TARGET_FILE:protect_stub>")
+        VELMO_DB_FILE="${CMAKE_BINARY_DIR}/data/db/Quillon.db"
+        TESTCAM="$<TARGET_FILE:testcam>"
+        FFPROBE="${FFPROBE_PROGRAM}")
+    add_dependencies(recording_e2e_test velmo_db testcam)
 endif()

@@ -22,14 +22,12 @@
 #include "platform/paths/paths.h"
 #include "platform/process/process.h"
 #include "platform/prompt/prompt.h"
+#include "server/core/state_sink.h"
 #include "server/language.h"
+#include "server/ui/config_dlg.h"
+#include "server/ui/control_port_watch.h"
 #include "server/ui/image_button.h"
 #include "server/write_log.h"
-
-#if __has_include("server/core/state_sink.h")
-#include "server/core/state_sink.h"
-#define TESSLY_HAS_STATE_SINK 1
-#endif
 
 namespace {
 
@@ -171,10 +169,8 @@ CTesslyDlg::CTesslyDlg(DeviceFleet& fleet, MainWindowServices services, QWidget*
 
 CTesslyDlg::~CTesslyDlg() {
     Shutdown();
-#ifdef TESSLY_HAS_STATE_SINK
     tessly::setChannelStateSink(nullptr);
     tessly::setNoticeSink(nullptr);
-#endif
     m_pRecordControl.reset();
     CDiskManager::DestroyInstance();
     ClearDevices();
@@ -318,7 +314,11 @@ bool CTesslyDlg::OnInitDialog() {
     m_strSharedLangIni = suiteFolderOf(theApp.m_strAppDir) + L"config\\lang\\language.ini";
     CLanguage::GetInstance()->SetLangDir(m_strLangDir);
 
-    if (m_services.startListen) m_services.startListen();
+    if (m_services.startListen) {
+        m_services.startListen();
+    } else {
+        StartListen();
+    }
     theApp.m_pMainDlg = this;
     InstallSinks();
     SetUpButtons();
@@ -378,7 +378,6 @@ bool CTesslyDlg::OnInitDialog() {
 }
 
 void CTesslyDlg::InstallSinks() {
-#ifdef TESSLY_HAS_STATE_SINK
     tessly::setGuiThread(std::this_thread::get_id());
     tessly::setChannelStateSink([this](const tessly::ChannelStateEvent& e) {
         QCoreApplication::postEvent(this, new ChannelStateQEvent(e.ip, e.channel, e.state));
@@ -387,7 +386,6 @@ void CTesslyDlg::InstallSinks() {
         QMetaObject::invokeMethod(
             this, [notice] { platform::messageBox(notice, kCaption); }, Qt::QueuedConnection);
     });
-#endif
 }
 
 void CTesslyDlg::StartWindowMark() {
@@ -470,7 +468,17 @@ void CTesslyDlg::OnSysCommand(int id) {
 }
 
 void CTesslyDlg::OnBnClickedConfig() {
-    if (m_services.openConfig) m_services.openConfig();
+    if (m_services.openConfig) {
+        m_services.openConfig();
+        return;
+    }
+    CConfigDlg dlg(this);
+    dlg.SetDiskCfgPath(m_strDiskCfgPath);
+    auto disks = std::make_unique<__DiskInfo[]>(static_cast<std::size_t>(m_nLocalDisk));
+    std::copy_n(m_LocalDisk.begin(), m_nLocalDisk, disks.get());
+    dlg.SetLocalDisks(std::move(disks), m_nLocalDisk);
+    dlg.SetResetCalibrationTimer([this] { ResetCalibrationTimer(); });
+    dlg.DoModal();
 }
 
 void CTesslyDlg::OnBnClickedRecordPlan() {
@@ -767,5 +775,6 @@ void CTesslyDlg::OnCancel() {
     Shutdown();
     WriteFlag(kFlagCleanExit);
     m_services.writeEvent(kEventSystemExit, kMajorSystem, kMinorExit);
+    CloseListen();
     if (m_windowMark) m_windowMark->close();
 }

@@ -8,6 +8,8 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -23,6 +25,7 @@ class QLocalServer;
 class QMenu;
 class QTableWidget;
 class CButtonST;
+class ControlPortWatch;
 
 // Control ids of the main window.
 inline constexpr int IDC_START = 1000;
@@ -120,6 +123,22 @@ public:
     void ClearDevices();
     void ResetCalibrationTimer();
 
+    // The control port. Socket notifiers on this window's thread stand in for WM_SOCKET_ACCEPT
+    // (OnSocketAccept) and WM_SOCKET_DATA (OnSocketData, with the connection's descriptor).
+    int StartListen();
+    void OnSocketAccept();
+    void OnSocketData(int fd);
+    // One whole 128-byte command; anything else is dropped.
+    void HandleCommand(const std::uint8_t* data, std::size_t count);
+    void OnCmdAddDevice(int devId, const std::string& ip);
+    void OnCmdDeleteDevice(int devId);
+    void OnCmdSetUserPassword(int devId, const std::optional<std::wstring>& userName,
+                              const std::optional<std::wstring>& password);
+    // Closes the port and its connections (the shut-down's step).
+    void CloseListen();
+    // The port in use while listening, else 0.
+    int ListenPort() const;
+
     // The window's part of the shut-down: ends the disk check, writes flag "2" and event 8.
     void OnCancel();
 
@@ -173,6 +192,8 @@ private:
 
     DeviceFleet& m_fleet;
     MainWindowServices m_services;
+    // The control port's listener and connections; none while the port is closed.
+    std::unique_ptr<ControlPortWatch> m_pControlPort;
     std::unique_ptr<CRecordControl> m_pRecordControl;
 
     CButtonST* m_btnClose = nullptr;

@@ -2,27 +2,25 @@
 
 #include <QApplication>
 #include <QLocalSocket>
+#include <QSocketNotifier>
+#include <csignal>
 #include <cstdlib>
 #include <memory>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "common/text.h"
 #include "platform/instance/instance_lock.h"
 #include "platform/paths/paths.h"
 #include "server/app_state.h"
 #include "server/core/device_fleet.h"
+#include "server/core/device_reaper.h"
+#include "server/core/server_db.h"
 #include "server/language.h"
 #include "server/ui/main_window.h"
 #include "server/ui/qt_prompt.h"
 #include "server/write_log.h"
-
-#if __has_include("server/core/device_reaper.h")
-#include "server/core/device_reaper.h"
-#define TESSLY_HAS_REAPER 1
-#endif
-#if __has_include("server/core/server_db.h")
-#include "server/core/server_db.h"
-#define TESSLY_HAS_SERVER_DB 1
-#endif
 
 namespace {
 
@@ -30,21 +28,42 @@ constexpr char kInstanceLockFile[] = "Tessly.lock";
 constexpr int kRaiseTimeoutMs = 1000;
 
 std::unique_ptr<platform::InstanceLock> g_instanceLock;
+int g_signalPipe[2] = {-1, -1};
+
+void onTerminate(int) {
+    const char byte = 1;
+    (void)!::write(g_signalPipe[1], &byte, 1);
+}
+
+// SIGTERM and SIGINT close the window as its Close does: recording stops first, the flag file
+// says the exit was clean, and no device thread outlives the program.
+void closeOnTerminate(CTesslyDlg& dlg, std::unique_ptr<QSocketNotifier>& notifier) {
+    if (::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+    notifier = std::make_unique<QSocketNotifier>(g_signalPipe[0], QSocketNotifier::Read);
+    QObject::connect(notifier.get(), &QSocketNotifier::activated, &dlg, [&dlg] {
+        char buf[16];
+        while (::read(g_signalPipe[0], buf, sizeof(buf)) > 0) {
+        }
+        WriteLog("terminate signal: closing");
+        dlg.close();
+    });
+    struct sigaction action {};
+    action.sa_handler = onTerminate;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    ::sigaction(SIGTERM, &action, nullptr);
+    ::sigaction(SIGINT, &action, nullptr);
+}
 
 MainWindowServices serverServices() {
     MainWindowServices services;
-#ifdef TESSLY_HAS_SERVER_DB
     services.writeEvent = [](int code, int major, int minor) {
         CServerDB::GetInstance()->WriteEvent(code, major, minor, L"", 0);
     };
     services.getVideoConfig = [](__VideoConfig& config) {
         return CServerDB::GetInstance()->GetVideoConfig(config);
     };
-#endif
-#if defined(TESSLY_HAS_SERVER_DB) && defined(TESSLY_HAS_REAPER)
-    // The device loaders come with the device session.
     services.loadAllDevices = [] { CServerDB::GetInstance()->LoadAllDevices(theApp.m_mapDevice); };
-#endif
     return services;
 }
 
@@ -74,10 +93,8 @@ bool CTesslyAppMain::InitInstance(QApplication& app) {
     InstallServerPrompt();
     theApp.m_bRecording = 0;
     theApp.m_strDBPath = theApp.m_strAppDir + L"db\\Quillon.db";
-#ifdef TESSLY_HAS_SERVER_DB
     theApp.m_pDB = CServerDB::GetInstance();
     theApp.m_pDB->Open(theApp.m_strDBPath);
-#endif
     theApp.m_strProtectPath = theApp.m_strAppDir + L"Protect.exe";
     theApp.m_strFlagIniPath = theApp.m_strAppDir + L"Flag.ini";
     theApp.m_hStopEvent.reset();
@@ -87,27 +104,27 @@ bool CTesslyAppMain::InitInstance(QApplication& app) {
     {
         const std::unique_ptr<DeviceFleet> fleet = MakeDeviceMapFleet();
         CTesslyDlg dlg(*fleet, serverServices());
+        std::unique_ptr<QSocketNotifier> terminate;
+        closeOnTerminate(dlg, terminate);
         dlg.OnInitDialog();
         dlg.show();
         app.exec();
+        ::signal(SIGTERM, SIG_DFL);
+        ::signal(SIGINT, SIG_DFL);
     }
     return false;
 }
 
 int CTesslyAppMain::ExitInstance() {
     theApp.m_hStopEvent.set();
-#ifdef TESSLY_HAS_REAPER
     // A device thread that hangs in the library past every wait still uses the program's
     // objects: the process then ends without destroying them.
     if (!DeviceReaper::Instance().Shutdown()) {
         WriteLog("device threads still running at exit");
         std::_Exit(0);
     }
-#endif
-#ifdef TESSLY_HAS_SERVER_DB
     if (theApp.m_pDB) theApp.m_pDB->Close();
     theApp.m_pDB = nullptr;
-#endif
     return 0;
 }
 

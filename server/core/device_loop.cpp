@@ -1,0 +1,146 @@
+// The device thread: one tick a second of log-in, link check, reconnection, stream reopening,
+// clock sync and plan handling.
+
+#include "platform/clock/clock.h"
+#include "server/app_state.h"
+#include "server/core/device.h"
+#include "server/write_log.h"
+
+bool CDevice::WaitStop(std::chrono::milliseconds d) {
+    return platform::Event::waitAny({&theApp.m_hStopEvent, &m_hDeviceStop}, platform::scaled(d)) >=
+           0;
+}
+
+void CDevice::Heartbeat() {
+    int tick = 0;
+    int losses = 0;
+    int linkOk = 1;
+    // Per channel: one failing channel must not hide behind a healthy one.
+    std::vector<int> failures(m_pChannels.size(), 0);
+
+    for (;;) {
+        if (WaitStop(kDeviceTick)) {
+            // End A: stopped while connected or connecting.
+            WriteLog("[%s] exit Heatbeat", m_szLoginIP.c_str());
+            CloseAllChannels();
+            Logout();
+            return;
+        }
+        if (m_bNeedLogin) Connect();
+        ++tick;
+        ++m_nTickCount;
+
+        if (tick > kLinkCheckAfterTick && tick % kLinkCheckEvery == 0) {
+            if (kw_net_getHeartbeatStatus(m_hLogin) == 0) {
+                ++losses;
+                m_bOffline = 1;
+                linkOk = 0;
+                if (losses < kHeartbeatLossLimit) continue;
+
+                for (int i = 0; i < ChannelCount(); ++i) {
+                    if (m_pChannels[static_cast<std::size_t>(i)]->m_bStreamOpen) CloseChannel(i);
+                    m_pChannels[static_cast<std::size_t>(i)]->m_nChannelState = CHANNEL_OFFLINE;
+                    PostChannelState(i, CHANNEL_OFFLINE);
+                }
+                if (m_bLoggedIn) {
+                    WriteLog("[%s] offline logout", m_szLoginIP.c_str());
+                    kw_net_userLogout(m_hLogin);
+                    m_bLoggedIn = 0;
+                }
+                for (;;) {
+                    if (WaitStop(kDeviceTick)) {
+                        // End B: stopped while reconnecting; the streams are closed already.
+                        WriteLog("[%s] exit Heatbeat", m_szLoginIP.c_str());
+                        if (!m_bStopRequested) {
+                            for (int i = 0; i < ChannelCount(); ++i) {
+                                if (m_pChannels[static_cast<std::size_t>(i)]->m_nChannelState !=
+                                    CHANNEL_IDLE) {
+                                    SetChannelState(i, CHANNEL_IDLE);
+                                }
+                            }
+                        }
+                        Logout();
+                        return;
+                    }
+                    if (!ReLogin()) continue;
+                    losses = 0;
+                    for (int i = 0; i < ChannelCount(); ++i) {
+                        CChannel& ch = *m_pChannels[static_cast<std::size_t>(i)];
+                        if (ch.m_nChannelState != CHANNEL_OFFLINE) continue;
+                        if (!OpenChannel(i) && ch.m_bStreamOpen) CloseChannel(i);
+                        PostChannelState(i, ch.m_nChannelState);
+                    }
+                    tick = 0;
+                    linkOk = 1;
+                    m_bOffline = 0;
+                    break;
+                }
+            } else {
+                losses = 0;
+                linkOk = 1;
+                for (int i = 0; i < ChannelCount(); ++i) {
+                    auto& failed = failures[static_cast<std::size_t>(i)];
+                    if (kw_net_getChannelStatus(m_hLogin, i) != 0) {
+                        failed = 0;
+                        continue;
+                    }
+                    if (++failed < kChannelFailureLimit) continue;
+                    failed = 0;
+                    CChannel& ch = *m_pChannels[static_cast<std::size_t>(i)];
+                    if (ch.m_bStreamOpen) {
+                        WriteLog("[%s] video stream disconnect", m_szLoginIP.c_str());
+                        CloseChannel(i);
+                    }
+                    if (OpenChannel(i)) {
+                        WriteLog("[%s] ReOpen video stream success", m_szLoginIP.c_str());
+                    } else {
+                        if (ch.m_bStreamOpen) CloseChannel(i);
+                        WriteLog("[%s] ReOpen video stream false", m_szLoginIP.c_str());
+                    }
+                }
+            }
+        }
+        if (!linkOk) continue;
+        if (m_bSyncTime.exchange(0)) SyncTime();
+        PlanPass(m_bRestartRecord.exchange(0) != 0);
+    }
+}
+
+void CDevice::PlanPass(bool restart) {
+    for (int i = 0; i < ChannelCount(); ++i) {
+        CChannel& ch = *m_pChannels[static_cast<std::size_t>(i)];
+        // Plan handling is per channel: a channel whose stream failed must not stop file
+        // switching, the change of day and disk moves for the others.
+        if (ch.m_bStreamOpen) {
+            if (restart) {
+                if (ch.m_nChannelState == CHANNEL_RECORDING) ch.StopRecord();
+                // The pause waits on the stop events, so a stop is never delayed by it.
+                if (WaitStop(kRestartPause)) return;
+                if (ch.m_nChannelState == CHANNEL_READY && m_bLoggedIn && ch.IsRecordTime()) {
+                    ch.StartRecord();
+                }
+                continue;  // no state is posted in a restart pass
+            }
+            if (!ch.IsRecordTime()) {
+                if (ch.m_nChannelState == CHANNEL_RECORDING) ch.StopRecord();
+            } else {
+                const int today = platform::localNow().day;
+                if (today != ch.m_nLastDay) {
+                    ch.m_nLastDay = today;
+                    WriteLog("[%s] another day", m_szLoginIP.c_str());
+                    if (ch.m_nChannelState == CHANNEL_RECORDING) ch.StopRecord();
+                } else if (ch.IsFileTimeout()) {
+                    WriteLog("[%s] time out and recreate file", m_szLoginIP.c_str());
+                    if (ch.m_nChannelState == CHANNEL_RECORDING) ch.StopRecord();
+                }
+                if (ch.m_nChannelState == CHANNEL_READY && m_bLoggedIn && ch.IsRecordTime()) {
+                    ch.StartRecord();
+                }
+            }
+        } else if (restart) {
+            continue;
+        }
+        const ChannelState state = ch.m_nChannelState;
+        if (state != m_nLastState[static_cast<std::size_t>(i)]) PostChannelState(i, state);
+    }
+}

@@ -1,0 +1,169 @@
+// The control port end to end: the main window, the real device network library and the
+// loopback test camera, which checks the credentials. The client adds a device whose password is
+// wrong, corrects it by command, and removes the device again, all while recording runs.
+#include <QApplication>
+#include <QTableWidget>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "common/text.h"
+#include "platform/clock/clock.h"
+#include "platform/kwnet/tests/test_support.h"
+#include "platform/paths/paths.h"
+#include "platform/prompt/prompt.h"
+#include "server/app_state.h"
+#include "server/core/device.h"
+#include "server/core/device_fleet.h"
+#include "server/core/device_reaper.h"
+#include "server/core/server_db.h"
+#include "server/tests/core_test_support.h"
+#include "server/tests/ctl_loopback.h"
+#include "server/tests/temp_suite.h"
+#include "server/ui/main_window.h"
+#include "tools/ctlclient/ctl_client.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+// Device ticks of 250 ms: a log-in failure and a reconnect show within seconds.
+constexpr double kTimeScale = 0.25;
+constexpr auto kLimit = 60s;
+constexpr char kCameraIp[] = "127.0.0.1";
+constexpr char kPassword[] = "secret";
+
+QApplication& app() {
+    static int argc = 1;
+    static char name[] = "ctl_e2e_test";
+    static char* argv[] = {name, nullptr};
+    static QApplication instance(argc, argv);
+    return instance;
+}
+
+bool eventually(const std::function<bool()>& pred, std::chrono::seconds limit = kLimit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        if (pred()) return true;
+        std::this_thread::sleep_for(10ms);
+    }
+    return pred();
+}
+
+class ControlPortEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override {
+        app();
+        // The library reads the drive map itself: it learns the suite folder from here.
+        ::setenv(platform::kSuiteDirEnv, suite.root().c_str(), 1);
+        platform::setTimeScale(kTimeScale);
+        velmo = suite.root() / "VELMO";
+        fs::create_directories(velmo / "lang");
+        fs::create_directories(velmo / "db");
+        fs::copy_file(fs::path(SOURCE_DIR) / "data/lang/english_us.txt",
+                      velmo / "lang" / "english_us.txt");
+        std::ofstream(velmo / "lang" / "languageVELMO.ini")
+            << "[LANGUAGE_PACK]\nEnglish=english_us.txt\n[SVRCONFIG]\nBINDADDR=" << address
+            << "\n";
+        dbPath = coretest::copyDatabase(velmo / "db");
+        theApp.m_strAppDir = *Utf8ToWide(velmo.string() + "/");
+        theApp.m_strFlagIniPath = theApp.m_strAppDir + L"Flag.ini";
+        theApp.m_strProtectPath = theApp.m_strAppDir + L"NoWatchdog.exe";
+        theApp.m_hStopEvent.reset();
+        theApp.m_VideoConfig = {};
+        ASSERT_TRUE(db.Open(*Utf8ToWide(dbPath.string())));
+        theApp.m_pDB = &db;
+        platform::setPrompt(std::make_shared<platform::ScriptedPrompt>());
+    }
+
+    void TearDown() override {
+        theApp.m_hStopEvent.set();
+        {
+            std::lock_guard lock(theApp.m_csDeviceMap);
+            for (auto& [id, d] : theApp.m_mapDevice) d->Stop();
+        }
+        EXPECT_TRUE(DeviceReaper::Instance().WaitIdle(30s));
+        theApp.m_bRecording = 0;
+        if (dlg) dlg->OnCancel();
+        dlg.reset();
+        theApp.SetCurDisk(L"");
+        theApp.m_pDB = nullptr;
+        db.Close();
+        platform::setPrompt(nullptr);
+        platform::setTimeScale(1.0);
+        ::unsetenv(platform::kSuiteDirEnv);
+    }
+
+    // Runs the tool as the outside client does; its exit code.
+    int client(std::vector<std::string> args) {
+        args.insert(args.begin(), {"--db", dbPath.string(), "--host", address, "--server-port",
+                                   std::to_string(dlg->ListenPort())});
+        return ctlclient::Run(args);
+    }
+    QString state(int row) {
+        const auto* item = dlg->findChild<QTableWidget*>("idc_1032")->item(row, kColumnState);
+        return item ? item->text() : QString();
+    }
+    int rows() { return dlg->findChild<QTableWidget*>("idc_1032")->rowCount(); }
+    std::size_t recordings() {
+        const fs::path tree = suite.drive('D') / "RecordFiles";
+        return fs::exists(tree) ? coretest::filesBelow(tree).size() : 0;
+    }
+
+    testsupport::TempSuite suite{{'D'}};
+    fs::path velmo;
+    fs::path dbPath;
+    std::string address = testsupport::privateLoopback();
+    CServerDB db;
+    std::unique_ptr<DeviceFleet> fleet = MakeDeviceMapFleet();
+    std::unique_ptr<CTesslyDlg> dlg;
+};
+
+TEST_F(ControlPortEndToEnd, a_device_added_with_a_wrong_password_records_once_corrected) {
+    kwnet::test::TestCam::Options options;
+    options.channels = 1;
+    options.password = kPassword;
+    kwnet::test::TestCam cam(options);
+    ASSERT_TRUE(cam.ready());
+
+    MainWindowServices services;
+    dlg = std::make_unique<CTesslyDlg>(*fleet, services);
+    dlg->OnInitDialog();
+    ASSERT_NE(dlg->ListenPort(), 0);
+    // Recording runs (with no device yet) on drive D.
+    theApp.SetCurDisk(L"D:\\");
+    theApp.m_bRecording = 1;
+
+    ASSERT_EQ(client({"add", "--ip", kCameraIp, "--port", std::to_string(cam.port()), "--channels",
+                      "1", "--user", "admin", "--password", "wrong"}),
+              0);
+    ASSERT_TRUE(eventually([&] { return rows() == 1 && state(0) == "Connection Error"; }));
+    EXPECT_EQ(recordings(), 0u);
+
+    ASSERT_EQ(
+        client({"credentials", "--ip", kCameraIp, "--user", "admin", "--password", kPassword}), 0);
+    ASSERT_TRUE(eventually([&] { return state(0) == "Recording" && recordings() == 1; }));
+
+    std::string error;
+    const int devId = ctlclient::FindDevId(dbPath.string(), kCameraIp, error).value_or(0);
+    std::weak_ptr<CDevice> device;
+    {
+        std::lock_guard lock(theApp.m_csDeviceMap);
+        device = theApp.m_mapDevice.at(devId);
+    }
+    ASSERT_EQ(client({"remove", "--ip", kCameraIp}), 0);
+    ASSERT_TRUE(eventually([&] { return rows() == 0; }));
+    EXPECT_TRUE(DeviceReaper::Instance().WaitIdle(30s));
+    EXPECT_TRUE(device.expired());
+}
+
+}  // namespace

@@ -1,0 +1,150 @@
+// A device of two channels against the loopback test camera through the real device library:
+// it records both channels into the recording tree, survives the camera going silent and
+// coming back, and every file it leaves is one that ffprobe reads.
+#include <cstdlib>
+#include <mutex>
+
+#include <gtest/gtest.h>
+
+#include "platform/clock/clock.h"
+#include "platform/kwnet/tests/test_support.h"
+#include "platform/paths/paths.h"
+#include "server/app_state.h"
+#include "server/core/device.h"
+#include "server/core/device_reaper.h"
+#include "server/core/state_sink.h"
+#include "server/tests/core_test_support.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+// Ticks of 250 ms: the loop notices the lost camera within seconds of the library.
+constexpr double kTimeScale = 0.25;
+constexpr auto kLimit = 60s;
+constexpr auto kRecordFor = 3s;
+
+WeekSchedule allDay() {
+    WeekSchedule week{};
+    for (int w = 0; w < kDaysPerWeek; ++w) {
+        week[static_cast<std::size_t>(w)].nWeek = w;
+        week[static_cast<std::size_t>(w)].end[0] = {23, 59, 59};
+    }
+    return week;
+}
+
+class DeviceEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // The library keeps its own copy of the drive map's settings: it learns the suite
+        // folder from the environment.
+        ::setenv(platform::kSuiteDirEnv, suite_.root().c_str(), 1);
+        platform::setTimeScale(kTimeScale);
+        theApp.m_hStopEvent.reset();
+        theApp.m_VideoConfig = __VideoConfig{};
+        dbPath_ = coretest::copyDatabase(dir_.path());
+        ASSERT_TRUE(CServerDB::GetInstance()->Open(dbPath_.wstring()));
+        tessly::setChannelStateSink([this](const tessly::ChannelStateEvent& e) {
+            std::lock_guard lock(mutex_);
+            states_[e.channel].push_back(e.state);
+        });
+    }
+    void TearDown() override {
+        if (device_) device_->Stop();
+        EXPECT_TRUE(DeviceReaper::Instance().WaitIdle(30s));
+        device_.reset();
+        tessly::setChannelStateSink(nullptr);
+        CServerDB::GetInstance()->Close();
+        platform::setTimeScale(1.0);
+        ::unsetenv(platform::kSuiteDirEnv);
+    }
+
+    // Whether the channel's states, in order, went through every one given.
+    bool wentThrough(int channel, std::vector<int> wanted) {
+        std::lock_guard lock(mutex_);
+        std::size_t next = 0;
+        for (int s : states_[channel]) {
+            if (next < wanted.size() && s == wanted[next]) ++next;
+        }
+        return next == wanted.size();
+    }
+
+    std::vector<fs::path> recordings() {
+        std::vector<fs::path> files;
+        const fs::path tree = suite_.driveD() / "RecordFiles";
+        for (const auto& rel : coretest::filesBelow(tree)) files.push_back(tree / rel);
+        return files;
+    }
+
+    std::size_t recordingsOf(int channel) {
+        const std::string folder = channel == 0 ? "-CH_00" : "-CH_01";
+        std::size_t n = 0;
+        for (const auto& f : recordings()) {
+            n += f.parent_path().filename().string().ends_with(folder);
+        }
+        return n;
+    }
+
+    coretest::TempSuite suite_;
+    coretest::TempDir dir_;
+    fs::path dbPath_;
+    std::mutex mutex_;
+    std::map<int, std::vector<int>> states_;
+    std::shared_ptr<CDevice> device_;
+};
+
+TEST_F(DeviceEndToEnd, records_both_channels_and_resumes_after_the_camera_returns) {
+    kwnet::test::TestCam cam;
+    ASSERT_TRUE(cam.ready());
+
+    __DeviceInfo info;
+    info.DevID = 1;
+    info.DevName = L"testcam";
+    info.IPAddr = L"127.0.0.1";
+    info.Port = cam.port();
+    info.ChNum = 2;
+    info.UserName = L"admin";
+    info.Password = L"secret";
+    device_ = std::make_shared<CDevice>();
+    device_->SetDeviceInfo(info);
+    for (auto& ch : device_->m_pChannels) ch->m_Schedule = allDay();
+    device_->Start();
+
+    const auto running = [&] {
+        return wentThrough(0, {CHANNEL_RECORDING}) && wentThrough(1, {CHANNEL_RECORDING});
+    };
+    ASSERT_TRUE(kwnet::test::eventually(running, kLimit));
+    std::this_thread::sleep_for(kRecordFor);
+    EXPECT_EQ(recordingsOf(0), 1u);
+    EXPECT_EQ(recordingsOf(1), 1u);
+
+    cam.freeze();
+    const auto offline = [&] {
+        return wentThrough(0, {CHANNEL_RECORDING, CHANNEL_OFFLINE}) &&
+               wentThrough(1, {CHANNEL_RECORDING, CHANNEL_OFFLINE});
+    };
+    ASSERT_TRUE(kwnet::test::eventually(offline, kLimit));
+
+    cam.thaw();
+    const auto resumed = [&] {
+        return wentThrough(0, {CHANNEL_RECORDING, CHANNEL_OFFLINE, CHANNEL_RECORDING}) &&
+               wentThrough(1, {CHANNEL_RECORDING, CHANNEL_OFFLINE, CHANNEL_RECORDING});
+    };
+    ASSERT_TRUE(kwnet::test::eventually(resumed, kLimit));
+    std::this_thread::sleep_for(kRecordFor);
+    device_->Stop();
+
+    EXPECT_EQ(recordingsOf(0), 2u) << "recording resumed into a new file";
+    EXPECT_EQ(recordingsOf(1), 2u);
+    for (const auto& file : recordings()) {
+        const auto probe = kwnet::test::ffprobe(file);
+        ASSERT_TRUE(probe.has_value()) << file;
+        EXPECT_TRUE(probe->clean) << file;
+        EXPECT_GT(probe->duration, 0.0) << file;
+        EXPECT_EQ(file.extension(), ".avi");
+        EXPECT_EQ(file.parent_path().filename().string().substr(0, 13), "IP_127.0.0.1-");
+    }
+}
+
+}  // namespace
