@@ -30,6 +30,7 @@ struct Rule {
 };
 
 std::mutex g_mutex;
+std::function<void(const Call&)> g_hook;
 std::vector<Rule> g_rules;
 std::vector<Call> g_calls;
 std::map<KW_HANDLE, std::string> g_ips;
@@ -96,6 +97,8 @@ int answer(const std::string& fn, KW_HANDLE handle, int channel, std::string tex
     int result = 0;
     std::size_t fileBytes = 0;
     std::string filePath;
+    std::function<void(const Call&)> hook;
+    Call call;
     {
         std::lock_guard<std::mutex> lock(g_mutex);
         const std::string ip = fn == "initServerInfo" ? text : ipOfLocked(handle);
@@ -146,7 +149,10 @@ int answer(const std::string& fn, KW_HANDLE handle, int channel, std::string tex
         }
         g_calls.push_back(Call{fn, handle, channel, std::move(text), std::move(args),
                                std::chrono::steady_clock::now()});
+        hook = g_hook;
+        call = g_calls.back();
     }
+    if (hook) hook(call);
     if (fileBytes > 0) {
         createFile(filePath, fileBytes);
     }
@@ -165,6 +171,12 @@ void reset() {
     g_ips.clear();
     g_nextHandle = 1;
     g_recordFileBytes = 0;
+    g_hook = nullptr;
+}
+
+void setCallHook(std::function<void(const Call&)> hook) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_hook = std::move(hook);
 }
 
 std::vector<Call> calls() {

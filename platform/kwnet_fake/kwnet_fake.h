@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,10 @@ void setDelay(const std::string& fn, std::chrono::milliseconds delay, const Scop
 // A start of recording that answers 0 creates the file at its path (Windows-form paths through
 // the drive map) with this many zero bytes; 0 (the default) creates nothing.
 void setRecordFileBytes(std::size_t bytes);
+
+// Called on the caller's thread with each call as it is recorded, before any delay, so a test can
+// see the caller's state at that very moment. Cleared by reset().
+void setCallHook(std::function<void(const Call&)> hook);
 
 // The IP that initServerInfo got for the handle; empty for an unknown handle.
 std::string ipOf(KW_HANDLE handle);

@@ -108,6 +108,33 @@ protected:
         return std::find(s.begin(), s.end(), state) != s.end();
     }
 
+    // Records the device's tick at every call of the library, read by the calling thread itself.
+    void watchTicks(const CDevice& dev) {
+        kwnet_fake::setCallHook([this, &dev](const kwnet_fake::Call& c) {
+            std::lock_guard lock(mutex_);
+            ticks_.emplace_back(c.fn, dev.m_nTickCount.load());
+        });
+    }
+
+    // The device's tick at the n-th call of fn (watchTicks must run before the device starts).
+    int tickAtCall(const char* fn, int n) {
+        int tick = -1;
+        eventually(
+            [&] {
+                std::lock_guard lock(mutex_);
+                int seen = 0;
+                for (const auto& [f, t] : ticks_) {
+                    if (f == fn && ++seen == n) {
+                        tick = t;
+                        return true;
+                    }
+                }
+                return false;
+            },
+            30s);
+        return tick;
+    }
+
     std::vector<std::string> recordPaths(int channel) {
         std::vector<std::string> paths;
         for (const auto& c : kwnet_fake::calls()) {
@@ -132,21 +159,13 @@ protected:
     std::filesystem::path dbPath_;
     std::mutex mutex_;
     std::vector<tessly::ChannelStateEvent> events_;
+    std::vector<std::pair<std::string, int>> ticks_;
     std::vector<std::shared_ptr<CDevice>> devices_;
 };
 
-// The device thread stays inside a call of fn for this long, so the test reads its tick counter
-// while the thread cannot move on.
+// The device thread stays inside a call of fn for this long, so the test can act while the
+// thread cannot move on.
 constexpr auto kHold = 1s;
-
-// Waits for the n-th call of fn (which must be held by kHold) and reads the device's tick then.
-int tickAtCall(const CDevice& dev, const char* fn, int n) {
-    const auto end = std::chrono::steady_clock::now() + 30s;
-    while (kwnet_fake::count(fn) < n && std::chrono::steady_clock::now() < end) {
-        std::this_thread::sleep_for(1ms);
-    }
-    return dev.m_nTickCount;
-}
 
 TEST_F(DeviceLoop, logs_in_records_and_logs_out) {
     CDevice& dev = makeDevice(2);
@@ -173,20 +192,21 @@ TEST_F(DeviceLoop, logs_in_records_and_logs_out) {
 
 TEST_F(DeviceLoop, checks_the_link_on_tick_six_and_every_third_after) {
     CDevice& dev = makeDevice(1);
-    kwnet_fake::setDelay("getHeartbeatStatus", kHold);
+    watchTicks(dev);
     dev.Start();
-    EXPECT_EQ(tickAtCall(dev, "getHeartbeatStatus", 1), 6);
-    EXPECT_EQ(tickAtCall(dev, "getHeartbeatStatus", 2), 9);
-    EXPECT_EQ(tickAtCall(dev, "getHeartbeatStatus", 3), 12);
+    EXPECT_EQ(tickAtCall("getHeartbeatStatus", 1), 6);
+    EXPECT_EQ(tickAtCall("getHeartbeatStatus", 2), 9);
+    EXPECT_EQ(tickAtCall("getHeartbeatStatus", 3), 12);
 }
 
 TEST_F(DeviceLoop, heartbeat_lost_twice_pauses_the_plan_without_reconnecting) {
     CDevice& dev = makeDevice(1);
     kwnet_fake::script("getHeartbeatStatus", {0, 0, 1});
     kwnet_fake::setDelay("getHeartbeatStatus", kHold);
+    watchTicks(dev);
     dev.Start();
     // A clock sync requested at the first loss waits for the link to come back.
-    ASSERT_EQ(tickAtCall(dev, "getHeartbeatStatus", 1), 6);
+    ASSERT_EQ(tickAtCall("getHeartbeatStatus", 1), 6);
     dev.m_bSyncTime = 1;
     kwnet_fake::setDelay("getHeartbeatStatus", 0ms);
     ASSERT_TRUE(eventually([&] { return kwnet_fake::count("setSystemTime") == 1; }));
@@ -279,18 +299,15 @@ TEST_F(DeviceLoop, a_failed_channel_does_not_stop_file_switching_of_the_other) {
 TEST_F(DeviceLoop, midnight_starts_the_new_file_in_the_same_pass) {
     CDevice& dev = makeDevice(1);
     clock_.clock().set(at(2015, 2, 2, 23, 58, 0));
+    watchTicks(dev);
     dev.Start();
     ASSERT_TRUE(eventually([&] { return recordPaths(0).size() == 1; }));
-    kwnet_fake::setDelay("stopRecord", kHold);
-    kwnet_fake::setDelay("startRecord", kHold);
     clock_.clock().set(at(2015, 2, 3, 0, 0, 2));
-    const int stopTick = tickAtCall(dev, "stopRecord", 1);
-    const int startTick = tickAtCall(dev, "startRecord", 2);
+    const int stopTick = tickAtCall("stopRecord", 1);
+    const int startTick = tickAtCall("startRecord", 2);
     EXPECT_EQ(stopTick, startTick) << "stop and new start in one tick";
     ASSERT_EQ(recordPaths(0).size(), 2u);
     EXPECT_EQ(recordPaths(0)[1], "D:\\RecordFiles\\20150203\\IP_192.168.1.64-CH_00\\000002.avi");
-    kwnet_fake::setDelay("stopRecord", 0ms);
-    kwnet_fake::setDelay("startRecord", 0ms);
 }
 
 TEST_F(DeviceLoop, restart_pass_starts_new_files_on_the_current_disk) {
