@@ -8,6 +8,7 @@
 #include "common/text.h"
 #include "platform/clock/clock.h"
 #include "platform/fs/fs.h"
+#include "platform/ini/ini_file.h"
 #include "platform/paths/paths.h"
 #include "platform/tests/temp_dir.h"
 #include "server/app_state.h"
@@ -96,8 +97,10 @@ TEST_F(Language, shipped_packs_load_with_their_ids) {
 TEST_F(Language, unknown_name_loads_english_and_bad_names_are_refused) {
     lang_->LoadLanguage(L"Klingon");
     EXPECT_EQ(lang_->GetString(1), L"Stop");
-    std::ofstream(dir_.path() / "lang/languageVELMO.ini", std::ios::app)
-        << "Evil=../../secret.txt\nEmpty=\nGone=missing.txt\n";
+    const std::wstring packList = wide(dir_.path() / "lang/languageVELMO.ini");
+    platform::iniWriteString(packList, L"LANGUAGE_PACK", L"Evil", L"../../secret.txt");
+    platform::iniWriteString(packList, L"LANGUAGE_PACK", L"Empty", L"");
+    platform::iniWriteString(packList, L"LANGUAGE_PACK", L"Gone", L"missing.txt");
     std::ofstream(dir_.path() / "secret.txt") << "secret\n";
     lang_->LoadLanguage(L"Evil");
     EXPECT_EQ(lang_->GetString(0), L"Start");

@@ -108,6 +108,8 @@ protected:
             std::lock_guard lock(eventMutex);
             events.push_back(code);
         };
+        // The control port has tests of its own; these windows leave its ports to them.
+        services.startListen = [] {};
         services.getVideoConfig = [this](__VideoConfig& c) {
             c = config;
             return true;
