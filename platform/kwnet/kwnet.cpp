@@ -22,16 +22,25 @@ constexpr std::size_t kMaxHandles = 4096;
 // User name and password travel in RTSP header lines; the server keeps them in 32 bytes.
 constexpr std::size_t kMaxCredential = 127;
 
+using Table = std::array<std::shared_ptr<DeviceSession>, kMaxHandles>;
+
 std::mutex g_tableMutex;
-std::array<std::shared_ptr<DeviceSession>, kMaxHandles> g_table;
 std::size_t g_nextSlot = 0;
+
+// Never destroyed: a program that exits with devices still logged in must not have their threads
+// joined during static destruction while threads of its own may still call in. Files being
+// written are then left as after a crash, which they survive.
+Table& table() {
+    static Table* const t = new Table();
+    return *t;
+}
 
 std::shared_ptr<DeviceSession> find(KW_HANDLE handle) {
     if (handle == 0 || handle > kMaxHandles) {
         return nullptr;
     }
     std::lock_guard<std::mutex> lock(g_tableMutex);
-    return g_table[handle - 1];
+    return table()[handle - 1];
 }
 
 bool usableCredential(const char* text) {
@@ -73,8 +82,8 @@ KW_HANDLE kw_net_initServerInfo(const char* ip, int port, const char* user, cons
         std::lock_guard<std::mutex> lock(g_tableMutex);
         for (std::size_t i = 0; i < kMaxHandles; ++i) {
             const std::size_t slot = (g_nextSlot + i) % kMaxHandles;
-            if (!g_table[slot]) {
-                g_table[slot] = std::move(device);
+            if (!table()[slot]) {
+                table()[slot] = std::move(device);
                 g_nextSlot = (slot + 1) % kMaxHandles;
                 return static_cast<KW_HANDLE>(slot + 1);
             }
@@ -99,7 +108,7 @@ int kw_net_deinitServerInfo(KW_HANDLE handle) {
         std::shared_ptr<DeviceSession> device;
         if (handle != 0 && handle <= kMaxHandles) {
             std::lock_guard<std::mutex> lock(g_tableMutex);
-            device = std::move(g_table[handle - 1]);
+            device = std::move(table()[handle - 1]);
         }
         if (!device) {
             return KW_NET_ERR_HANDLE;
