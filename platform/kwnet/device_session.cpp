@@ -10,6 +10,7 @@
 #include "platform/kwnet/channel_stream.h"
 #include "platform/kwnet/diag.h"
 #include "platform/kwnet/url_template.h"
+#include "platform/onvif/onvif_clock.h"
 #include "platform/paths/paths.h"
 
 namespace kwnet {
@@ -240,15 +241,22 @@ int DeviceSession::stopRecord(int channel) {
 }
 
 int DeviceSession::setClock(const __NetTime& time) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (!clockNoted_) {
-        clockNoted_ = true;
-        diag(
-            "%s: the clock of an RTSP camera cannot be set over RTSP; left at its own time "
-            "(asked for %04d-%02d-%02d %02d:%02d:%02d)",
-            ip_.c_str(), time.year, time.month, time.day, time.hour, time.minute, time.second);
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!loggedIn_) {
+            return KW_NET_ERR_NOT_LOGGED_IN;
+        }
     }
-    return KW_NET_OK;
+    // RTSP cannot set a clock; the camera's ONVIF device service can. The session lock is not
+    // held across the request, so the handle's other calls are not held up by a slow camera.
+    const platform::onvif::Result r = platform::onvif::setSystemDateAndTime(
+        deviceServiceUrl(ip_, port_), user_, password_,
+        {time.year, time.month, time.day, time.hour, time.minute, time.second}, kClockTimeout);
+    if (r.status == platform::onvif::Status::ok) {
+        return KW_NET_OK;
+    }
+    diag("%s: device clock not set (%s)", ip_.c_str(), redactUrls(r.detail).c_str());
+    return r.status == platform::onvif::Status::refused ? KW_NET_ERR_AUTH : KW_NET_ERR_UNREACHABLE;
 }
 
 }  // namespace kwnet

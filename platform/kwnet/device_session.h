@@ -22,6 +22,8 @@ inline constexpr auto kHeartbeatLimit = std::chrono::seconds(5);
 // A login must answer within the bound of every call (2.5 s).
 inline constexpr auto kLoginTimeout = std::chrono::milliseconds(2000);
 inline constexpr int kMaxChannels = 256;
+// Setting a camera's clock must also return within the bound of every call.
+inline constexpr auto kClockTimeout = std::chrono::milliseconds(2000);
 
 // OPTIONS every 2 s on a thread of its own; any answer counts.
 class KeepAlive {
@@ -73,7 +75,6 @@ private:
 
     std::mutex mutex_;  // every call of the handle
     bool loggedIn_ = false;
-    bool clockNoted_ = false;
     std::unique_ptr<KeepAlive> keepAlive_;
     std::map<int, Channel> channels_;
 };

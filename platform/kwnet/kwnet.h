@@ -87,7 +87,10 @@ KWNET_API int kw_net_closeChannelStream(KW_HANDLE handle, int channel, int linkM
 KWNET_API int kw_net_startRecord(KW_HANDLE handle, int channel, const char* utf8Path, int fileType);
 // The file is complete and closed on return.
 KWNET_API int kw_net_stopRecord(KW_HANDLE handle, int channel);
-// RTSP cannot set a camera's clock: one diagnostic line per handle says so.
+// Sets the camera's clock to this local time (sent in UTC) through its ONVIF device service
+// (config/kwnet.ini, DeviceService), as RTSP cannot; a failure writes a diagnostic line.
+// KW_NET_OK, KW_NET_ERR_AUTH when the service refused the credentials, KW_NET_ERR_UNREACHABLE
+// otherwise; returns within the bound of every call.
 KWNET_API int kw_net_setSystemTime(KW_HANDLE handle, __NetTime time);
 
 #ifdef __cplusplus

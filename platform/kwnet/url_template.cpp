@@ -39,23 +39,36 @@ std::string expandTemplate(std::string_view pattern, const StreamAddress& a) {
     return out;
 }
 
-std::string streamUrl(const StreamAddress& address) {
+namespace {
+
+// The template of the key for the device: its kind's section first, then [Default].
+std::string templateFor(const std::string& ip, const wchar_t* key) {
     const std::wstring file = Utf8ToWideLenient((platform::suiteDir() / kTemplateFile).string());
-    const std::wstring key = address.sub ? kSubUrlKey : kMainUrlKey;
     std::wstring pattern;
-    const std::wstring kind =
-        platform::iniReadString(file, kDevicesSection, Utf8ToWideLenient(address.ip));
+    const std::wstring kind = platform::iniReadString(file, kDevicesSection, Utf8ToWideLenient(ip));
     if (!kind.empty()) {
         pattern = platform::iniReadString(file, kind, key);
     }
     if (pattern.empty()) {
         pattern = platform::iniReadString(file, kDefaultSection, key);
     }
-    const std::string utf8 = WideToUtf8(pattern);
-    if (utf8.empty()) {
+    return WideToUtf8(pattern);
+}
+
+}  // namespace
+
+std::string streamUrl(const StreamAddress& address) {
+    const std::string pattern = templateFor(address.ip, address.sub ? kSubUrlKey : kMainUrlKey);
+    if (pattern.empty()) {
         return expandTemplate(address.sub ? kBuiltInSubUrl : kBuiltInMainUrl, address);
     }
-    return expandTemplate(utf8, address);
+    return expandTemplate(pattern, address);
+}
+
+std::string deviceServiceUrl(const std::string& ip, int port) {
+    const std::string pattern = templateFor(ip, kDeviceServiceKey);
+    const StreamAddress address{ip, port, 0, false};
+    return expandTemplate(pattern.empty() ? kBuiltInDeviceService : pattern, address);
 }
 
 std::string percentEncode(std::string_view text) {

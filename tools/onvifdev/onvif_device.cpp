@@ -83,6 +83,11 @@ std::string OnvifDevice::serviceUrl() const {
     return "http://" + address_ + ":" + std::to_string(port_) + "/onvif/device_service";
 }
 
+void OnvifDevice::onTimeSet(std::function<void(const platform::onvif::UtcDateTime&)> callback) {
+    std::lock_guard lock(mutex_);
+    onTimeSet_ = std::move(callback);
+}
+
 std::optional<platform::onvif::UtcDateTime> OnvifDevice::lastTimeSet() const {
     std::lock_guard lock(mutex_);
     return lastTime_;
@@ -154,12 +159,15 @@ void OnvifDevice::handle(int fd) {
             ++refusals_;
             answer = response(400, fault("ter:NotAuthorized", "Sender not authorized"));
         } else {
+            std::function<void(const platform::onvif::UtcDateTime&)> callback;
             {
                 std::lock_guard lock(mutex_);
+                callback = onTimeSet_;
                 lastTime_ = platform::onvif::UtcDateTime{
                     intOf(body, "Year"), intOf(body, "Month"),  intOf(body, "Day"),
                     intOf(body, "Hour"), intOf(body, "Minute"), intOf(body, "Second")};
             }
+            if (callback) callback(*lastTimeSet());
             answer = response(200,
                               "<?xml version=\"1.0\" encoding=\"UTF-8\"?><s:Envelope "
                               "xmlns:s=\"http://www.w3.org/2003/05/soap-envelope\" "

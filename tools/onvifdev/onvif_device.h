@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -31,6 +32,8 @@ public:
     std::optional<platform::onvif::UtcDateTime> lastTimeSet() const;
     int refusals() const { return refusals_; }
     int requests() const { return requests_; }
+    // Called on the service's thread with every time it is given.
+    void onTimeSet(std::function<void(const platform::onvif::UtcDateTime&)> callback);
     // Stop answering (connections are accepted and then left silent) or answer again.
     void setSilent(bool silent) { silent_ = silent; }
 
@@ -49,6 +52,7 @@ private:
     std::atomic<int> requests_{0};
     mutable std::mutex mutex_;
     std::optional<platform::onvif::UtcDateTime> lastTime_;
+    std::function<void(const platform::onvif::UtcDateTime&)> onTimeSet_;
     std::thread thread_;
 };
 

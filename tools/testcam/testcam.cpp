@@ -5,6 +5,10 @@
 // address only. The port may be 0: the camera then takes a free one and prints it as
 // "READY <port>" on stdout once it accepts clients, so tests never race for ports.
 //
+// With --onvif-port it also serves a minimal ONVIF device service on the same address (same
+// credentials), which sets nothing but writes each UTC time it is given to the --clock-log file
+// ("YYYY-MM-DD hh:mm:ss" per line); the READY line then reads "READY <port> ONVIF <port>".
+//
 // To make the camera stop answering, stop the process (SIGSTOP): connections stay open and
 // nothing comes back, as with a pulled cable; SIGCONT brings it back. SIGTERM and SIGINT end it.
 #include <algorithm>
@@ -12,11 +16,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include <glib-unix.h>
 #include <gst/gst.h>
 #include <gst/rtsp-server/rtsp-server.h>
+
+#include "tools/onvifdev/onvif_device.h"
 
 namespace {
 
@@ -40,13 +47,16 @@ struct Options {
     int height = kDefaultHeight;
     int kbps = kDefaultKbps;
     std::string pattern = "ball";
+    int onvifPort = -1;  // -1: no device service
+    std::string clockLog;
 };
 
 void usage() {
     std::fprintf(stderr,
                  "usage: testcam [--address 127.0.0.N] [--port P] [--channels N]\n"
                  "               [--user U --password P] [--auth basic|digest|none]\n"
-                 "               [--fps F] [--size WxH] [--kbps K] [--pattern ball|snow|smpte]\n");
+                 "               [--fps F] [--size WxH] [--kbps K] [--pattern ball|snow|smpte]\n"
+                 "               [--onvif-port P [--clock-log FILE]]\n");
 }
 
 bool parse(int argc, char** argv, Options& o) {
@@ -78,6 +88,10 @@ bool parse(int argc, char** argv, Options& o) {
             o.kbps = std::atoi(v.c_str());
         } else if (a == "--pattern") {
             o.pattern = v;
+        } else if (a == "--onvif-port") {
+            o.onvifPort = std::atoi(v.c_str());
+        } else if (a == "--clock-log") {
+            o.clockLog = v;
         } else {
             return false;
         }
@@ -166,13 +180,35 @@ int main(int argc, char** argv) {
                      o.port.c_str());
         return 1;
     }
-    std::printf("READY %d\n", gst_rtsp_server_get_bound_port(server));
+    std::unique_ptr<tools::OnvifDevice> onvif;
+    if (o.onvifPort >= 0) {
+        onvif = std::make_unique<tools::OnvifDevice>(
+            o.address, static_cast<std::uint16_t>(o.onvifPort), o.user, o.password);
+        if (!onvif->listening()) {
+            std::fprintf(stderr, "testcam: cannot serve ONVIF on %s:%d\n", o.address.c_str(),
+                         o.onvifPort);
+            return 1;
+        }
+        if (!o.clockLog.empty()) {
+            onvif->onTimeSet([path = o.clockLog](const platform::onvif::UtcDateTime& t) {
+                if (FILE* f = std::fopen(path.c_str(), "a")) {
+                    std::fprintf(f, "%04d-%02d-%02d %02d:%02d:%02d\n", t.year, t.month, t.day,
+                                 t.hour, t.minute, t.second);
+                    std::fclose(f);
+                }
+            });
+        }
+        std::printf("READY %d ONVIF %d\n", gst_rtsp_server_get_bound_port(server), onvif->port());
+    } else {
+        std::printf("READY %d\n", gst_rtsp_server_get_bound_port(server));
+    }
     std::fflush(stdout);
 
     g_unix_signal_add(SIGTERM, onQuit, loop);
     g_unix_signal_add(SIGINT, onQuit, loop);
     g_main_loop_run(loop);
 
+    onvif.reset();
     g_object_unref(server);
     g_main_loop_unref(loop);
     return 0;

@@ -2,7 +2,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -100,6 +102,12 @@ protected:
         records_ = suite_.path() / "records";
         fs::create_directories(records_);
     }
+    // Points every device's clock service at this loopback port.
+    void writeDeviceService(int port) {
+        std::ofstream(suite_.path() / "config" / "kwnet.ini")
+            << "[Default]\nDeviceService=http://{ip}:" << port << "/onvif/device_service\n";
+    }
+
     platform::test::TempDir suite_;
     fs::path records_;
 };
@@ -538,7 +546,8 @@ TEST_F(KwnetCamera, handles_are_checked_and_states_are_kept) {
     EXPECT_EQ(kw_net_openChannelStream(h, 0, 1, 0, 0), KW_NET_ERR_NOT_LOGGED_IN);
     EXPECT_EQ(kw_net_startChannelStream(h, 0, 1, 1), KW_NET_ERR_STATE);
     EXPECT_EQ(kw_net_stopRecord(h, 0), KW_NET_ERR_STATE);
-    EXPECT_EQ(kw_net_setSystemTime(h, __NetTime{2026, 12, 14, 10, 15, 0}), KW_NET_OK);
+    EXPECT_EQ(kw_net_setSystemTime(h, __NetTime{2026, 12, 14, 10, 15, 0}),
+              KW_NET_ERR_NOT_LOGGED_IN);
     EXPECT_EQ(kw_net_deinitServerInfo(h), KW_NET_OK);
     EXPECT_EQ(kw_net_deinitServerInfo(h), KW_NET_ERR_HANDLE);
     EXPECT_EQ(kw_net_getHeartbeatStatus(h), 0);
@@ -570,6 +579,8 @@ TEST_F(KwnetCamera, diagnostic_lines_never_carry_credentials) {
     const std::string password = "Zq:x@9%/w";
     TestCam cam(TestCam::Options{1, "admin", password, "basic", {}});
     ASSERT_TRUE(cam.ready());
+    kwnet::test::ClosedPort noService;
+    writeDeviceService(noService.port());
     StderrCapture capture(suite_.path() / "stderr.txt");
     {
         Session wrong(cam.port(), kUser, "Zq:x@9%/wrong");
@@ -589,11 +600,99 @@ TEST_F(KwnetCamera, diagnostic_lines_never_carry_credentials) {
     EXPECT_EQ(text.find("rtsp://"), std::string::npos) << text;
     EXPECT_NE(text.find("ffmpeg"), std::string::npos) << text;
     std::size_t clockLines = 0;
-    for (std::size_t at = text.find("cannot be set over RTSP"); at != std::string::npos;
-         at = text.find("cannot be set over RTSP", at + 1)) {
+    for (std::size_t at = text.find("device clock not set"); at != std::string::npos;
+         at = text.find("device clock not set", at + 1)) {
         ++clockLines;
     }
-    EXPECT_EQ(clockLines, 1u) << text;
+    EXPECT_EQ(clockLines, 2u) << text;
+}
+
+// Local time now, as the server's calibration passes it.
+__NetTime localNow() {
+    const std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    ::localtime_r(&now, &tm);
+    return __NetTime{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                     tm.tm_hour,        tm.tm_min,     tm.tm_sec};
+}
+
+TEST_F(KwnetCamera, sets_the_camera_clock_to_the_local_time_in_utc) {
+    // A zone east of UTC, so that a missing conversion shows (no zone database needed).
+    const char* oldTz = std::getenv("TZ");
+    const std::string savedTz = oldTz ? oldTz : "";
+    ::setenv("TZ", "CST-8", 1);
+    ::tzset();
+    const fs::path log = suite_.path() / "clock.log";
+    TestCam cam(
+        {1, kUser, kPassword, "digest", {"--onvif-port", "0", "--clock-log", log.string()}});
+    ASSERT_TRUE(cam.ready());
+    ASSERT_GT(cam.onvifPort(), 0);
+    writeDeviceService(cam.onvifPort());
+    Session s(cam.port());
+    ASSERT_EQ(kw_net_userLogin(s.get()), KW_NET_OK);
+    const std::time_t before = std::time(nullptr);
+    EXPECT_EQ(kw_net_setSystemTime(s.get(), localNow()), KW_NET_OK);
+    ASSERT_TRUE(eventually([&] { return fs::exists(log); }, 10s));
+    std::tm set{};
+    const std::string line = kwnet::test::readFileBytes(log);
+    ASSERT_NE(::strptime(line.c_str(), "%Y-%m-%d %H:%M:%S", &set), nullptr) << line;
+    const std::time_t given = ::timegm(&set);
+    EXPECT_LE(std::abs(static_cast<long>(given - before)), 1L) << line;
+    if (oldTz) {
+        ::setenv("TZ", savedTz.c_str(), 1);
+    } else {
+        ::unsetenv("TZ");
+    }
+    ::tzset();
+}
+
+TEST_F(KwnetCamera, clock_service_refuses_a_wrong_password_and_the_line_never_shows_it) {
+    // The streams are open to anyone; the device service checks the password.
+    TestCam cam({1, kUser, "right-one", "none", {"--onvif-port", "0"}});
+    ASSERT_TRUE(cam.ready());
+    writeDeviceService(cam.onvifPort());
+    StderrCapture capture(suite_.path() / "stderr.txt");
+    int result = -1;
+    {
+        Session s(cam.port(), kUser, "Wr0ng-secret");
+        ASSERT_EQ(kw_net_userLogin(s.get()), KW_NET_OK);
+        result = kw_net_setSystemTime(s.get(), localNow());
+    }
+    const std::string text = capture.finish();
+    EXPECT_EQ(result, KW_NET_ERR_AUTH);
+    EXPECT_NE(text.find("device clock not set"), std::string::npos) << text;
+    EXPECT_EQ(text.find("Wr0ng"), std::string::npos) << text;
+}
+
+TEST_F(KwnetCamera, a_camera_without_the_clock_service_returns_within_the_bound) {
+    TestCam cam({1, kUser, kPassword, "digest", {}});
+    ASSERT_TRUE(cam.ready());
+    Session s(cam.port());
+    ASSERT_EQ(kw_net_userLogin(s.get()), KW_NET_OK);
+
+    kwnet::test::ClosedPort closed;
+    writeDeviceService(closed.port());
+    EXPECT_LT(timed([&] {
+                  EXPECT_EQ(kw_net_setSystemTime(s.get(), localNow()), KW_NET_ERR_UNREACHABLE);
+              }),
+              kCallBound);
+
+    // A port that takes the connection and never answers.
+    auto silent = platform::listenTcp(kLoopback, 0);
+    ASSERT_TRUE(silent);
+    writeDeviceService(platform::localPort(silent.get()));
+    EXPECT_LT(timed([&] {
+                  EXPECT_EQ(kw_net_setSystemTime(s.get(), localNow()), KW_NET_ERR_UNREACHABLE);
+              }),
+              kCallBound);
+    EXPECT_NE(kw_net_getHeartbeatStatus(s.get()), 0);
+}
+
+TEST(KwnetLibrary, clock_needs_a_logged_in_handle) {
+    const KW_HANDLE h = kw_net_initServerInfo(kLoopback, 554, kUser, kPassword);
+    EXPECT_EQ(kw_net_setSystemTime(h, __NetTime{2026, 12, 14, 10, 15, 0}),
+              KW_NET_ERR_NOT_LOGGED_IN);
+    kw_net_deinitServerInfo(h);
 }
 
 TEST(KwnetLibrary, exports_exactly_the_twelve_functions) {

@@ -73,8 +73,9 @@ TestCam::TestCam(const Options& o) {
         line.append(buf, static_cast<std::size_t>(n));
     }
     ::close(out[0]);
+    // "READY <port>", or "READY <port> ONVIF <port>" with the device service on.
     if (line.rfind("READY ", 0) == 0) {
-        port_ = std::atoi(line.c_str() + 6);
+        std::sscanf(line.c_str(), "READY %d ONVIF %d", &port_, &onvifPort_);
     }
 }
 

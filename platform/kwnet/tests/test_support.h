@@ -31,6 +31,8 @@ public:
 
     bool ready() const { return port_ > 0; }
     int port() const { return port_; }
+    // The port of its ONVIF device service (started with "--onvif-port 0" in extra), else 0.
+    int onvifPort() const { return onvifPort_; }
     // The camera stops answering, as with a pulled cable (SIGSTOP), and comes back (SIGCONT).
     void freeze();
     void thaw();
@@ -38,6 +40,7 @@ public:
 private:
     pid_t pid_ = -1;
     int port_ = 0;
+    int onvifPort_ = 0;
 };
 
 // Runs a command (through sh) and returns its standard output; none when it could not run.
