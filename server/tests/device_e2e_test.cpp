@@ -2,6 +2,8 @@
 // it records both channels into the recording tree, survives the camera going silent and
 // coming back, and every file it leaves is one that ffprobe reads.
 #include <cstdlib>
+#include <ctime>
+#include <fstream>
 #include <mutex>
 
 #include <gtest/gtest.h>
@@ -145,6 +147,37 @@ TEST_F(DeviceEndToEnd, records_both_channels_and_resumes_after_the_camera_return
         EXPECT_EQ(file.extension(), ".avi");
         EXPECT_EQ(file.parent_path().filename().string().substr(0, 13), "IP_127.0.0.1-");
     }
+}
+
+TEST_F(DeviceEndToEnd, clock_request_sets_the_camera_clock_to_now) {
+    const fs::path log = dir_.path() / "clock.log";
+    kwnet::test::TestCam cam(
+        {1, "admin", "secret", "digest", {"--onvif-port", "0", "--clock-log", log.string()}});
+    ASSERT_TRUE(cam.ready());
+    std::ofstream(suite_.root() / "config" / "kwnet.ini")
+        << "[Default]\nDeviceService=http://{ip}:" << cam.onvifPort() << "/onvif/device_service\n";
+
+    __DeviceInfo info;
+    info.DevID = 1;
+    info.DevName = L"testcam";
+    info.IPAddr = L"127.0.0.1";
+    info.Port = cam.port();
+    info.ChNum = 1;
+    info.UserName = L"admin";
+    info.Password = L"secret";
+    device_ = std::make_shared<CDevice>();
+    device_->SetDeviceInfo(info);
+    device_->Start();
+    // The stream opens once the device is logged in (no plan: the channel stays ready).
+    ASSERT_TRUE(kwnet::test::eventually([&] { return wentThrough(0, {CHANNEL_READY}); }, kLimit));
+
+    const std::time_t before = std::time(nullptr);
+    device_->m_bSyncTime = 1;  // as the calibration timer asks
+    ASSERT_TRUE(kwnet::test::eventually([&] { return fs::exists(log); }, kLimit));
+    std::tm set{};
+    const std::string line = kwnet::test::readFileBytes(log);
+    ASSERT_NE(::strptime(line.c_str(), "%Y-%m-%d %H:%M:%S", &set), nullptr) << line;
+    EXPECT_LE(std::abs(static_cast<long>(::timegm(&set) - before)), 2L) << line;
 }
 
 }  // namespace
