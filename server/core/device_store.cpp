@@ -52,6 +52,19 @@ bool CServerDB::AddDevice(const __DeviceInfo& info) {
     }
 }
 
+int CServerDB::GetDeviceID(const std::wstring& ip) {
+    std::lock_guard lock(m_csDB);
+    if (!m_bOpen) return 0;
+    try {
+        CppSQLite3Statement find = prepareLocked(
+            L"select DevID from DeviceInfo where IPAddr = ? order by DevID limit 1", {ip});
+        CppSQLite3Query q = find.execQuery();
+        return q.eof() ? 0 : q.getIntField(0);
+    } catch (const CppSQLite3Exception&) {
+        return 0;
+    }
+}
+
 bool CServerDB::ModifyDevice(const __DeviceInfo& info) {
     return ExecSQL(
         L"update DeviceInfo set DevName = ?, Port = ?, UserName = ?, Password = ? where DevID = ?",

@@ -166,6 +166,8 @@ public:
 
     // Devices and plans.
     bool AddDevice(const __DeviceInfo& info);
+    // The DevID of the DeviceInfo row with that IPAddr (the lowest when several), else 0.
+    int GetDeviceID(const std::wstring& ip);
     bool ModifyDevice(const __DeviceInfo& info);
     bool DeleteDevice(const std::wstring& ip);
     bool AddSchedule(const __ScheduleInfo& info);

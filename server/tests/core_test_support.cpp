@@ -11,18 +11,13 @@
 
 namespace coretest {
 
-TempDir::TempDir() {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/velmo-core-XXXXXX";
-    std::vector<char> buf(pattern.begin(), pattern.end());
-    buf.push_back('\0');
-    if (!::mkdtemp(buf.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = buf.data();
-}
-
-TempDir::~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
+WeekSchedule allDay() {
+    WeekSchedule week{};
+    for (int w = 0; w < kDaysPerWeek; ++w) {
+        week[static_cast<std::size_t>(w)].nWeek = w;
+        week[static_cast<std::size_t>(w)].end[0] = {23, 59, 59};
+    }
+    return week;
 }
 
 TempSuite::TempSuite() {

@@ -8,21 +8,12 @@
 #include <vector>
 
 #include "platform/clock/clock.h"
+#include "platform/tests/temp_dir.h"
+#include "server/core/channel.h"
 
 namespace coretest {
 
-// A folder removed with everything in it when the object goes.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
+using TempDir = platform::test::TempDir;
 
 // A suite folder whose drive D: is a marked folder inside it; the drive map and the current
 // recording disk point at it while the object lives.
@@ -36,6 +27,9 @@ public:
 private:
     TempDir dir_;
 };
+
+// A plan that records all day on every weekday (the last second excepted).
+WeekSchedule allDay();
 
 // A copy of the built database in the folder; its path.
 std::filesystem::path copyDatabase(const std::filesystem::path& folder,

@@ -21,20 +21,12 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
+using coretest::allDay;
 
 // Ticks of 250 ms: the loop notices the lost camera within seconds of the library.
 constexpr double kTimeScale = 0.25;
 constexpr auto kLimit = 60s;
 constexpr auto kRecordFor = 3s;
-
-WeekSchedule allDay() {
-    WeekSchedule week{};
-    for (int w = 0; w < kDaysPerWeek; ++w) {
-        week[static_cast<std::size_t>(w)].nWeek = w;
-        week[static_cast<std::size_t>(w)].end[0] = {23, 59, 59};
-    }
-    return week;
-}
 
 class DeviceEndToEnd : public ::testing::Test {
 protected:
@@ -79,6 +71,20 @@ protected:
         return files;
     }
 
+    // A device of the test camera on loopback, with the camera's credentials.
+    void makeDevice(int port, int chNum) {
+        __DeviceInfo info;
+        info.DevID = 1;
+        info.DevName = L"testcam";
+        info.IPAddr = L"127.0.0.1";
+        info.Port = port;
+        info.ChNum = chNum;
+        info.UserName = L"admin";
+        info.Password = L"secret";
+        device_ = std::make_shared<CDevice>();
+        device_->SetDeviceInfo(info);
+    }
+
     std::size_t recordingsOf(int channel) {
         const std::string folder = channel == 0 ? "-CH_00" : "-CH_01";
         std::size_t n = 0;
@@ -100,16 +106,7 @@ TEST_F(DeviceEndToEnd, records_both_channels_and_resumes_after_the_camera_return
     kwnet::test::TestCam cam;
     ASSERT_TRUE(cam.ready());
 
-    __DeviceInfo info;
-    info.DevID = 1;
-    info.DevName = L"testcam";
-    info.IPAddr = L"127.0.0.1";
-    info.Port = cam.port();
-    info.ChNum = 2;
-    info.UserName = L"admin";
-    info.Password = L"secret";
-    device_ = std::make_shared<CDevice>();
-    device_->SetDeviceInfo(info);
+    makeDevice(cam.port(), 2);
     for (auto& ch : device_->m_pChannels) ch->m_Schedule = allDay();
     device_->Start();
 
@@ -157,16 +154,7 @@ TEST_F(DeviceEndToEnd, clock_request_sets_the_camera_clock_to_now) {
     std::ofstream(suite_.root() / "config" / "kwnet.ini")
         << "[Default]\nDeviceService=http://{ip}:" << cam.onvifPort() << "/onvif/device_service\n";
 
-    __DeviceInfo info;
-    info.DevID = 1;
-    info.DevName = L"testcam";
-    info.IPAddr = L"127.0.0.1";
-    info.Port = cam.port();
-    info.ChNum = 1;
-    info.UserName = L"admin";
-    info.Password = L"secret";
-    device_ = std::make_shared<CDevice>();
-    device_->SetDeviceInfo(info);
+    makeDevice(cam.port(), 1);
     device_->Start();
     // The stream opens once the device is logged in (no plan: the channel stays ready).
     ASSERT_TRUE(kwnet::test::eventually([&] { return wentThrough(0, {CHANNEL_READY}); }, kLimit));

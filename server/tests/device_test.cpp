@@ -19,19 +19,11 @@
 namespace {
 
 using namespace std::chrono_literals;
+using coretest::allDay;
 using coretest::at;
 
 // A tick of 20 ms instead of a second; the stop wait becomes 60 ms.
 constexpr double kTimeScale = 0.02;
-
-WeekSchedule allDay() {
-    WeekSchedule week{};
-    for (int w = 0; w < kDaysPerWeek; ++w) {
-        week[static_cast<std::size_t>(w)].nWeek = w;
-        week[static_cast<std::size_t>(w)].end[0] = {23, 59, 59};
-    }
-    return week;
-}
 
 class DeviceLoop : public ::testing::Test {
 protected:

@@ -605,7 +605,15 @@ void CTesslyDlg::OnMenuModifyDevice() {
     if (it == theApp.m_mapDevice.end() || !it->second) return;
     if (!m_services.modifyDevice) return;
     if (const auto port = m_services.modifyDevice(devId, channel - 1)) {
-        m_listDevice->item(row, kColumnPort)->setText(QString::number(*port));
+        // The control port may have rebuilt the list while the dialog was open: the rows of the
+        // device are found again by DevID.
+        for (int r = 0; r < m_listDevice->rowCount(); ++r) {
+            const QTableWidgetItem* id = m_listDevice->item(r, kColumnDevId);
+            QTableWidgetItem* portItem = m_listDevice->item(r, kColumnPort);
+            if (id && portItem && id->text().toInt() == devId) {
+                portItem->setText(QString::number(*port));
+            }
+        }
     }
 }
 

@@ -19,6 +19,7 @@
 #include "server/core/server_db.h"
 #include "server/language.h"
 #include "server/ui/main_window.h"
+#include "server/ui/mod_device_dlg.h"
 #include "server/ui/qt_prompt.h"
 #include "server/write_log.h"
 
@@ -64,6 +65,9 @@ MainWindowServices serverServices() {
         return CServerDB::GetInstance()->GetVideoConfig(config);
     };
     services.loadAllDevices = [] { CServerDB::GetInstance()->LoadAllDevices(theApp.m_mapDevice); };
+    services.modifyDevice = [](int devId, int channel) {
+        return RunModDeviceDlg(devId, channel, theApp.m_pMainDlg);
+    };
     return services;
 }
 

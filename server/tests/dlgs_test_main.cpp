@@ -1,0 +1,14 @@
+// The dialogs live on the test's main thread, which is the GUI thread; the application object
+// must go before Qt's own globals do, so it lives in main rather than in a static.
+#include <QApplication>
+#include <cstdlib>
+
+#include <gtest/gtest.h>
+
+int main(int argc, char** argv) {
+    // Dialog tests never need a display, also when CTest lists them at build time.
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    QApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
