@@ -1,0 +1,527 @@
+// The main window under the offscreen platform, started in a suite laid out in a temporary
+// folder: the program folder Lumbrel/ with the shipped skin and packs as working folder, the
+// server's disk file, the local configuration database and the device list beside it.
+#include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSlider>
+#include <QTest>
+#include <QTreeWidget>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "platform/paths/paths.h"
+#include "platform/prompt/prompt.h"
+#include "platform/sqlite/cppsqlite3.h"
+#include "platform/tests/temp_dir.h"
+#include "player/core/language_pack.h"
+#include "player/core/media_files.h"
+#include "player/tests/test_files.h"
+#include "player/ui/main_frame_wnd.h"
+#include "player/ui/menu_wnd.h"
+#include "player/ui/player_events.h"
+#include "player/ui/skin_builder.h"
+
+namespace fs = std::filesystem;
+using lumbrel::test::putLE;
+using lumbrel::test::readBytes;
+using lumbrel::test::wide;
+using lumbrel::test::writeBytes;
+
+namespace {
+
+constexpr auto kEventually = std::chrono::seconds(60);
+
+QApplication& app() {
+    static int argc = 1;
+    static char name[] = "lumbrel_window_test";
+    static char* argv[] = {name, nullptr};
+    static QApplication* instance = new QApplication(argc, argv);
+    return *instance;
+}
+
+template <typename Condition>
+bool eventually(Condition condition) {
+    const auto deadline = std::chrono::steady_clock::now() + kEventually;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+        QTest::qWait(10);
+    }
+    return true;
+}
+
+void makeClip(const fs::path& file, int seconds) {
+    fs::create_directories(file.parent_path());
+    const std::string command =
+        std::string(FFMPEG) +
+        " -nostdin -loglevel error -y -f lavfi -i testsrc=duration=" + std::to_string(seconds) +
+        ":size=160x120:rate=10 -c:v mjpeg '" + file.string() + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+}
+
+std::string deviceList(std::initializer_list<std::pair<const char*, const char*>> devices) {
+    std::string bytes("DHDR", 4);
+    bytes += std::string(8, '\0');
+    putLE(bytes, 0, 4);
+    putLE(bytes, 0, 4);
+    putLE(bytes, devices.size(), 4);
+    putLE(bytes, 0, 4);
+    for (const auto& [key, name] : devices) {
+        std::string record(272, '\0');
+        record.replace(12, std::strlen(key), key);
+        record.replace(204, std::strlen(name), name);
+        bytes += record;
+    }
+    return bytes;
+}
+
+class WindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        app();
+        program_ = suite_.path() / "Lumbrel";
+        fs::create_directories(program_);
+        fs::copy(fs::path(VELMO_PLAYER_DATA_DIR) / "skin", program_ / "skin",
+                 fs::copy_options::recursive);
+        fs::copy(fs::path(VELMO_PLAYER_DATA_DIR) / "config", program_ / "config",
+                 fs::copy_options::recursive);
+        writeBytes(suite_.path() / "config/drives.ini", "[Drives]\nD=disks/D\nE=disks/E\n");
+        writeBytes(suite_.path() / "disks/D/.drive", "");
+        writeBytes(suite_.path() / "disks/E/.drive", "");
+        platform::setSuiteDir(suite_.path());
+        oldDir_ = fs::current_path();
+        fs::current_path(program_);
+        platform::setPrompt(prompt_);
+        CLanguagePack::GetInstance()->Load(L"English", programDir().toStdWString());
+    }
+    void TearDown() override {
+        window_.reset();
+        CLanguagePack::Release();
+        platform::setPrompt(nullptr);
+        fs::current_path(oldDir_);
+        platform::setSuiteDir({});
+    }
+
+    QString programDir() const { return QString::fromStdString(program_.string() + "/"); }
+
+    // The suite's files that the window reads at start.
+    void writeSuiteFiles() {
+        std::string disk;
+        putLE(disk, 2, 2);
+        putLE(disk, 1, 4);
+        disk += std::string("D\0:\0\\\0\0\0", 8);
+        putLE(disk, 0, 4);
+        disk += std::string("E\0:\0\\\0\0\0", 8);
+        writeBytes(suite_.path() / "VELMO/LogFile/diskCfg.ini", disk);
+        writeBytes(suite_.path() / "config/rgn_dev.bin",
+                   deviceList({{"192.168.1.20", "Gate"}, {"192.168.1.10", "Hall"}}));
+        fs::create_directories(suite_.path() / "config/db");
+        CppSQLite3DB db;
+        db.open((suite_.path() / "config/db/oxa.db").c_str(), true);
+        const std::string root = suite_.path().string();
+        db.execDML(
+            "create table t_LocalConfig (picfilepath text, backfilepath text, "
+            "recordfilepath text, alarmrecordfilepath text)");
+        CppSQLite3Statement insert =
+            db.compileStatement("insert into t_LocalConfig values (?,?,?,?)");
+        insert.bind(1, root + "/pic/");
+        insert.bind(2, root + "/backup/");
+        insert.bind(3, root + "/record/");
+        insert.bind(4, root + "/alarm/");
+        insert.execDML();
+    }
+
+    CMainFrameWnd& open() {
+        PlayerSettings settings{programDir(),
+                                {"--aout=dummy", "--vout=dummy", "--quiet"},
+                                [this](QWidget*) { return chooseNext(); }};
+        window_ = std::make_unique<CMainFrameWnd>(settings);
+        EXPECT_TRUE(window_->Create(QStringLiteral("Lumbrel")));
+        window_->show();
+        return *window_;
+    }
+
+    std::optional<QString> chooseNext() {
+        if (choices_.empty()) return std::nullopt;
+        QString next = choices_.front();
+        choices_.erase(choices_.begin());
+        return next;
+    }
+    void openFile(const fs::path& file) {
+        choices_.push_back(QString::fromStdString(file.string()));
+        click("btnOpenMini");
+    }
+
+    template <typename T = QWidget>
+    T* control(const char* name) {
+        return window_->FindControl<T>(name);
+    }
+    void click(const char* name) {
+        auto* button = control<QAbstractButton>(name);
+        ASSERT_NE(button, nullptr) << name;
+        button->click();
+    }
+    QTreeWidgetItem* node(const char* name) {
+        for (QTreeWidgetItemIterator it(window_->Tree()); *it; ++it) {
+            if ((*it)->data(0, kNodeNameRole).toString() == QLatin1String(name)) return *it;
+        }
+        return nullptr;
+    }
+
+    platform::test::TempDir suite_;
+    fs::path program_;
+    fs::path oldDir_;
+    std::shared_ptr<platform::ScriptedPrompt> prompt_ =
+        std::make_shared<platform::ScriptedPrompt>();
+    std::vector<QString> choices_;
+    std::unique_ptr<CMainFrameWnd> window_;
+};
+
+TEST_F(WindowTest, every_control_is_found_by_its_skin_name) {
+    open();
+    const char* const names[] = {
+        "SystemName",    "minbtn",          "maxbtn",          "restorebtn",      "closebtn",
+        "ctnCaption",    "tabCaption",      "tabPlay",         "tabLib",          "tabFind",
+        "tabMine",       "tabCloud",        "ActiveXLib",      "ActiveXFind",     "ActiveXMine",
+        "ActiveXCloud",  "BtnMonthForward", "BtnMonthNext",    "BtnYearForward",  "BtnYearNext",
+        "BtnBackToday",  "ComboMonth",      "EditYear",        "ContainerUI3",    "btnMonday",
+        "btnTuesday",    "btnWednesday",    "btnThursday",     "btnFriday",       "btmSaturday",
+        "btnSunday",     "wndSearch",       "ctnPlaylist",     "labelFileType",   "cmbType",
+        "labelValue",    "SearchValue",     "cmbSearchValue",  "editSearch",      "btnSearch",
+        "treePlaylist",  "btnPlay",         "btnPause",        "btnStop",         "btnPrevious",
+        "btnNext",       "btnFastBackward", "btnFastForward",  "btnOpen",         "btnOpenMini",
+        "btnScreenFull", "btnScreenNormal", "btnVolume",       "btnVolumeZero",   "sliderVol",
+        "sliderPlay",    "labelPlayTime",   "btnPlaylistShow", "btnPlaylistHide", "btnPlayMode",
+        "wndMedia",      "ctnMusic",        "ctnClient",       "ctnSlider"};
+    for (const char* name : names) EXPECT_NE(control(name), nullptr) << name;
+    for (const char* name : {"menuSequence", "menuRandom", "menuSingleCircle"}) {
+        EXPECT_NE(control<QAction>(name), nullptr) << name;
+    }
+    EXPECT_NE(node("nodePlaylist"), nullptr);
+    EXPECT_EQ(control("ContainerUI3")->findChildren<QAbstractButton*>().size(), 42);
+    const auto* slider = control<QSlider>("sliderPlay");
+    EXPECT_EQ(slider->minimum(), 0);
+    EXPECT_EQ(slider->maximum(), 1000);
+}
+
+TEST_F(WindowTest, the_language_pack_gives_texts_tooltips_and_combo_items) {
+    open();
+    EXPECT_EQ(window_->windowTitle(), QStringLiteral("Lumbrel Recording Player"));
+    EXPECT_EQ(control<QLabel>("SystemName")->text(), QStringLiteral("Lumbrel Recording Player"));
+    EXPECT_EQ(control<QPushButton>("btnSearch")->text(), QStringLiteral("Search"));
+    EXPECT_EQ(control("btnPlay")->toolTip(), QStringLiteral("Play"));
+    EXPECT_EQ(control("btnVolumeZero")->toolTip(), QStringLiteral("Sound on"));
+    EXPECT_EQ(control<QLabel>("btnSunday")->text(), QStringLiteral("Sun"));
+    auto* type = control<QComboBox>("cmbType");
+    ASSERT_EQ(type->count(), 4);
+    EXPECT_EQ(type->itemText(2), QStringLiteral("Scheduled recordings"));
+    EXPECT_EQ(type->currentIndex(), 0);
+    auto* month = control<QComboBox>("ComboMonth");
+    ASSERT_EQ(month->count(), 12);
+    EXPECT_EQ(month->itemText(11), QStringLiteral("December"));
+    EXPECT_EQ(month->currentIndex(), QDate::currentDate().month() - 1);
+    EXPECT_EQ(node("nodePlaylist")->text(0), QStringLiteral("Search results"));
+}
+
+TEST_F(WindowTest, another_language_changes_every_text) {
+    CLanguagePack::GetInstance()->Load(L"Russian", programDir().toStdWString());
+    open();
+    EXPECT_EQ(control<QPushButton>("btnSearch")->text(), QStringLiteral("Поиск"));
+    EXPECT_EQ(control<QComboBox>("ComboMonth")->itemText(0), QStringLiteral("Январь"));
+}
+
+TEST_F(WindowTest, window_size_follows_the_screen_width) {
+    open();
+    struct Case {
+        int screen;
+        QSize size;
+        int playlist;
+    };
+    const Case cases[] = {{1024, {775, 470}, 225},
+                          {1025, {968, 600}, 225},
+                          {1366, {1058, 656}, 246},
+                          {1367, {1224, 760}, 291}};
+    for (const Case& c : cases) {
+        window_->AdjustWindowSize(c.screen);
+        EXPECT_EQ(window_->size(), c.size) << c.screen;
+        EXPECT_EQ(control("ctnPlaylist")->width(), c.playlist) << c.screen;
+    }
+}
+
+TEST_F(WindowTest, start_up_reads_disks_devices_and_local_folders) {
+    writeSuiteFiles();
+    open();
+    ASSERT_EQ(window_->Disks().size(), 2u);
+    EXPECT_EQ(window_->Disks()[0].nFlag, 1);
+    EXPECT_EQ(window_->Disks()[1].nFlag, 0);
+    auto* devices = control<QComboBox>("cmbSearchValue");
+    ASSERT_EQ(devices->count(), 2);
+    EXPECT_TRUE(devices->isEnabled());
+    EXPECT_EQ(devices->currentIndex(), 0);
+    EXPECT_EQ(devices->itemText(0), QStringLiteral("192.168.1.10"));
+    EXPECT_EQ(devices->itemData(0).toString(), QStringLiteral("Hall"));
+    EXPECT_EQ(window_->BackPath(), wide(suite_.path()) + L"/backup/");
+    EXPECT_EQ(window_->AlarmPath(), wide(suite_.path()) + L"/alarm/");
+    EXPECT_TRUE(prompt_->texts().empty());
+}
+
+TEST_F(WindowTest, a_missing_database_is_told_once_and_no_devices_disable_the_combo) {
+    open();
+    ASSERT_EQ(prompt_->texts().size(), 1u);
+    EXPECT_EQ(prompt_->texts()[0], L"数据库不存在");
+    EXPECT_TRUE(window_->BackPath().empty());
+    EXPECT_FALSE(control("cmbSearchValue")->isEnabled());
+}
+
+TEST_F(WindowTest, month_buttons_wrap_within_the_year) {
+    open();
+    auto* month = control<QComboBox>("ComboMonth");
+    month->setCurrentIndex(0);
+    emit month->activated(0);
+    const int year = window_->ShownDate().year;
+    click("BtnMonthForward");
+    EXPECT_EQ(window_->ShownDate().month, 12);
+    EXPECT_EQ(window_->ShownDate().year, year);
+    EXPECT_EQ(month->currentIndex(), 11);
+    click("BtnMonthNext");
+    EXPECT_EQ(window_->ShownDate().month, 1);
+    control<QLineEdit>("EditYear")->setText(QStringLiteral("2015"));
+    click("BtnYearNext");
+    EXPECT_EQ(window_->ShownDate().year, 2016);
+    EXPECT_EQ(control<QLineEdit>("EditYear")->text(), QStringLiteral("2016"));
+    // January 2016 starts on a Friday: cell 5 is the 1st.
+    const auto cells = control("ContainerUI3")->findChildren<QAbstractButton*>();
+    EXPECT_EQ(cells[5]->text(), QStringLiteral("1"));
+    EXPECT_TRUE(cells[5]->isEnabled());
+    EXPECT_FALSE(cells[4]->isEnabled());
+}
+
+TEST_F(WindowTest, a_day_cell_click_chooses_the_day) {
+    open();
+    const auto cells = control("ContainerUI3")->findChildren<QAbstractButton*>();
+    for (QAbstractButton* cell : cells) {
+        if (cell->isEnabled() && cell->text() == QStringLiteral("13")) cell->click();
+    }
+    EXPECT_EQ(window_->SelectedDay(), 13);
+}
+
+TEST_F(WindowTest, search_lists_each_kind_under_its_header_and_a_new_search_replaces_them) {
+    writeSuiteFiles();
+    const QDate today = QDate::currentDate();
+    const std::string date = today.toString(QStringLiteral("yyyyMMdd")).toStdString();
+    const fs::path channel = suite_.path() / "disks/D/RecordFiles" / date / "IP_192.168.1.10-CH_00";
+    writeBytes(channel / "080000.avi", "x");
+    writeBytes(channel / "090000.avi", "x");
+    writeBytes(suite_.path() / "backup" / ("Hall" + date + ".avi"), "x");
+    writeBytes(suite_.path() / "record" / ("Hall" + date + "_2.avi"), "x");
+    writeBytes(suite_.path() / "record" / ("Hall" + date + "_3.txt"), "x");  // not media
+    writeBytes(suite_.path() / "alarm" / ("Hall" + date + ".avi"), "x");
+    open();
+    for (int round = 0; round < 2; ++round) {
+        click("btnSearch");
+        EXPECT_FALSE(control("btnSearch")->isEnabled());
+        ASSERT_TRUE(eventually([&] { return control("btnSearch")->isEnabled(); }));
+        ASSERT_NE(node("nodePlanPlaylist"), nullptr);
+        EXPECT_EQ(node("nodePlanPlaylist")->text(0), QStringLiteral("Scheduled recordings (2)"));
+        EXPECT_EQ(node("nodeRecordPlaylist")->text(0), QStringLiteral("Manual recordings (2)"));
+        EXPECT_EQ(node("nodeAlarmPlaylist")->text(0), QStringLiteral("Alarm recordings (1)"));
+        EXPECT_EQ(node("nodePlanPlaylist")->child(0)->text(0), QStringLiteral("080000.avi"));
+        EXPECT_EQ(node("nodePlanPlaylist")->child(0)->data(0, kNodePathRole).toString(),
+                  QStringLiteral("D:\\RecordFiles\\%1\\IP_192.168.1.10-CH_00\\080000.avi")
+                      .arg(QString::fromStdString(date)));
+        EXPECT_EQ(window_->Playlist().Count(), 5);
+        EXPECT_EQ(node("nodePlaylist")->childCount(), 3);
+    }
+}
+
+TEST_F(WindowTest, opened_files_are_listed_in_order_under_the_local_header) {
+    open();
+    openFile("/v/one.avi");
+    openFile("/v/two.mkv");
+    openFile("/v/one.avi");
+    QTreeWidgetItem* local = node("nodeLocalPlaylist");
+    ASSERT_NE(local, nullptr);
+    EXPECT_EQ(local->text(0), QStringLiteral("Playlist (3)"));
+    EXPECT_EQ(local->child(1)->text(0), QStringLiteral("two.mkv"));
+    EXPECT_EQ(window_->Playlist().Count(), 3);
+    EXPECT_EQ(window_->Tree()->indexOfTopLevelItem(local), 1);  // after the search results
+}
+
+TEST_F(WindowTest, a_file_that_is_no_media_still_makes_the_header_with_count_0) {
+    open();
+    openFile("/v/notes.txt");
+    ASSERT_NE(node("nodeLocalPlaylist"), nullptr);
+    EXPECT_EQ(node("nodeLocalPlaylist")->text(0), QStringLiteral("Playlist (0)"));
+    EXPECT_EQ(window_->Playlist().Count(), 0);
+}
+
+TEST_F(WindowTest, dropped_folders_list_their_media_in_drop_order) {
+    writeBytes(suite_.path() / "drop/b/x.mp3", "x");
+    writeBytes(suite_.path() / "drop/a.avi", "x");
+    writeBytes(suite_.path() / "drop/c.txt", "x");
+    open();
+    window_->OnDropFiles({wide(suite_.path() / "z.MKV"), wide(suite_.path() / "drop")});
+    QTreeWidgetItem* local = node("nodeLocalPlaylist");
+    ASSERT_NE(local, nullptr);
+    ASSERT_EQ(local->childCount(), 3);
+    EXPECT_EQ(local->child(0)->text(0), QStringLiteral("z.MKV"));
+    EXPECT_EQ(local->child(1)->text(0), QStringLiteral("a.avi"));
+    EXPECT_EQ(local->child(2)->text(0), QStringLiteral("x.mp3"));
+}
+
+TEST_F(WindowTest, playing_a_node_shows_the_playing_panel_and_the_end_plays_the_next) {
+    makeClip(suite_.path() / "clips/a.avi", 1);
+    makeClip(suite_.path() / "clips/b.avi", 1);
+    open();
+    openFile(suite_.path() / "clips/a.avi");
+    openFile(suite_.path() / "clips/b.avi");
+    QTreeWidgetItem* local = node("nodeLocalPlaylist");
+    window_->ActivateNode(local->child(0));
+    EXPECT_TRUE(control("ctnSlider")->isVisible());
+    EXPECT_FALSE(control("ctnClient")->isVisible());
+    EXPECT_TRUE(control("wndMedia")->isVisible());
+    EXPECT_TRUE(control("btnPause")->isVisible());
+    EXPECT_FALSE(control("btnPlay")->isVisible());
+    EXPECT_TRUE(control("btnStop")->isEnabled());
+    ASSERT_TRUE(eventually([&] { return window_->CurrentNode() == local->child(1); }));
+    ASSERT_TRUE(eventually([&] {
+        return control<QLabel>("labelPlayTime")->text().endsWith(QStringLiteral(" / 00:00:01"));
+    }));
+    click("btnStop");
+    EXPECT_FALSE(window_->Player().HasPlayer());
+    EXPECT_TRUE(control("ctnClient")->isVisible());
+    EXPECT_TRUE(control("btnPlay")->isVisible());
+    EXPECT_EQ(window_->CurrentNode(), local->child(1));  // stopping keeps the current item
+}
+
+TEST_F(WindowTest, next_and_previous_wrap_in_sequence_mode) {
+    open();
+    for (const char* f : {"/v/1.avi", "/v/2.avi", "/v/3.avi"}) openFile(f);
+    QTreeWidgetItem* local = node("nodeLocalPlaylist");
+    window_->SetPlayMode(PLAY_MODE_SEQUENCE);
+    EXPECT_EQ(window_->GetNeighbourItem(false), L"/v/3.avi");  // no current item: the last
+    EXPECT_EQ(window_->GetNeighbourItem(true), L"/v/1.avi");
+    EXPECT_EQ(window_->Tree()->currentItem(), local->child(0));
+    window_->SetPlayMode(PLAY_MODE_SINGLE_LOOP);
+    EXPECT_EQ(window_->GetNeighbourItem(true), L"/v/1.avi");
+    window_->SetPlayMode(PLAY_MODE_RANDOM);
+    const std::wstring random = window_->GetNeighbourItem(true);
+    EXPECT_TRUE(random == L"/v/1.avi" || random == L"/v/2.avi" || random == L"/v/3.avi");
+}
+
+TEST_F(WindowTest, the_play_mode_items_set_the_mode_and_it_is_kept_at_exit) {
+    std::string cfg;
+    putLE(cfg, 0, 4);
+    putLE(cfg, 7, 4);
+    writeBytes(program_ / "ZEV.cfg", cfg);
+    open();
+    control<QAction>("menuRandom")->trigger();
+    EXPECT_EQ(window_->PlayMode(), PLAY_MODE_RANDOM);
+    openFile("/v/1.avi");
+    window_.reset();
+    EXPECT_EQ(readBytes(program_ / "ZEV.cfg"), std::string("\x01\0\0\0\x07\0\0\0", 8));
+    ASSERT_TRUE(fs::exists(program_ / "Playlist.m3u"));
+    EXPECT_EQ(readBytes(program_ / "Playlist.m3u"), "");
+}
+
+TEST_F(WindowTest, full_screen_hides_caption_and_playlist_and_leaving_keeps_the_playlist_hidden) {
+    open();
+    window_->SetFullScreen(true);
+    EXPECT_TRUE(window_->IsFullScreen());
+    EXPECT_FALSE(control("ctnCaption")->isVisible());
+    EXPECT_FALSE(control("wndSearch")->isVisible());
+    EXPECT_TRUE(control("btnPlaylistShow")->isVisible());
+    EXPECT_TRUE(control("btnScreenNormal")->isVisible());
+    window_->SetFullScreen(false);
+    EXPECT_FALSE(window_->IsFullScreen());
+    EXPECT_TRUE(control("ctnCaption")->isVisible());
+    EXPECT_FALSE(control("wndSearch")->isVisible());
+    EXPECT_TRUE(control("btnScreenFull")->isVisible());
+}
+
+TEST_F(WindowTest, mute_swaps_the_volume_buttons) {
+    open();
+    click("btnVolume");
+    EXPECT_FALSE(window_->IsSoundOn());
+    EXPECT_TRUE(control("btnVolumeZero")->isVisible());
+    EXPECT_FALSE(control("btnVolume")->isVisible());
+    click("btnVolumeZero");
+    EXPECT_TRUE(window_->IsSoundOn());
+    EXPECT_TRUE(control("btnVolume")->isVisible());
+}
+
+TEST_F(WindowTest, the_stamp_check_marks_its_node_and_a_node_under_check_is_not_played) {
+    // A stamped recording: the digest of the bytes from 2048, at 1888.
+    std::string bytes(5000, 'r');
+    bytes[1888] = '\0';
+    writeBytes(suite_.path() / "rec/good.avi", bytes);
+    const std::string command = "tail -c +2049 '" + (suite_.path() / "rec/good.avi").string() +
+                                "' | md5sum | cut -c1-32 | tr -d '\\n' > '" +
+                                (suite_.path() / "digest").string() + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    bytes.replace(1888, 32, readBytes(suite_.path() / "digest"));
+    writeBytes(suite_.path() / "rec/good.avi", bytes);
+    writeBytes(suite_.path() / "rec/bad.avi", std::string(5000, 'b'));
+
+    open();
+    openFile(suite_.path() / "rec/good.avi");
+    openFile(suite_.path() / "rec/bad.avi");
+    QTreeWidgetItem* local = node("nodeLocalPlaylist");
+    for (int i = 0; i < 2; ++i) {
+        window_->Tree()->setCurrentItem(local->child(i));
+        QCoreApplication::postEvent(window_.get(), new QEvent(kMenuDetectionEvent));
+        QApplication::processEvents();
+        EXPECT_EQ(local->child(i)->data(0, kNodeTagRole).toInt(), NODE_TAG_CHECKING);
+    }
+    window_->ActivateNode(local->child(1));
+    // Either the tip (still under check) or, when the check was quick, a play.
+    ASSERT_TRUE(eventually([&] {
+        return local->child(0)->data(0, kNodeTagRole).toInt() != NODE_TAG_CHECKING &&
+               local->child(1)->data(0, kNodeTagRole).toInt() != NODE_TAG_CHECKING;
+    }));
+    EXPECT_EQ(local->child(0)->data(0, kNodeTagRole).toInt(), NODE_TAG_CHECK_OK);
+    EXPECT_EQ(local->child(1)->data(0, kNodeTagRole).toInt(), NODE_TAG_CHECK_FAILED);
+    // A checked node can be checked no more.
+    window_->Tree()->setCurrentItem(local->child(0));
+    window_->OnMenuDetection();
+    EXPECT_EQ(local->child(0)->data(0, kNodeTagRole).toInt(), NODE_TAG_CHECK_OK);
+}
+
+TEST_F(WindowTest, activating_a_node_under_check_shows_the_tip_and_plays_nothing) {
+    open();
+    openFile("/v/1.avi");
+    QTreeWidgetItem* item = node("nodeLocalPlaylist")->child(0);
+    item->setData(0, kNodeTagRole, NODE_TAG_CHECKING);
+    window_->ActivateNode(item);
+    ASSERT_EQ(prompt_->texts().size(), 2u);  // the missing database, then the tip
+    EXPECT_EQ(prompt_->texts()[1],
+              L"This file is being checked. Please wait until the check has finished.");
+    EXPECT_FALSE(window_->Player().HasPlayer());
+}
+
+TEST(PlayTime, label_reads_time_of_day_of_current_and_length) {
+    EXPECT_EQ(PlayTimeText(83'000, 3'725'000), QStringLiteral("00:01:23 / 01:02:05"));
+    EXPECT_EQ(PlayTimeText(0, 25LL * 3600 * 1000), QStringLiteral("00:00:00 / 01:00:00"));
+    EXPECT_EQ(PlayTimeText(999, 1999), QStringLiteral("00:00:00 / 00:00:01"));
+}
+
+TEST(MenuPlacement, stays_inside_the_work_area_correcting_bottom_and_right_only) {
+    const QRect area(0, 0, 1000, 700);
+    const QSize size(150, 100);
+    EXPECT_EQ(MenuPosition({10, 10}, size, area), QPoint(10, 10));
+    EXPECT_EQ(MenuPosition({950, 650}, size, area), QPoint(850, 600));
+    EXPECT_EQ(MenuPosition({10, 10}, QSize(150, 900), area), QPoint(10, 0));
+    EXPECT_EQ(MenuPosition({900, 10}, QSize(1200, 100), area), QPoint(0, 10));
+}
+
+}  // namespace

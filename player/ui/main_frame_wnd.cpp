@@ -1,0 +1,629 @@
+// The main window: construction, set-up, window messages, clicks and notifications, the panel's
+// look, time label, sliders, volume, full screen and dropped files.
+#include "player/ui/main_frame_wnd.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QButtonGroup>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QDate>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QScreen>
+#include <QShortcut>
+#include <QSignalBlocker>
+#include <QSlider>
+#include <QStackedWidget>
+#include <QTreeWidget>
+#include <QUrl>
+#include <QWindow>
+#include <cstdio>
+#include <ctime>
+#include <cwchar>
+#include <filesystem>
+
+#include "common/text.h"
+#include "platform/paths/paths.h"
+#include "platform/prompt/prompt.h"
+#include "player/core/language_pack.h"
+#include "player/core/local_config_store.h"
+#include "player/core/media_files.h"
+#include "player/core/recording_search.h"
+#include "player/ui/menu_wnd.h"
+#include "player/ui/player_events.h"
+#include "player/ui/skin_builder.h"
+#include "player/ui/wnd_ui.h"
+
+namespace {
+
+// Seek steps of the arrow keys and the fast buttons.
+constexpr std::int32_t kShortSeekSeconds = 5;
+constexpr std::int32_t kLongSeekSeconds = 60;
+constexpr std::int64_t kMsPerSecond = 1000;
+
+const char* const kTabNames[] = {"tabPlay", "tabLib", "tabFind", "tabMine", "tabCloud"};
+const char* const kBrowserHosts[] = {"ActiveXLib", "ActiveXFind", "ActiveXMine", "ActiveXCloud"};
+
+QString Text(const wchar_t* key) {
+    return QString::fromStdWString(CLanguagePack::GetInstance()->GetText(key));
+}
+
+void setControlText(QWidget* w, const QString& text) {
+    if (auto* b = qobject_cast<QAbstractButton*>(w)) b->setText(text);
+    if (auto* l = qobject_cast<QLabel*>(w)) l->setText(text);
+    if (auto* e = qobject_cast<QLineEdit*>(w)) e->setText(text);
+}
+
+// The number a text starts with, as the C library reads it (blanks and a sign allowed); 0 when
+// it starts with no digit.
+int leadingNumber(const QString& text) {
+    const std::wstring wide = text.toStdWString();
+    return static_cast<int>(std::wcstol(wide.c_str(), nullptr, 10));
+}
+
+QString clockText(std::int64_t seconds) {
+    const std::time_t t = static_cast<std::time_t>(seconds);
+    std::tm tm{};
+    if (!::gmtime_r(&t, &tm)) return QStringLiteral("00:00:00");
+    // The C locale's "%X", whatever locale the application runs in.
+    return QString::asprintf("%02d:%02d:%02d", tm.tm_hour, tm.tm_min, tm.tm_sec);
+}
+
+}  // namespace
+
+WindowLayout LayoutForScreenWidth(int w) {
+    if (w <= 1024) return {775, 470, 225, 193, 201};
+    if (w <= 1280) return {968, 600, 225, 193, 201};
+    if (w <= 1366) return {1058, 656, 246, 214, 222};
+    return {1224, 760, 291, 259, 267};
+}
+
+QString PlayTimeText(std::int64_t timeMs, std::int64_t lengthMs) {
+    return clockText(timeMs / kMsPerSecond) + QStringLiteral(" / ") +
+           clockText(lengthMs / kMsPerSecond);
+}
+
+CMainFrameWnd::CMainFrameWnd(PlayerSettings settings)
+    : CXMLWnd(settings.programDir),
+      m_settings(std::move(settings)),
+      m_Player(m_settings.vlcOptions),
+      m_FileCheck([this](NodeId node, CheckState state) {
+          QCoreApplication::postEvent(this, new CheckStateEvent(node, state));
+      }) {
+    ReadPlayerCfg(programFile(kPlayerCfgFile), m_nPlayMode, m_nSavedIndex);
+    m_strServerDiskCfg = kServerDiskCfgPath;
+    setWindowFlag(Qt::FramelessWindowHint);
+    setAcceptDrops(true);
+    m_statusImages.load(SkinPath(QStringLiteral("filestatus.png")));
+}
+
+CMainFrameWnd::~CMainFrameWnd() {
+    m_searchCancel = true;
+    joinSearch();
+    WritePlayerCfg(programFile(kPlayerCfgFile), m_nPlayMode, m_nSavedIndex);
+    CPlaylistModel::SaveList(programFile(kPlaylistFile), m_Playlist);
+    m_FileCheck.Stop();
+    // libvlc stops drawing before the video window goes with the widgets.
+    m_Player.Release();
+}
+
+std::wstring CMainFrameWnd::programFile(const wchar_t* name) const {
+    return ProgramDir().toStdWString() + name;
+}
+
+QWidget* CMainFrameWnd::CreateControl(const QString& tag) {
+    const auto is = [&](const char* name) {
+        return tag.compare(QLatin1String(name), Qt::CaseInsensitive) == 0;
+    };
+    QString file;
+    if (is("Caption")) file = QStringLiteral("Caption.xml");
+    if (is("PlayPanel")) file = QStringLiteral("PlayPanel.xml");
+    if (is("Playlist")) file = QStringLiteral("Playlist.xml");
+    if (is("Calendar")) file = QStringLiteral("calendar.xml");
+    if (is("WndMediaDisplay")) {
+        auto* media = new CWndUI;
+        media->setVisible(false);
+        return media;
+    }
+    if (file.isEmpty()) return nullptr;
+    QString error;
+    QWidget* control = SkinBuilder::Build(SkinPath(file), nullptr, &error);
+    if (!control) std::fprintf(stderr, "Lumbrel: %s\n", error.toLocal8Bit().constData());
+    return control;
+}
+
+QTreeWidget* CMainFrameWnd::Tree() const { return FindControl<QTreeWidget>("treePlaylist"); }
+
+void CMainFrameWnd::InitWindow() {
+    const QString iconPath = SkinPath(QStringLiteral("logo.png"));
+    if (QFile::exists(iconPath)) setWindowIcon(QIcon(iconPath));
+    if (QScreen* s = screen()) {
+        AdjustWindowSize(s->geometry().width());
+        connect(s, &QScreen::geometryChanged, this,
+                [this](const QRect& r) { AdjustWindowSize(r.width()); });
+    }
+    m_wndPlacement = geometry();
+    ApplyLanguageTexts();
+    connectControls();
+
+    const QDate today = QDate::currentDate();
+    m_stToday = {today.year(), today.month(), today.day()};
+    m_nDay = today.day();
+    BuildCalendar(true, m_stToday);
+
+    if (EnumDisks() != 0) LoadDiskCfg(m_strServerDiskCfg, m_lstDisk);
+
+    CLocalConfigStore* store = CLocalConfigStore::GetInstance();
+    if (store->Open(kLocalConfigDbPath)) {
+        LocalConfigPaths paths = LocalConfigPaths::Defaults();
+        store->ReadLocalConfig(paths);
+        m_strBackPath = paths.szBackPath;
+        m_strAlarmPath = paths.szAlarmPath;
+        m_strRecordPath = paths.szRecordPath;
+        store->Close();
+        CLocalConfigStore::DestroyInstance();
+    }
+
+    ReadDeviceList();
+    if (auto* combo = FindControl<QComboBox>("cmbSearchValue")) {
+        combo->clear();
+        for (const auto& [key, entry] : m_mapDevEntry) {
+            combo->addItem(QString::fromStdWString(entry.szKey),
+                           QString::fromStdWString(entry.szName));
+        }
+        combo->setEnabled(combo->count() > 0);
+        if (combo->count() > 0) combo->setCurrentIndex(0);
+    }
+
+    auto* sliderVol = FindControl<QSlider>("sliderVol");
+    auto* sliderPlay = FindControl<QSlider>("sliderPlay");
+    m_pSliderPlay = sliderPlay;
+    m_pLabelPlayTime = FindControl("labelPlayTime");
+    if (sliderVol && sliderPlay && m_pLabelPlayTime) {
+        // Values reach the player when the user lets go, as a slider's value change is told.
+        sliderVol->setTracking(false);
+        sliderPlay->setTracking(false);
+        connect(sliderVol, &QSlider::valueChanged, this, [this](int value) {
+            if (m_bSoundOn && value >= 0) m_Player.SetVolume(value);
+        });
+        connect(sliderPlay, &QSlider::valueChanged, this, [this](int value) {
+            m_Player.SeekPermille(static_cast<std::uint32_t>(value + 1));
+        });
+        if (auto* media = FindControl<CWndUI>("wndMedia")) {
+            m_Player.SetVideoWindow(media->NativeWindow());
+            const auto post = [this](QEvent::Type type) {
+                return [this, type](CMediaPlayer* player) {
+                    QCoreApplication::postEvent(this, new PlayerEvent(type, player->GetPosition()));
+                };
+            };
+            m_Player.SetOnPlaying(post(WM_PLAYER_PLAYING));
+            m_Player.SetOnPositionChanged(post(WM_PLAYER_POSITION_CHANGED));
+            m_Player.SetOnEndReached(post(WM_PLAYER_END_REACHED));
+        }
+        if (QTreeWidget* tree = Tree()) {
+            int index = 0;
+            for (QTreeWidgetItemIterator it(tree); *it; ++it, ++index) {
+                if (index == m_nSavedIndex) {
+                    tree->setCurrentItem(*it);
+                    tree->setFocus();
+                    break;
+                }
+            }
+        }
+    }
+}
+
+void CMainFrameWnd::connectControls() {
+    for (QAbstractButton* button : findChildren<QAbstractButton*>()) {
+        connect(button, &QAbstractButton::clicked, this, [this, button] { OnClick(button); });
+    }
+    for (int i = 0; i < 5; ++i) {
+        auto* option = FindControl<QAbstractButton>(kTabNames[i]);
+        if (!option) continue;
+        connect(option, &QAbstractButton::toggled, this, [this, i](bool on) {
+            if (!on) return;
+            if (auto* tabs = FindControl<QStackedWidget>("tabCaption")) tabs->setCurrentIndex(i);
+            // The browser hosts are placeholders: no web browser control here.
+            if (i > 0) FindControl(kBrowserHosts[i - 1]);
+        });
+    }
+    const std::pair<const char*, std::int32_t> modes[] = {
+        {"menuSequence", PLAY_MODE_SEQUENCE},
+        {"menuRandom", PLAY_MODE_RANDOM},
+        {"menuSingleCircle", PLAY_MODE_SINGLE_LOOP}};
+    for (const auto& [name, mode] : modes) {
+        auto* action = FindControl<QAction>(name);
+        if (!action) continue;
+        action->setChecked(mode == m_nPlayMode);
+        connect(action, &QAction::triggered, this, [this, mode] { m_nPlayMode = mode; });
+    }
+    if (auto* month = FindControl<QComboBox>("ComboMonth")) {
+        connect(month, &QComboBox::activated, this, [this] {
+            m_stToday.month = GetComboMonth();
+            BuildCalendar(false, m_stToday);
+        });
+    }
+    if (QTreeWidget* tree = Tree()) {
+        connect(tree, &QTreeWidget::itemActivated, this,
+                [this](QTreeWidgetItem* item) { ActivateNode(item); });
+        connect(tree, &QTreeWidget::customContextMenuRequested, this, [this, tree](QPoint pos) {
+            QTreeWidgetItem* item = tree->currentItem();
+            if (!item || item->data(0, kNodeTagRole).toInt() != NODE_TAG_FILE) return;
+            auto* menu = new CMenuWnd(SkinPath(QString()));
+            menu->Init(tree, tree->viewport()->mapToGlobal(pos), this);
+        });
+    }
+    if (QWidget* caption = FindControl("ctnCaption")) caption->installEventFilter(this);
+
+    const std::pair<Qt::Key, std::int32_t> seeks[] = {{Qt::Key_Left, -kShortSeekSeconds},
+                                                      {Qt::Key_Up, -kLongSeekSeconds},
+                                                      {Qt::Key_Right, kShortSeekSeconds},
+                                                      {Qt::Key_Down, kLongSeekSeconds}};
+    for (const auto& [key, seconds] : seeks) {
+        auto* shortcut = new QShortcut(QKeySequence(key), this);
+        connect(shortcut, &QShortcut::activated, this, [this, s = seconds] {
+            if (s < 0) {
+                m_Player.SeekBackward(-s);
+            } else {
+                m_Player.SeekForward(s);
+            }
+            postPosition();
+        });
+    }
+    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    connect(escape, &QShortcut::activated, this, [this] {
+        if (m_bFullScreen) SetFullScreen(false);
+    });
+}
+
+void CMainFrameWnd::postPosition() {
+    QCoreApplication::postEvent(
+        this, new PlayerEvent(WM_PLAYER_POSITION_CHANGED, m_Player.GetPosition()));
+}
+
+void CMainFrameWnd::OnClick(QObject* sender) {
+    const QString name = sender->objectName();
+    const auto is = [&](const char* n) { return name == QLatin1String(n); };
+    if (is("BtnMonthForward")) {
+        m_stToday.month = m_stToday.month <= 1 ? 12 : m_stToday.month - 1;
+        BuildCalendar(false, m_stToday);
+    } else if (is("BtnMonthNext")) {
+        m_stToday.month = m_stToday.month >= 12 ? 1 : m_stToday.month + 1;
+        BuildCalendar(false, m_stToday);
+    } else if (is("BtnYearForward") || is("BtnYearNext")) {
+        m_stToday.year = AddYear(is("BtnYearNext") ? 1 : -1);
+        m_stToday.month = GetComboMonth();
+        BuildCalendar(false, m_stToday);
+    } else if (is("BtnBackToday")) {
+        const QDate today = QDate::currentDate();
+        m_stToday = {today.year(), today.month(), today.day()};
+        m_nDay = today.day();
+        BuildCalendar(true, m_stToday);
+    } else if (is("btnPlaylistShow")) {
+        ShowPlaylist(true);
+    } else if (is("btnPlaylistHide")) {
+        ShowPlaylist(false);
+    } else if (is("btnFastBackward")) {
+        m_Player.SeekBackward(kShortSeekSeconds);
+        postPosition();
+    } else if (is("btnFastForward")) {
+        m_Player.SeekForward(kShortSeekSeconds);
+        postPosition();
+    } else if (is("btnPrevious")) {
+        PlayFile(GetNeighbourItem(false));
+    } else if (is("btnNext")) {
+        PlayFile(GetNeighbourItem(true));
+    } else if (is("btnPlay")) {
+        if (m_Player.HasPlayer()) {
+            ShowPlayButton(false);
+            m_Player.Play();
+        }
+    } else if (is("btnPause")) {
+        if (m_Player.HasPlayer()) {
+            ShowPlayButton(true);
+            m_Player.Pause();
+        }
+    } else if (is("btnStop")) {
+        StopPlayback();
+    } else if (is("btnOpen") || is("btnOpenMini")) {
+        OpenFileDialog();
+    } else if (is("btnScreenFull")) {
+        SetFullScreen(true);
+    } else if (is("btnScreenNormal")) {
+        SetFullScreen(false);
+    } else if (is("btnVolume")) {
+        SetMute(false);
+    } else if (is("btnVolumeZero")) {
+        SetMute(true);
+    } else if (is("btnPlayMode")) {
+        // its menu does the work
+    } else if (sender->parent() &&
+               sender->parent()->objectName() == QLatin1String("ContainerUI3")) {
+        if (auto* cell = qobject_cast<QAbstractButton*>(sender))
+            m_nDay = leadingNumber(cell->text());
+    } else if (is("btnSearch")) {
+        StartSearch();
+    } else if (is("closebtn")) {
+        m_FileCheck.Stop();
+    }
+
+    // The caption buttons.
+    if (is("minbtn")) {
+        showMinimized();
+    } else if (is("maxbtn")) {
+        showMaximized();
+    } else if (is("restorebtn")) {
+        showNormal();
+    } else if (is("closebtn")) {
+        close();
+    }
+}
+
+bool CMainFrameWnd::event(QEvent* e) {
+    switch (static_cast<int>(e->type())) {
+        case WM_PLAYER_PLAYING:
+            return true;
+        case WM_PLAYER_POSITION_CHANGED:
+            UpdatePlayTime();
+            return true;
+        case WM_PLAYER_END_REACHED:
+            OnPlayEnd();
+            return true;
+        case kSearchBatchEvent: {
+            auto* batch = static_cast<SearchBatchEvent*>(e);
+            BuildPlaylist(batch->paths, batch->kind);
+            return true;
+        }
+        case kSearchDoneEvent:
+            joinSearch();
+            if (QWidget* search = FindControl("btnSearch")) search->setEnabled(true);
+            return true;
+        case kCheckStateEvent: {
+            auto* check = static_cast<CheckStateEvent*>(e);
+            onCheckState(check->node, check->state);
+            return true;
+        }
+        case kMenuDetectionEvent:
+            OnMenuDetection();
+            return true;
+        case QEvent::WindowStateChange: {
+            const bool maximized = isMaximized();
+            if (QWidget* max = FindControl("maxbtn")) max->setVisible(!maximized);
+            if (QWidget* restore = FindControl("restorebtn")) restore->setVisible(maximized);
+            break;
+        }
+        default:
+            break;
+    }
+    return CXMLWnd::event(e);
+}
+
+void CMainFrameWnd::closeEvent(QCloseEvent* e) {
+    m_FileCheck.Stop();
+    CXMLWnd::closeEvent(e);
+}
+
+bool CMainFrameWnd::eventFilter(QObject* watched, QEvent* e) {
+    // The caption moves the window, as a frame's title bar would.
+    if (watched == FindControl("ctnCaption") && !m_bFullScreen) {
+        if (e->type() == QEvent::MouseButtonPress &&
+            static_cast<QMouseEvent*>(e)->button() == Qt::LeftButton && windowHandle()) {
+            windowHandle()->startSystemMove();
+            return true;
+        }
+        if (e->type() == QEvent::MouseButtonDblClick) {
+            isMaximized() ? showNormal() : showMaximized();
+            return true;
+        }
+    }
+    return CXMLWnd::eventFilter(watched, e);
+}
+
+void CMainFrameWnd::mousePressEvent(QMouseEvent* e) { CXMLWnd::mousePressEvent(e); }
+
+void CMainFrameWnd::AdjustWindowSize(int screenWidth) {
+    const WindowLayout layout = LayoutForScreenWidth(screenWidth);
+    QWidget* playlist = FindControl("ctnPlaylist");
+    QWidget* edit = FindControl("editSearch");
+    QWidget* search = FindControl("btnSearch");
+    if (playlist && edit && search) {
+        playlist->setFixedWidth(layout.playlistWidth);
+        edit->setFixedWidth(layout.editWidth);
+        // btnSearch's place follows from the layout.
+    }
+    resize(layout.width, layout.height);
+    if (QScreen* s = screen()) {
+        const QRect area = s->availableGeometry();
+        move(area.center() - QPoint(layout.width / 2, layout.height / 2));
+    }
+}
+
+void CMainFrameWnd::ApplyLanguageTexts() {
+    const auto text = [this](const char* name, const wchar_t* key) {
+        if (QWidget* w = FindControl(name)) setControlText(w, Text(key));
+    };
+    const auto tip = [this](const char* name, const wchar_t* key) {
+        if (QWidget* w = FindControl(name)) w->setToolTip(Text(key));
+    };
+    const auto items = [this](const char* name, std::initializer_list<const wchar_t*> keys) {
+        auto* combo = FindControl<QComboBox>(name);
+        if (!combo) return static_cast<QComboBox*>(nullptr);
+        combo->clear();
+        for (const wchar_t* key : keys) combo->addItem(Text(key));
+        return combo;
+    };
+    text("SystemName", UIDS_SYSTEM_NAME);
+    setWindowTitle(Text(UIDS_SYSTEM_NAME));
+    tip("minbtn", UIDS_SYSTEM_MIN);
+    tip("maxbtn", UIDS_SYSTEM_MAX);
+    tip("restorebtn", UIDS_SYSTEM_RESTORE);
+    tip("closebtn", UIDS_SYSTEM_CLOSE);
+    text("btnOpen", UIDS_PANEL_OPENFILE);
+    text("BtnBackToday", UIDS_CALENDAR_TODAY);
+    items("ComboMonth", {UIDS_CALENDAR_MONTH1, UIDS_CALENDAR_MONTH2, UIDS_CALENDAR_MONTH3,
+                         UIDS_CALENDAR_MONTH4, UIDS_CALENDAR_MONTH5, UIDS_CALENDAR_MONTH6,
+                         UIDS_CALENDAR_MONTH7, UIDS_CALENDAR_MONTH8, UIDS_CALENDAR_MONTH9,
+                         UIDS_CALENDAR_MONTH10, UIDS_CALENDAR_MONTH11, UIDS_CALENDAR_MONTH12});
+    // The month shown must be selected again after the items were replaced.
+    m_nMonth = 0;
+    text("btnMonday", UIDS_CALENDAR_WEEK1);
+    text("btnTuesday", UIDS_CALENDAR_WEEK2);
+    text("btnWednesday", UIDS_CALENDAR_WEEK3);
+    text("btnThursday", UIDS_CALENDAR_WEEK4);
+    text("btnFriday", UIDS_CALENDAR_WEEK5);
+    text("btmSaturday", UIDS_CALENDAR_WEEK6);
+    text("btnSunday", UIDS_CALENDAR_WEEK7);
+    text("labelFileType", UIDS_SEARCH_TYPE);
+    if (QComboBox* type = items("cmbType", {UIDS_SEARCH_RECORD, UIDS_SEARCH_RECORD_HAND,
+                                            UIDS_SEARCH_RECORD_SPAN, UIDS_SEARCH_RECORD_ALARM})) {
+        type->setCurrentIndex(0);
+    }
+    text("labelValue", UIDS_SEARCH_NAME);
+    text("SearchValue", UIDS_SEARCH_VALUE);
+    text("btnSearch", UIDS_SEARCH);
+    if (QTreeWidgetItem* node = findNode(QStringLiteral("nodePlaylist"))) {
+        node->setText(0, Text(UIDS_SEARCH_RESULT));
+    }
+    tip("btnFastForward", UIDS_PANEL_SPEED);
+    tip("btnFastBackward", UIDS_PANEL_SLOW);
+    tip("btnPlaylistShow", UIDS_PANEL_SHOW_LIST);
+    tip("btnPlaylistHide", UIDS_PANEL_HIDE_LIST);
+    tip("btnStop", UIDS_PANEL_STOP);
+    tip("btnPlay", UIDS_PANEL_PLAY);
+    tip("btnPause", UIDS_PANEL_PAUSE);
+    tip("btnPrevious", UIDS_PANEL_PREVIOUS);
+    tip("btnNext", UIDS_PANEL_NEXT);
+    tip("btnVolume", UIDS_PANEL_MUTE);
+    tip("btnVolumeZero", UIDS_PANEL_CANCEL_NUTE);
+    tip("btnOpenMini", UIDS_PANEL_OPENFILE);
+    tip("btnScreenFull", UIDS_PANEL_FULL_SCREEN);
+    tip("btnScreenNormal", UIDS_PANEL_CANCEL_SCREEN);
+}
+
+void CMainFrameWnd::ShowPlaylist(bool show) {
+    QWidget* search = FindControl("wndSearch");
+    QWidget* hide = FindControl("btnPlaylistHide");
+    QWidget* showButton = FindControl("btnPlaylistShow");
+    if (!search || !hide || !showButton) return;
+    search->setVisible(show);
+    hide->setVisible(show);
+    showButton->setVisible(!show);
+}
+
+void CMainFrameWnd::ShowPlayButton(bool show) {
+    QWidget* play = FindControl("btnPlay");
+    QWidget* pause = FindControl("btnPause");
+    if (!play || !pause) return;
+    play->setVisible(show);
+    pause->setVisible(!show);
+}
+
+void CMainFrameWnd::SetPanelPlaying(bool playing) {
+    QWidget* media = FindControl("wndMedia");
+    QWidget* stop = FindControl("btnStop");
+    QWidget* full = FindControl("btnScreenFull");
+    QWidget* client = FindControl("ctnClient");
+    QWidget* music = FindControl("ctnMusic");
+    QWidget* slider = FindControl("ctnSlider");
+    if (!media || !stop || !full || !client || !music || !slider) return;
+    stop->setEnabled(playing);
+    full->setEnabled(playing);
+    client->setVisible(!playing);
+    slider->setVisible(playing);
+    if (playing) {
+        const bool isMusic = IsMediaFile(m_strCurFile, MUSIC_FILE_FILTER);
+        media->setVisible(!isMusic);
+        music->setVisible(isMusic);
+    } else {
+        music->setVisible(false);
+        media->setVisible(false);
+    }
+}
+
+void CMainFrameWnd::SetPlayingState(bool playing) {
+    if (m_pLabelPlayTime) setControlText(m_pLabelPlayTime, QString());
+    SetPanelPlaying(playing);
+    if (QWidget* play = FindControl("btnPlay")) play->setVisible(!playing);
+    if (QWidget* pause = FindControl("btnPause")) pause->setVisible(playing);
+}
+
+int CMainFrameWnd::UpdatePlayTime() {
+    if (m_pLabelPlayTime) {
+        setControlText(m_pLabelPlayTime, PlayTimeText(m_Player.GetTime(), m_Player.GetLength()));
+    }
+    if (auto* slider = qobject_cast<QSlider*>(m_pSliderPlay)) {
+        // Only the user's moves seek.
+        const QSignalBlocker block(slider);
+        slider->setValue(m_Player.GetPosition());
+    }
+    return 1;
+}
+
+void CMainFrameWnd::SetMute(bool soundOn) {
+    if (soundOn) {
+        m_bSoundOn = true;
+        if (auto* slider = FindControl<QSlider>("sliderVol"); slider && slider->value() >= 0) {
+            m_Player.SetVolume(slider->value());
+        }
+    } else {
+        m_Player.SetVolume(0);
+        m_bSoundOn = false;
+    }
+    if (QWidget* volume = FindControl("btnVolume")) volume->setVisible(m_bSoundOn);
+    if (QWidget* zero = FindControl("btnVolumeZero")) zero->setVisible(!m_bSoundOn);
+}
+
+void CMainFrameWnd::SetFullScreen(bool fullScreen) {
+    QWidget* full = FindControl("btnScreenFull");
+    QWidget* normal = FindControl("btnScreenNormal");
+    QWidget* caption = FindControl("ctnCaption");
+    if (!full || !normal || !caption) return;
+    m_bFullScreen = fullScreen;
+    if (fullScreen) {
+        m_wndPlacement = isMaximized() ? normalGeometry() : geometry();
+        setWindowFlag(Qt::WindowStaysOnTopHint, true);
+        showFullScreen();
+        ShowPlaylist(false);
+    } else {
+        setWindowFlag(Qt::WindowStaysOnTopHint, false);
+        showNormal();
+        setGeometry(m_wndPlacement);
+    }
+    normal->setVisible(fullScreen);
+    full->setVisible(!fullScreen);
+    caption->setVisible(!fullScreen);
+}
+
+void CMainFrameWnd::dragEnterEvent(QDragEnterEvent* e) {
+    if (e->mimeData()->hasUrls()) e->acceptProposedAction();
+}
+
+void CMainFrameWnd::dropEvent(QDropEvent* e) {
+    std::vector<std::wstring> names;
+    for (const QUrl& url : e->mimeData()->urls()) {
+        if (url.isLocalFile()) names.push_back(url.toLocalFile().toStdWString());
+    }
+    OnDropFiles(names);
+    e->acceptProposedAction();
+}
+
+void CMainFrameWnd::OnDropFiles(const std::vector<std::wstring>& names) {
+    std::vector<std::wstring> paths;
+    for (const std::wstring& name : names) {
+        const auto native = platform::toNativePath(name);
+        std::error_code ec;
+        if (native && std::filesystem::is_directory(*native, ec)) {
+            ScanFolder(name, paths);
+        } else {
+            paths.push_back(name);
+        }
+    }
+    BuildPlaylist(paths, PLAYLIST_LOCAL);
+}
