@@ -23,6 +23,7 @@
 #include "server/ui/main_window.h"
 #include "server/ui/mod_device_dlg.h"
 #include "server/ui/qt_prompt.h"
+#include "server/ui/record_plan_dlg.h"
 #include "server/write_log.h"
 
 namespace {
@@ -71,6 +72,12 @@ MainWindowServices serverServices() {
     services.openAbout = [] { RunAboutDlg(theApp.m_pMainDlg); };
     services.modifyDevice = [](int devId, int channel) {
         return RunModDeviceDlg(devId, channel, theApp.m_pMainDlg);
+    };
+    services.openRecordPlan = [] {
+        CTesslyDlg* main = theApp.m_pMainDlg;
+        // Nor while a start or stop of recording is still under way.
+        if (!main || main->RecordControl().IsWorkerRunning()) return;
+        RunRecordPlanDlg(main, [main] { main->OnUpdateDevList(); });
     };
     return services;
 }
