@@ -18,6 +18,8 @@
 #include "server/core/device_reaper.h"
 #include "server/core/server_db.h"
 #include "server/language.h"
+#include "server/ui/about_dlg.h"
+#include "server/ui/log_search_dlg.h"
 #include "server/ui/main_window.h"
 #include "server/ui/mod_device_dlg.h"
 #include "server/ui/qt_prompt.h"
@@ -66,6 +68,8 @@ MainWindowServices serverServices() {
         return CServerDB::GetInstance()->GetVideoConfig(config);
     };
     services.loadAllDevices = [] { CServerDB::GetInstance()->LoadAllDevices(theApp.m_mapDevice); };
+    services.openLogSearch = [] { RunLogSearchDlg(theApp.m_pMainDlg); };
+    services.openAbout = [] { RunAboutDlg(theApp.m_pMainDlg); };
     services.modifyDevice = [](int devId, int channel) {
         return RunModDeviceDlg(devId, channel, theApp.m_pMainDlg);
     };
