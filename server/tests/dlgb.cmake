@@ -4,3 +4,14 @@ if(TARGET core_test_support)
         SOURCES ${CMAKE_CURRENT_LIST_DIR}/dlgb_search_test.cpp
         LIBS core_test_support tessly_core)
 endif()
+
+if(TARGET tessly_ui AND TARGET core_test_support)
+    find_package(Qt6 REQUIRED COMPONENTS Test)
+    velmo_test(dlgb_record_plan_test
+        SOURCES ${CMAKE_CURRENT_LIST_DIR}/dlgb_record_plan_test.cpp
+        LIBS tessly_ui Qt6::Test core_test_support tessly_core kwnet_fake
+        PROPERTIES ENVIRONMENT QT_QPA_PLATFORM=offscreen)
+    if(TARGET dlgb_record_plan_test)
+        target_compile_definitions(dlgb_record_plan_test PRIVATE SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+    endif()
+endif()

@@ -18,9 +18,12 @@
 #include "server/core/device_reaper.h"
 #include "server/core/server_db.h"
 #include "server/language.h"
+#include "server/ui/about_dlg.h"
+#include "server/ui/log_search_dlg.h"
 #include "server/ui/main_window.h"
 #include "server/ui/mod_device_dlg.h"
 #include "server/ui/qt_prompt.h"
+#include "server/ui/record_plan_dlg.h"
 #include "server/write_log.h"
 
 namespace {
@@ -65,8 +68,16 @@ MainWindowServices serverServices() {
         return CServerDB::GetInstance()->GetVideoConfig(config);
     };
     services.loadAllDevices = [] { CServerDB::GetInstance()->LoadAllDevices(theApp.m_mapDevice); };
+    services.openLogSearch = [] { RunLogSearchDlg(theApp.m_pMainDlg); };
+    services.openAbout = [] { RunAboutDlg(theApp.m_pMainDlg); };
     services.modifyDevice = [](int devId, int channel) {
         return RunModDeviceDlg(devId, channel, theApp.m_pMainDlg);
+    };
+    services.openRecordPlan = [] {
+        CTesslyDlg* main = theApp.m_pMainDlg;
+        // Nor while a start or stop of recording is still under way.
+        if (!main || main->RecordControl().IsWorkerRunning()) return;
+        RunRecordPlanDlg(main, [main] { main->OnUpdateDevList(); });
     };
     return services;
 }

@@ -1,0 +1,544 @@
+#include "server/ui/log_search_dlg.h"
+
+#include <QComboBox>
+#include <QDateTimeEdit>
+#include <QFile>
+#include <QFileDialog>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QTableWidget>
+#include <algorithm>
+#include <string_view>
+
+#include "common/text.h"
+#include "platform/clock/clock.h"
+#include "platform/prompt/prompt.h"
+#include "server/app_state.h"
+#include "server/core/device.h"
+#include "server/core/state_sink.h"
+#include "server/language.h"
+#include "server/ui/image_button.h"
+#include "server/write_log.h"
+
+namespace {
+
+// Dialog units of the 8-point dialog font in pixels.
+constexpr double kDluX = 1.5;
+constexpr double kDluY = 1.625;
+constexpr int kDialogWidthDlu = 475;
+constexpr int kDialogHeightDlu = 335;
+// A drop-down list's template height includes its open list; the closed box is one line.
+constexpr int kComboHeightDlu = 14;
+
+// Pictures: the title strip's icon, and each button's picture under the mouse and otherwise.
+constexpr int kTitleIconBitmap = 227;
+constexpr int kSearchOver = 178, kSearchNormal = 177;
+constexpr int kExportOver = 224, kExportNormal = 223;
+constexpr int kPrevOver = 231, kPrevNormal = 230;
+constexpr int kNextOver = 229, kNextNormal = 228;
+
+// Texts of the details column.
+constexpr int kTextRecordPlan = 4;
+constexpr int kTextRecordSearch = 5;
+constexpr int kTextDiskNotEnough = 19;
+constexpr int kTextDiskConfiguration = 42;
+constexpr int kTextOpenVideoFailed = 73;
+constexpr int kTextAddPlan = 78;
+constexpr int kTextSystemExit = 104;
+constexpr int kTextSystemStart = 105;
+constexpr int kTextSearchDevices = 106;
+constexpr int kTextDevice = 107;
+constexpr int kTextChannel = 108;
+constexpr int kTextPlayBack = 109;
+constexpr int kTextDeleteDevice = 110;
+constexpr int kTextModifyDevice = 111;
+constexpr int kTextViewVersion = 112;
+constexpr int kTextLogSearch = 113;
+constexpr int kTextExportLog = 114;
+constexpr int kTextOpenVideoOk = 115;
+constexpr int kTextCloseVideo = 116;
+constexpr int kTextDiskFullOverwrite = 117;
+constexpr int kTextConnected = 118;
+constexpr int kTextDisconnected = 119;
+
+// The list's columns: number, type, time, details.
+constexpr int kListColumns = 4;
+constexpr int kColumnWidths[kListColumns] = {70, 120, 170, 270};
+constexpr int kColumnTextFirst[kListColumns] = {kLogTextNumber, kLogTextLogType, kLogTextTime,
+                                                kLogTextDetails};
+
+// The export file: UTF-16LE text with a byte-order mark, lines ending in CR LF, fixed columns.
+constexpr char kExportBom[] = "\xFF\xFE";
+constexpr char16_t kExportLineEnd[] = u"\r\n";
+constexpr int kExportNumberWidth = 10;
+constexpr int kExportTypeWidth = 20;
+constexpr int kExportHeaderTimeWidth = 22;
+constexpr int kExportTimeWidth = 24;
+constexpr int kExportDetailsWidth = 160;
+constexpr char kExportFilter[] = "Binary File(*.txt)";
+constexpr char kExportSuffix[] = "txt";
+
+constexpr char kDateFormat[] = "yyyy/MM/dd";
+constexpr char kTimeFormat[] = "HH:mm:ss";
+
+QRect dlu(int x, int y, int w, int h) {
+    return QRect(static_cast<int>(x * kDluX), static_cast<int>(y * kDluY),
+                 static_cast<int>(w * kDluX), static_cast<int>(h * kDluY));
+}
+
+std::wstring textW(int index) { return CLanguage::GetInstance()->GetString(index); }
+QString text(int index) { return QString::fromStdWString(textW(index)); }
+
+void message(int index) { platform::messageBox(textW(index), tessly::kMessageCaption); }
+
+// The record's texts come in the ANSI code page (UTF-8 here).
+std::wstring fromAnsi(const std::string& s) { return Utf8ToWideLenient(s); }
+
+// "%s[%s]%s[%d]" and its ":%s" form of the device events.
+std::wstring deviceEvent(int what, const __LogInfo& r, std::optional<int> after) {
+    std::wstring s = textW(what) + L"[" + fromAnsi(r.IPAddr) + L"]" + textW(kTextChannel) + L"[" +
+                     std::to_wstring(r.Channel) + L"]";
+    if (after) s += L":" + textW(*after);
+    return s;
+}
+
+// printf's "%Ns" (right-aligned) and "%-Ns" (left-aligned): padded, never cut.
+QString field(const QString& s, int width, bool leftAligned = false) {
+    if (s.size() >= width) return s;
+    const QString pad(width - s.size(), u' ');
+    return leftAligned ? s + pad : pad + s;
+}
+
+QDateTime toQDateTime(const platform::LocalTime& t) {
+    return QDateTime(QDate(t.year, t.month, t.day), QTime(t.hour, t.minute, t.second));
+}
+
+// The export's last file for the run of the program.
+QString& lastExportFile() {
+    static QString last;
+    return last;
+}
+
+}  // namespace
+
+std::wstring LogTypeText(int majorType) {
+    switch (majorType) {
+        case LOG_TYPE_DEVICE:
+            return textW(kLogTextDeviceLog);
+        case LOG_TYPE_SYSTEM:
+            return textW(kLogTextSystemLog);
+        case LOG_TYPE_OPERATION:
+            return textW(kLogTextOperationLog);
+        default:
+            return {};
+    }
+}
+
+std::wstring LogDetailsText(const __LogInfo& r) {
+    const std::string& code = r.Log_Content;
+    // The code is matched as its exact text: " 5" or "05" is no code.
+    if (code.empty() || code.size() > 2 ||
+        !std::all_of(code.begin(), code.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        return {};
+    }
+    if (code.size() == 2 && code[0] == '0') return {};
+    switch (std::stoi(code)) {
+        case LOG_DISK_CONFIG:
+            return textW(kTextDiskConfiguration);
+        case LOG_LOG_SEARCH:
+            return textW(kTextLogSearch);
+        case LOG_EXPORT_LOG:
+            return textW(kTextExportLog);
+        case LOG_SEARCH_DEVICES:
+            return textW(kTextSearchDevices);
+        case LOG_ADD_PLAN:
+            return textW(kTextAddPlan);
+        case LOG_CONNECTED:
+            return fromAnsi(r.IPAddr) + L" " + textW(kTextConnected);
+        case LOG_DISCONNECTED:
+            return fromAnsi(r.IPAddr) + L" " + textW(kTextDisconnected);
+        case LOG_SYSTEM_START:
+            return textW(kTextSystemStart);
+        case LOG_SYSTEM_EXIT:
+            return textW(kTextSystemExit);
+        case LOG_OPEN_VIDEO_OK:
+            return textW(kTextOpenVideoOk);
+        case LOG_OPEN_VIDEO_FAILED:
+            return textW(kTextOpenVideoFailed);
+        case LOG_CLOSE_VIDEO:
+            return textW(kTextCloseVideo);
+        case LOG_DISK_FULL_OVERWRITE:
+            return textW(kTextDiskFullOverwrite);
+        case LOG_VIEW_VERSION:
+            return textW(kTextViewVersion);
+        // The device events name a channel; without one they have no text.
+        case LOG_DELETE_DEVICE:
+            return r.Channel ? deviceEvent(kTextDeleteDevice, r, std::nullopt) : std::wstring();
+        case LOG_PLAYBACK:
+            return r.Channel ? deviceEvent(kTextDevice, r, kTextPlayBack) : std::wstring();
+        case LOG_RECORD_SEARCH:
+            return r.Channel ? deviceEvent(kTextDevice, r, kTextRecordSearch) : std::wstring();
+        case LOG_MODIFY_DEVICE:
+            return r.Channel ? deviceEvent(kTextModifyDevice, r, kTextRecordPlan) : std::wstring();
+        case LOG_DISK_NOT_ENOUGH:
+            return textW(kTextDiskNotEnough);
+        default:
+            return {};
+    }
+}
+
+SqlQuery BuildLogQuery(const std::wstring& start, const std::wstring& end, int typeFilter,
+                       const std::optional<std::wstring>& deviceIp) {
+    SqlQuery query;
+    query.sql = L"select * from LogInfo where Log_Time >= ? and Log_Time <= ?";
+    query.values = {start, end};
+    if (typeFilter == kLogFilterDevice || typeFilter == kLogFilterSystem ||
+        typeFilter == kLogFilterOperation) {
+        // The filter's position is the major type it selects.
+        query.sql += L" and Log_Major_Type = ?";
+        query.values.emplace_back(typeFilter);
+        if (typeFilter == kLogFilterDevice && deviceIp) {
+            query.sql += L" and IPAddr = ?";
+            query.values.emplace_back(*deviceIp);
+        }
+    }
+    query.sql += L" order by Log_Time desc";
+    return query;
+}
+
+CLogSearchDlg::CLogSearchDlg(QWidget* parent)
+    : CServerDialog(parent, kDialogStripHeight),
+      m_chooseExportFile([this] { return AskExportFile(); }),
+      m_Logs(kLogSearchCapacity) {
+    setFixedSize(dlu(0, 0, kDialogWidthDlu, kDialogHeightDlu).size());
+    CreateControls();
+}
+
+CLogSearchDlg::~CLogSearchDlg() = default;
+
+void CLogSearchDlg::CreateControls() {
+    auto label = [this](int id, int x, int y, int w, int h, bool right = false) {
+        auto* l = new QLabel(this);
+        SetControlId(l, id);
+        l->setGeometry(dlu(x, y, w, h));
+        l->setAlignment((right ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter);
+        return l;
+    };
+    auto combo = [this](int id, int x, int y, int w) {
+        auto* c = new QComboBox(this);
+        SetControlId(c, id);
+        c->setGeometry(dlu(x, y, w, kComboHeightDlu));
+        return c;
+    };
+    auto picker = [this](int id, int x, int y, const char* format) {
+        auto* p = new QDateTimeEdit(this);
+        SetControlId(p, id);
+        p->setGeometry(dlu(x, y, 64, 13));
+        p->setDisplayFormat(QString::fromLatin1(format));
+        return p;
+    };
+    auto button = [this](int id, int x, int y, int w) {
+        auto* b = new CButtonST(this);
+        SetControlId(b, id);
+        b->setGeometry(dlu(x, y, w, 16));
+        return b;
+    };
+
+    auto* icon = new QLabel(this);
+    icon->setGeometry(dlu(0, 0, 27, 16));
+    icon->setPixmap(Picture(kTitleIconBitmap));
+    icon->setScaledContents(true);
+    QLabel* title = label(IDC_LOG_TITLE, 30, 3, 40, 9);
+    title->resize(title->width() * 2, title->height());  // room for longer languages
+    QPalette white = title->palette();
+    white.setColor(QPalette::WindowText, Qt::white);
+    title->setPalette(white);
+
+    label(IDC_LOG_TYPE_LABEL, 7, 23, 67, 12, true);
+    m_cbLogType = combo(IDC_LOG_TYPE, 77, 20, 78);
+    m_stcDevice = label(IDC_LOG_DEVICE_LABEL, 7, 42, 67, 12);
+    m_cbDevice = combo(IDC_LOG_DEVICE, 77, 39, 77);
+    label(IDC_LOG_START_LABEL, 156, 22, 68, 12);
+    label(IDC_LOG_END_LABEL, 156, 40, 67, 12);
+    m_dtStartDate = picker(IDC_LOG_START_DATE, 225, 20, kDateFormat);
+    m_dtStartTime = picker(IDC_LOG_START_TIME, 292, 20, kTimeFormat);
+    m_dtEndDate = picker(IDC_LOG_END_DATE, 225, 38, kDateFormat);
+    m_dtEndTime = picker(IDC_LOG_END_TIME, 292, 39, kTimeFormat);
+    m_btnSearch = button(IDC_LOG_SEARCH_BUTTON, 380, 19, 71);
+    m_btnExport = button(IDC_LOG_EXPORT, 380, 40, 71);
+
+    m_listLog = new QTableWidget(this);
+    SetControlId(m_listLog, IDC_LOG_LIST);
+    m_listLog->setGeometry(dlu(19, 63, 437, 238));
+    m_listLog->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_listLog->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_listLog->setShowGrid(true);
+    m_listLog->setWordWrap(false);
+    m_listLog->verticalHeader()->hide();
+
+    m_btnPrev = button(IDC_LOG_PREV, 122, 308, 81);
+    m_btnNext = button(IDC_LOG_NEXT, 216, 308, 81);
+    m_stcPage = label(IDC_LOG_PAGE, 306, 310, 69, 10);
+
+    connect(m_cbLogType, &QComboBox::currentIndexChanged, this, [this] {
+        if (m_bInitDone) OnCbnSelchangeLogType();
+    });
+    connect(m_btnSearch, &QAbstractButton::clicked, this, [this] { OnBnClickedSearch(); });
+    connect(m_btnExport, &QAbstractButton::clicked, this, [this] { OnBnClickedExport(); });
+    connect(m_btnPrev, &QAbstractButton::clicked, this, [this] { OnBnClickedPrevPage(); });
+    connect(m_btnNext, &QAbstractButton::clicked, this, [this] { OnBnClickedNextPage(); });
+    connect(m_dtStartDate, &QDateTimeEdit::dateTimeChanged, this,
+            [this] { OnDtnDatetimechangeStartDate(); });
+    connect(m_dtStartTime, &QDateTimeEdit::dateTimeChanged, this,
+            [this] { OnDtnDatetimechangeStartTime(); });
+    connect(m_dtEndDate, &QDateTimeEdit::dateTimeChanged, this,
+            [this] { OnDtnDatetimechangeEndDate(); });
+    connect(m_dtEndTime, &QDateTimeEdit::dateTimeChanged, this,
+            [this] { OnDtnDatetimechangeEndTime(); });
+}
+
+bool CLogSearchDlg::OnInitDialog() {
+    if (m_bInitDone) return true;
+
+    auto setLabel = [this](int id, int index) {
+        if (auto* l = findChild<QLabel*>(QStringLiteral("idc_%1").arg(id))) l->setText(text(index));
+    };
+    setLabel(IDC_LOG_TITLE, kLogTextDeviceLog);
+    setLabel(IDC_LOG_TYPE_LABEL, kLogTextLogType);
+    setLabel(IDC_LOG_DEVICE_LABEL, kLogTextDeviceLog);
+    setLabel(IDC_LOG_START_LABEL, kLogTextStartTime);
+    setLabel(IDC_LOG_END_LABEL, kLogTextEndTime);
+    setWindowTitle(text(kLogTextDeviceLog));
+    for (int index :
+         {kLogTextAllType, kLogTextDeviceLog, kLogTextSystemLog, kLogTextOperationLog}) {
+        m_cbLogType->addItem(text(index));
+    }
+    m_cbLogType->setCurrentIndex(kLogFilterAll);
+
+    m_btnClose = AddCloseButton();
+    const struct {
+        CButtonST* button;
+        int over;
+        int normal;
+        int text;
+    } buttons[] = {
+        {m_btnSearch, kSearchOver, kSearchNormal, kLogTextSearch},
+        {m_btnExport, kExportOver, kExportNormal, kLogTextExport},
+        {m_btnPrev, kPrevOver, kPrevNormal, kLogTextPrevPage},
+        {m_btnNext, kNextOver, kNextNormal, kLogTextNextPage},
+    };
+    for (const auto& b : buttons) {
+        b.button->SetBitmaps(Picture(b.over), Picture(b.normal));
+        b.button->setText(text(b.text));
+    }
+
+    const QDateTime now = toQDateTime(platform::localNow());
+    m_timeEnd = now;
+    m_timeStart = QDateTime(now.date(), QTime(0, 0, 0));
+    m_bSettingTime = true;
+    m_dtStartDate->setDateTime(m_timeStart);
+    m_dtStartTime->setDateTime(m_timeStart);
+    m_dtEndDate->setDateTime(m_timeEnd);
+    m_dtEndTime->setDateTime(m_timeEnd);
+    m_bSettingTime = false;
+
+    m_stcDevice->hide();
+    m_cbDevice->hide();
+    m_listLog->setColumnCount(kListColumns);
+    QStringList headings;
+    for (int c = 0; c < kListColumns; ++c) headings << text(kColumnTextFirst[c]);
+    m_listLog->setHorizontalHeaderLabels(headings);
+    for (int c = 0; c < kListColumns; ++c) {
+        m_listLog->setColumnWidth(c, kColumnWidths[c]);
+        m_listLog->horizontalHeaderItem(c)->setTextAlignment(Qt::AlignCenter);
+    }
+    m_bInitDone = true;
+    return true;
+}
+
+int CLogSearchDlg::DoModal() {
+    OnInitDialog();
+    return exec();
+}
+
+void CLogSearchDlg::keyPressEvent(QKeyEvent* event) {
+    // Enter ends the dialog as OK does; Esc as cancel (the dialog's own handling).
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        accept();
+        return;
+    }
+    CServerDialog::keyPressEvent(event);
+}
+
+void CLogSearchDlg::OnCbnSelchangeLogType() {
+    if (m_cbLogType->currentIndex() != kLogFilterDevice) {
+        m_stcDevice->hide();
+        m_cbDevice->hide();
+        return;
+    }
+    m_cbDevice->clear();
+    m_stcDevice->show();
+    m_cbDevice->show();
+    m_cbDevice->addItem(text(kLogTextAllDevice));
+    // The map is only changed on this thread: reading it here needs no lock.
+    for (const auto& [devId, device] : theApp.m_mapDevice) {
+        if (!device) continue;
+        m_cbDevice->addItem(QString::fromStdWString(device->m_DeviceInfo.IPAddr), devId);
+    }
+    m_cbDevice->setCurrentIndex(0);
+}
+
+void CLogSearchDlg::OnDateTimeChange(QDateTimeEdit* changed, QDateTimeEdit* partner, bool start) {
+    if (m_bSettingTime) return;
+    const QDateTime candidate = changed->dateTime();
+    QDateTime& accepted = start ? m_timeStart : m_timeEnd;
+    const bool ok = start ? candidate <= m_timeEnd : candidate >= m_timeStart;
+    m_bSettingTime = true;
+    if (ok) {
+        accepted = candidate;
+        partner->setDateTime(candidate);
+    } else {
+        changed->setDateTime(accepted);
+    }
+    m_bSettingTime = false;
+}
+
+void CLogSearchDlg::OnDtnDatetimechangeStartDate() {
+    OnDateTimeChange(m_dtStartDate, m_dtStartTime, true);
+}
+
+void CLogSearchDlg::OnDtnDatetimechangeStartTime() {
+    OnDateTimeChange(m_dtStartTime, m_dtStartDate, true);
+}
+
+void CLogSearchDlg::OnDtnDatetimechangeEndDate() {
+    OnDateTimeChange(m_dtEndDate, m_dtEndTime, false);
+}
+
+void CLogSearchDlg::OnDtnDatetimechangeEndTime() {
+    OnDateTimeChange(m_dtEndTime, m_dtEndDate, false);
+}
+
+void CLogSearchDlg::OnBnClickedSearch() {
+    m_listLog->setRowCount(0);
+    m_nPage = 0;
+    const std::wstring start = FormatLogTime(m_dtStartDate->dateTime().toSecsSinceEpoch());
+    const std::wstring end = FormatLogTime(m_dtEndDate->dateTime().toSecsSinceEpoch());
+    const int type = m_cbLogType->currentIndex();
+    std::optional<std::wstring> ip;
+    if (type == kLogFilterDevice && m_cbDevice->currentIndex() > 0) {
+        ip = m_cbDevice->currentText().toStdWString();
+    }
+
+    std::vector<__LogInfo> found(kLogSearchCapacity);
+    CServerDB* db = theApp.m_pDB;
+    const int count =
+        db ? db->QueryLog(BuildLogQuery(start, end, type, ip), found.data(), kLogSearchCapacity)
+           : 0;
+    m_nRowCount = count;
+    if (count == 0) {
+        message(kLogTextNoData);
+    } else {
+        m_Logs = std::move(found);
+        ShowPage(0);
+    }
+    if (db) db->WriteEvent(kLogLogSearch);
+}
+
+void CLogSearchDlg::ShowPage(int page) {
+    m_listLog->setRowCount(0);
+    const int pages = (m_nRowCount + kLogPageRows - 1) / kLogPageRows;
+    m_stcPage->setText(QString::asprintf("%d/%d", page + 1, pages));
+    auto cell = [](const QString& s) {
+        auto* item = new QTableWidgetItem(s);
+        item->setTextAlignment(Qt::AlignCenter);
+        return item;
+    };
+    // The page ends with the results: an event of no known type still shows.
+    const int first = page * kLogPageRows;
+    const int last = std::min(first + kLogPageRows, m_nRowCount);
+    for (int i = first; i < last; ++i) {
+        const __LogInfo& r = m_Logs[static_cast<std::size_t>(i)];
+        const int row = m_listLog->rowCount();
+        m_listLog->insertRow(row);
+        m_listLog->setItem(row, 0, cell(QString::number(i + 1)));
+        m_listLog->setItem(row, 1, cell(QString::fromStdWString(LogTypeText(r.Log_Major_Type))));
+        m_listLog->setItem(row, 2, cell(QString::fromStdWString(fromAnsi(r.Log_Time))));
+        m_listLog->setItem(row, 3, cell(QString::fromStdWString(LogDetailsText(r))));
+    }
+}
+
+void CLogSearchDlg::OnBnClickedPrevPage() {
+    if (m_nPage == 0) {
+        message(kLogTextFirstPage);
+        return;
+    }
+    ShowPage(--m_nPage);
+}
+
+void CLogSearchDlg::OnBnClickedNextPage() {
+    if (m_nRowCount > (m_nPage + 1) * kLogPageRows) {
+        ShowPage(++m_nPage);
+        return;
+    }
+    message(kLogTextLastPage);
+}
+
+std::optional<QString> CLogSearchDlg::AskExportFile() {
+    QFileDialog dialog(this);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setNameFilter(QString::fromLatin1(kExportFilter));
+    dialog.setDefaultSuffix(QString::fromLatin1(kExportSuffix));
+    if (!lastExportFile().isEmpty()) dialog.selectFile(lastExportFile());
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
+        return std::nullopt;
+    }
+    lastExportFile() = dialog.selectedFiles().constFirst();
+    return lastExportFile();
+}
+
+bool CLogSearchDlg::WriteExport(const QString& path) const {
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
+    auto writeLine = [&file](const QString& line) {
+        const QString withEnd = line + QString::fromUtf16(kExportLineEnd);
+        const std::optional<std::string> bytes = WideToUtf16le(withEnd.toStdWString());
+        return bytes && file.write(bytes->data(), static_cast<qint64>(bytes->size())) ==
+                            static_cast<qint64>(bytes->size());
+    };
+    if (file.write(kExportBom, 2) != 2) return false;
+    const QString header = field(text(kLogTextNumber), kExportNumberWidth) + "  " +
+                           field(text(kLogTextLogType), kExportTypeWidth) + "    " +
+                           field(text(kLogTextTime), kExportHeaderTimeWidth) + "    " +
+                           field(text(kLogTextDetails), kExportDetailsWidth, true);
+    if (!writeLine(header)) return false;
+    for (int i = 0; i < m_nRowCount; ++i) {
+        const __LogInfo& r = m_Logs[static_cast<std::size_t>(i)];
+        const QString line =
+            field(QString::number(i + 1), kExportNumberWidth) + "  " +
+            field(QString::fromStdWString(LogTypeText(r.Log_Major_Type)), kExportTypeWidth) +
+            "    " + field(QString::fromStdWString(fromAnsi(r.Log_Time)), kExportTimeWidth) +
+            "    " + field(QString::fromStdWString(LogDetailsText(r)), kExportDetailsWidth, true);
+        if (!writeLine(line)) return false;
+    }
+    return file.flush();
+}
+
+void CLogSearchDlg::OnBnClickedExport() {
+    if (m_nRowCount == 0) return;
+    const std::optional<QString> path = m_chooseExportFile ? m_chooseExportFile() : std::nullopt;
+    if (!path || path->isEmpty()) return;
+    // A file that cannot be written ends the export without a message and without an event.
+    if (!WriteExport(*path)) {
+        WriteLog("export log: %s could not be written", path->toUtf8().constData());
+        return;
+    }
+    if (theApp.m_pDB) theApp.m_pDB->WriteEvent(kLogExportLog);
+}
+
+void RunLogSearchDlg(QWidget* parent) {
+    CLogSearchDlg dlg(parent);
+    dlg.DoModal();
+}
