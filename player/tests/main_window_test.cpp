@@ -509,6 +509,57 @@ TEST_F(WindowTest, activating_a_node_under_check_shows_the_tip_and_plays_nothing
     EXPECT_FALSE(window_->Player().HasPlayer());
 }
 
+TEST_F(WindowTest, the_pop_up_menu_opens_for_unchecked_file_nodes_and_queues_their_check) {
+    writeBytes(suite_.path() / "rec/a.avi", std::string(3000, 'a'));
+    open();
+    openFile(suite_.path() / "rec/a.avi");
+    QTreeWidget* tree = window_->Tree();
+    QTreeWidgetItem* file = node("nodeLocalPlaylist")->child(0);
+
+    tree->setCurrentItem(node("nodeLocalPlaylist"));
+    emit tree->customContextMenuRequested(QPoint(5, 5));
+    EXPECT_EQ(window_->findChild<CMenuWnd*>(), nullptr);  // a header has no menu
+
+    tree->setCurrentItem(file);
+    emit tree->customContextMenuRequested(QPoint(5, 5));
+    auto* menu = window_->findChild<CMenuWnd*>();
+    ASSERT_NE(menu, nullptr);
+    EXPECT_TRUE(menu->isVisible());
+    EXPECT_EQ(menu->Owner(), tree);
+    EXPECT_TRUE(menu->findChild<QWidget*>(QStringLiteral("menu_Delete"))->isEnabled());
+    EXPECT_EQ(menu->findChild<QLabel*>(QStringLiteral("menuwatermark"))->text(),
+              QStringLiteral("Lumbrel"));
+    menu->findChild<QAbstractButton*>(QStringLiteral("menu_detection"))->click();
+    // The window hears of it after the menu has gone.
+    EXPECT_EQ(file->data(0, kNodeTagRole).toInt(), NODE_TAG_FILE);
+    ASSERT_TRUE(eventually([&] { return window_->findChild<CMenuWnd*>() == nullptr; }));
+    ASSERT_TRUE(eventually([&] { return file->data(0, kNodeTagRole).toInt() != NODE_TAG_FILE; }));
+    ASSERT_TRUE(
+        eventually([&] { return file->data(0, kNodeTagRole).toInt() == NODE_TAG_CHECK_FAILED; }));
+
+    emit tree->customContextMenuRequested(QPoint(5, 5));
+    EXPECT_EQ(window_->findChild<CMenuWnd*>(), nullptr);  // checked once only
+}
+
+TEST_F(WindowTest, a_search_result_removed_during_its_check_is_never_touched) {
+    writeSuiteFiles();
+    const std::string date =
+        QDate::currentDate().toString(QStringLiteral("yyyyMMdd")).toStdString();
+    writeBytes(suite_.path() / "alarm" / ("Hall" + date + ".avi"), std::string(4 << 20, 'x'));
+    open();
+    click("btnSearch");
+    ASSERT_TRUE(eventually([&] { return control("btnSearch")->isEnabled(); }));
+    QTreeWidgetItem* alarm = node("nodeAlarmPlaylist");
+    ASSERT_NE(alarm, nullptr);
+    window_->Tree()->setCurrentItem(alarm->child(0));
+    window_->OnMenuDetection();
+    click("btnSearch");  // removes the node while its check is queued or running
+    ASSERT_TRUE(eventually([&] { return control("btnSearch")->isEnabled(); }));
+    QTest::qWait(200);
+    ASSERT_NE(node("nodeAlarmPlaylist"), nullptr);
+    EXPECT_EQ(node("nodeAlarmPlaylist")->child(0)->data(0, kNodeTagRole).toInt(), NODE_TAG_FILE);
+}
+
 TEST(PlayTime, label_reads_time_of_day_of_current_and_length) {
     EXPECT_EQ(PlayTimeText(83'000, 3'725'000), QStringLiteral("00:01:23 / 01:02:05"));
     EXPECT_EQ(PlayTimeText(0, 25LL * 3600 * 1000), QStringLiteral("00:00:00 / 01:00:00"));

@@ -2,6 +2,7 @@
 #include <QColor>
 #include <QCoreApplication>
 #include <QFileDialog>
+#include <QLoggingCategory>
 #include <QTreeWidget>
 
 #include "common/text.h"
@@ -14,6 +15,9 @@
 #include "player/ui/skin_builder.h"
 
 namespace {
+
+// The builder's diagnostic lines; off unless QT_LOGGING_RULES asks for them.
+Q_LOGGING_CATEGORY(lcPlaylist, "lumbrel.playlist", QtWarningMsg)
 
 // Text colour of every node the builder makes (ARGB 0xFFC8C6CB).
 const QColor kNodeTextColour(0xC8, 0xC6, 0xCB, 0xFF);
@@ -75,7 +79,7 @@ QTreeWidgetItem* CMainFrameWnd::makeHeader(int kind) {
         parent = findNode(QStringLiteral("nodePlaylist"));
         if (!parent) return nullptr;
     }
-    qDebug("Create NodeList");
+    qCDebug(lcPlaylist, "Create NodeList");
     auto* node = new QTreeWidgetItem;
     node->setData(0, kNodeNameRole, QString::fromLatin1(header.name));
     node->setData(0, kNodeTagRole, NODE_TAG_HEADER);
@@ -106,7 +110,7 @@ void CMainFrameWnd::removeNode(QTreeWidgetItem* item) {
 
 void CMainFrameWnd::BuildPlaylist(const std::vector<std::wstring>& paths, int kind) {
     if (paths.empty()) return;
-    qDebug("AddFiles;%d", static_cast<int>(paths.size()));
+    qCDebug(lcPlaylist, "AddFiles;%d", static_cast<int>(paths.size()));
     const KindHeader names = headerOf(kind);
     QTreeWidgetItem* header = findNode(QString::fromLatin1(names.name));
     if (!header) header = makeHeader(kind);
@@ -125,7 +129,7 @@ void CMainFrameWnd::BuildPlaylist(const std::vector<std::wstring>& paths, int ki
         node->setData(0, kNodePathRole, QString::fromStdWString(path));
         node->setData(0, kNodeIdRole, QVariant::fromValue<qulonglong>(id));
         setNodeStatus(node, kStatusFile);
-        qDebug("pNodePlaylist;%d", header->childCount());
+        qCDebug(lcPlaylist, "pNodePlaylist;%d", static_cast<int>(header->childCount()));
         header->addChild(node);
         m_nodes[id] = node;
         m_Playlist.AddItem(path, id, kind);

@@ -21,6 +21,8 @@ inline constexpr int kMenuShadowBorder = 8;
 QPoint MenuPosition(QPoint at, QSize size, QRect workArea);
 
 class CShadowWnd : public QWidget {
+    Q_OBJECT
+
 public:
     explicit CShadowWnd(const QString& skinFolder, QWidget* parent);
 
@@ -32,6 +34,8 @@ private:
 };
 
 class CMenuWnd : public QWidget {
+    Q_OBJECT
+
 public:
     // skinFolder ends with a separator; menu.xml and menu_bk.png are found there.
     explicit CMenuWnd(QString skinFolder);

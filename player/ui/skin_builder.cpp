@@ -27,6 +27,7 @@ constexpr int kMaxDepth = 64;
 using Attributes = QXmlStreamAttributes;
 
 constexpr char kSkinHidden[] = "skinHidden";
+constexpr char kSkinStretch[] = "skinStretch";
 
 class Builder {
 public:
@@ -157,6 +158,9 @@ private:
         if (const int height = a.value(QLatin1String("height")).toInt(); height > 0) {
             w->setFixedHeight(height);
         }
+        if (const int stretch = a.value(QLatin1String("stretch")).toInt(); stretch > 0) {
+            w->setProperty(kSkinStretch, stretch);
+        }
         if (a.value(QLatin1String("visible")) == QLatin1String("false")) {
             w->setProperty(kSkinHidden, true);
         }
@@ -177,7 +181,7 @@ private:
             const int index = grid->count();
             grid->addWidget(child, index / columns, index % columns);
         } else if (auto* box = qobject_cast<QBoxLayout*>(parent->layout())) {
-            box->addWidget(child);
+            box->addWidget(child, child->property(kSkinStretch).toInt());
         } else {
             child->setParent(parent);
         }

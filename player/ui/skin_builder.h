@@ -10,7 +10,8 @@
 //   Menu with MenuItem children, inside a Button: the button's pop-up menu of actions
 //   any other element: handed to the caller, which builds it or gives no control
 // Attributes common to controls: name, text, tooltip, width, height, visible, enabled, align
-// (left, center, right), inset ("l,t,r,b" content margins of a layout), childpadding (spacing).
+// (left, center, right), inset ("l,t,r,b" content margins of a layout), childpadding (spacing),
+// stretch (the share of a layout's spare room).
 // Anything else is ignored, so a skin may carry attributes for looks the builder leaves to the
 // style sheet.
 #pragma once
