@@ -2,6 +2,12 @@
 // working folder, so paths beginning with ".." reach the suite folder.
 #include <QApplication>
 #include <QGuiApplication>
+#include <QSocketNotifier>
+#include <csignal>
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "common/text.h"
 #include "player/core/language_pack.h"
@@ -19,6 +25,34 @@ std::vector<std::string> vlcOptionsForPlatform() {
     return {};
 }
 
+// SIGTERM and SIGINT close the window as its close button does, so the settings and playlist
+// files are written and every thread is joined. The handler only writes a byte.
+int g_signalPipe[2] = {-1, -1};
+
+void onSignal(int) {
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t n = ::write(g_signalPipe[1], &byte, 1);
+}
+
+void closeOnSignals(QWidget& window) {
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, g_signalPipe) != 0) {
+        return;
+    }
+    auto* notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, &window);
+    QObject::connect(notifier, &QSocketNotifier::activated, &window, [&window] {
+        char byte;
+        while (::read(g_signalPipe[0], &byte, 1) > 0) {
+        }
+        window.close();
+    });
+    struct sigaction action {};
+    action.sa_handler = onSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    ::sigaction(SIGTERM, &action, nullptr);
+    ::sigaction(SIGINT, &action, nullptr);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -33,6 +67,7 @@ int main(int argc, char** argv) {
             PlayerSettings{QString::fromStdWString(programDir), vlcOptionsForPlatform(), nullptr});
         window.Create(
             QString::fromStdWString(CLanguagePack::GetInstance()->GetText(UIDS_SYSTEM_NAME)));
+        closeOnSignals(window);
         window.show();
         app.exec();
     }
