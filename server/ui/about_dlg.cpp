@@ -15,8 +15,8 @@
 namespace {
 
 // Dialog units of the box's 9-point dialog font in pixels.
-constexpr double kDluX = 1.75;
-constexpr double kDluY = 1.875;
+constexpr double kBoxDluX = 1.75;
+constexpr double kBoxDluY = 1.875;
 constexpr int kBoxWidthDlu = 179;
 constexpr int kBoxHeightDlu = 90;
 
@@ -41,11 +41,6 @@ constexpr char kArialFace[] = "Arial";
 constexpr int kArialPixels = 16;
 constexpr int kHelpFontWeight = 500;
 
-QRect dlu(int x, int y, int w, int h) {
-    return QRect(static_cast<int>(x * kDluX), static_cast<int>(y * kDluY),
-                 static_cast<int>(w * kDluX), static_cast<int>(h * kDluY));
-}
-
 QString text(int index) {
     return QString::fromStdWString(CLanguage::GetInstance()->GetString(index));
 }
@@ -68,7 +63,7 @@ QFont AboutHelpFont(std::uint16_t languageId) {
 }
 
 CAboutDlg::CAboutDlg(QWidget* parent) : CServerDialog(parent, kDialogStripHeight) {
-    setFixedSize(dlu(0, 0, kBoxWidthDlu, kBoxHeightDlu).size());
+    setFixedSize(DluRect(0, 0, kBoxWidthDlu, kBoxHeightDlu, kBoxDluX, kBoxDluY).size());
     CreateControls();
 }
 
@@ -78,14 +73,14 @@ void CAboutDlg::CreateControls() {
     auto picture = [this](int bitmap, int x, int y, int w, int h) {
         auto* l = new QLabel(this);
         l->setObjectName(QStringLiteral("idc_bitmap%1").arg(bitmap));
-        l->setGeometry(dlu(x, y, w, h));
+        l->setGeometry(DluRect(x, y, w, h, kBoxDluX, kBoxDluY));
         l->setPixmap(Picture(bitmap));
         l->setScaledContents(true);
     };
     auto label = [this](int id, int x, int y, int w, int h) {
         auto* l = new QLabel(this);
         SetControlId(l, id);
-        l->setGeometry(dlu(x, y, w, h));
+        l->setGeometry(DluRect(x, y, w, h, kBoxDluX, kBoxDluY));
         return l;
     };
     // In template order, which is also the tab order.
@@ -98,7 +93,7 @@ void CAboutDlg::CreateControls() {
     label(IDC_ABOUT_PRODUCT, 42, 21, 64, 8);
     m_btnOK = new CButtonST(this);
     SetControlId(m_btnOK, IDC_ABOUT_OK);
-    m_btnOK->setGeometry(dlu(101, 69, 71, 15));
+    m_btnOK->setGeometry(DluRect(101, 69, 71, 15, kBoxDluX, kBoxDluY));
     picture(kTitleIconBitmap, 0, 0, 23, 15);
     QLabel* title = label(IDC_ABOUT_TITLE, 24, 4, 36, 9);
     QPalette white = title->palette();
@@ -106,7 +101,7 @@ void CAboutDlg::CreateControls() {
     title->setPalette(white);
     m_btnHelp = new CPngButton(this);
     SetControlId(m_btnHelp, ID_HELP);
-    m_btnHelp->setGeometry(dlu(95, 19, 35, 12));
+    m_btnHelp->setGeometry(DluRect(95, 19, 35, 12, kBoxDluX, kBoxDluY));
 
     connect(m_btnOK, &QAbstractButton::clicked, this, [this] { OnBnClickedOk(); });
     connect(m_btnHelp, &QAbstractButton::clicked, this, [this] { OnHelp(); });

@@ -21,9 +21,6 @@
 
 namespace {
 
-// Dialog units of the 8-point dialog font in pixels.
-constexpr double kDluX = 1.5;
-constexpr double kDluY = 1.625;
 constexpr int kDialogWidthDlu = 316;
 constexpr int kDialogHeightDlu = 302;
 
@@ -44,11 +41,6 @@ constexpr char kFileTypeAvi[] = "AVI";
 constexpr int kDefaultMinutePosition = 1;
 // Enough digits for any sensible size in MB, few enough never to overflow an int.
 constexpr int kMinSpaceMaxDigits = 9;
-
-QRect dlu(int x, int y, int w, int h) {
-    return QRect(static_cast<int>(x * kDluX), static_cast<int>(y * kDluY),
-                 static_cast<int>(w * kDluX), static_cast<int>(h * kDluY));
-}
 
 QString text(int index) {
     return QString::fromStdWString(CLanguage::GetInstance()->GetString(index));
@@ -71,7 +63,7 @@ void selectPosition(QComboBox* combo, int position) {
 }  // namespace
 
 CConfigDlg::CConfigDlg(QWidget* parent) : CServerDialog(parent, kDialogStripHeight) {
-    setFixedSize(dlu(0, 0, kDialogWidthDlu, kDialogHeightDlu).size());
+    setFixedSize(DluRect(0, 0, kDialogWidthDlu, kDialogHeightDlu).size());
     CreateControls();
 }
 
@@ -85,7 +77,7 @@ void CConfigDlg::SetLocalDisks(std::unique_ptr<__DiskInfo[]> disks, int count) {
 QLabel* CConfigDlg::AddStatic(int id, int x, int y, int w, int h, bool rightAligned) {
     auto* label = new QLabel(this);
     SetControlId(label, id);
-    label->setGeometry(dlu(x, y, w, h));
+    label->setGeometry(DluRect(x, y, w, h));
     label->setAlignment((rightAligned ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter);
     return label;
 }
@@ -94,13 +86,13 @@ void CConfigDlg::CreateControls() {
     // Group boxes first, so the controls inside them lie above them.
     auto* strategy = new QGroupBox(this);
     SetControlId(strategy, IDC_CFG_STRATEGY_GROUP);
-    strategy->setGeometry(dlu(19, 19, 280, 127));
+    strategy->setGeometry(DluRect(19, 19, 280, 127));
     auto* disks = new QGroupBox(this);
     SetControlId(disks, IDC_CFG_DISK_GROUP);
-    disks->setGeometry(dlu(20, 149, 278, 120));
+    disks->setGeometry(DluRect(20, 149, 278, 120));
 
     auto* icon = new QLabel(this);
-    icon->setGeometry(dlu(0, 0, 27, 16));
+    icon->setGeometry(DluRect(0, 0, 27, 16));
     icon->setPixmap(Picture(kTitleIconBitmap));
     icon->setScaledContents(true);
     QLabel* title = AddStatic(IDC_CFG_TITLE, 29, 4, 50, 10, false);
@@ -111,7 +103,7 @@ void CConfigDlg::CreateControls() {
     auto check = [this](int id, int x, int y, int w, int h) {
         auto* box = new QCheckBox(this);
         SetControlId(box, id);
-        box->setGeometry(dlu(x, y, w, h));
+        box->setGeometry(DluRect(x, y, w, h));
         return box;
     };
     m_chkAutoRun = check(IDC_CFG_AUTORUN, 23, 32, 69, 10);
@@ -121,7 +113,7 @@ void CConfigDlg::CreateControls() {
     AddStatic(IDC_CFG_MINSPACE_LABEL, 23, 52, 160, 13, true);
     m_edtMinSpace = new QLineEdit(this);
     SetControlId(m_edtMinSpace, IDC_CFG_MINSPACE);
-    m_edtMinSpace->setGeometry(dlu(188, 49, 61, 14));
+    m_edtMinSpace->setGeometry(DluRect(188, 49, 61, 14));
     m_edtMinSpace->setMaxLength(kMinSpaceMaxDigits);
     m_edtMinSpace->setValidator(
         new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), this));
@@ -131,7 +123,7 @@ void CConfigDlg::CreateControls() {
     auto combo = [this](int id, int x, int y, int w) {
         auto* box = new QComboBox(this);
         SetControlId(box, id);
-        box->setGeometry(dlu(x, y, w, 14));
+        box->setGeometry(DluRect(x, y, w, 14));
         return box;
     };
     AddStatic(IDC_CFG_SWITCH_LABEL, 23, 72, 160, 13, true);
@@ -147,7 +139,7 @@ void CConfigDlg::CreateControls() {
     auto list = [this](int id, int x, int y) {
         auto* box = new QListWidget(this);
         SetControlId(box, id);
-        box->setGeometry(dlu(x, y, 78, 78));
+        box->setGeometry(DluRect(x, y, 78, 78));
         box->setSortingEnabled(true);
         return box;
     };
@@ -158,7 +150,7 @@ void CConfigDlg::CreateControls() {
     auto button = [this](int id, int x, int y, int w, int h) {
         auto* b = new CButtonST(this);
         SetControlId(b, id);
-        b->setGeometry(dlu(x, y, w, h));
+        b->setGeometry(DluRect(x, y, w, h));
         return b;
     };
     m_btnAdd = button(IDC_CFG_ADD, 136, 199, 48, 16);

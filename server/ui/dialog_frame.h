@@ -5,6 +5,7 @@
 
 #include <QDialog>
 #include <QPixmap>
+#include <QRect>
 
 class CButtonST;
 
@@ -24,11 +25,23 @@ public:
     // The main window's strip is 28 pixels high; the other dialogs' 26.
     static constexpr int kMainStripHeight = 28;
     static constexpr int kDialogStripHeight = 26;
+    // Dialog units of the 8-point dialog font in pixels.
+    static constexpr double kDluX = 1.5;
+    static constexpr double kDluY = 1.625;
+    // A drop-down list's template height includes its open list; the closed box is one line.
+    static constexpr int kComboHeightDlu = 14;
 
     CServerDialog(QWidget* parent, int stripHeight);
 
     static bool IsInDragStrip(int y) { return y >= 0 && y < kDragStripHeight; }
     bool IsDragging() const { return m_bDragging; }
+
+    // A rectangle of the dialog template in pixels; a dialog in another font gives its units.
+    static constexpr QRect DluRect(int x, int y, int w, int h, double dluX = kDluX,
+                                   double dluY = kDluY) {
+        return QRect(static_cast<int>(x * dluX), static_cast<int>(y * dluY),
+                     static_cast<int>(w * dluX), static_cast<int>(h * dluY));
+    }
 
 protected:
     void paintEvent(QPaintEvent* event) override;

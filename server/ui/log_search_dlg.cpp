@@ -23,13 +23,8 @@
 
 namespace {
 
-// Dialog units of the 8-point dialog font in pixels.
-constexpr double kDluX = 1.5;
-constexpr double kDluY = 1.625;
 constexpr int kDialogWidthDlu = 475;
 constexpr int kDialogHeightDlu = 335;
-// A drop-down list's template height includes its open list; the closed box is one line.
-constexpr int kComboHeightDlu = 14;
 
 // Pictures: the title strip's icon, and each button's picture under the mouse and otherwise.
 constexpr int kTitleIconBitmap = 227;
@@ -81,11 +76,6 @@ constexpr char kExportSuffix[] = "txt";
 
 constexpr char kDateFormat[] = "yyyy/MM/dd";
 constexpr char kTimeFormat[] = "HH:mm:ss";
-
-QRect dlu(int x, int y, int w, int h) {
-    return QRect(static_cast<int>(x * kDluX), static_cast<int>(y * kDluY),
-                 static_cast<int>(w * kDluX), static_cast<int>(h * kDluY));
-}
 
 std::wstring textW(int index) { return CLanguage::GetInstance()->GetString(index); }
 QString text(int index) { return QString::fromStdWString(textW(index)); }
@@ -211,7 +201,7 @@ CLogSearchDlg::CLogSearchDlg(QWidget* parent)
     : CServerDialog(parent, kDialogStripHeight),
       m_chooseExportFile([this] { return AskExportFile(); }),
       m_Logs(kLogSearchCapacity) {
-    setFixedSize(dlu(0, 0, kDialogWidthDlu, kDialogHeightDlu).size());
+    setFixedSize(DluRect(0, 0, kDialogWidthDlu, kDialogHeightDlu).size());
     CreateControls();
 }
 
@@ -221,32 +211,32 @@ void CLogSearchDlg::CreateControls() {
     auto label = [this](int id, int x, int y, int w, int h, bool right = false) {
         auto* l = new QLabel(this);
         SetControlId(l, id);
-        l->setGeometry(dlu(x, y, w, h));
+        l->setGeometry(DluRect(x, y, w, h));
         l->setAlignment((right ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter);
         return l;
     };
     auto combo = [this](int id, int x, int y, int w) {
         auto* c = new QComboBox(this);
         SetControlId(c, id);
-        c->setGeometry(dlu(x, y, w, kComboHeightDlu));
+        c->setGeometry(DluRect(x, y, w, kComboHeightDlu));
         return c;
     };
     auto picker = [this](int id, int x, int y, const char* format) {
         auto* p = new QDateTimeEdit(this);
         SetControlId(p, id);
-        p->setGeometry(dlu(x, y, 64, 13));
+        p->setGeometry(DluRect(x, y, 64, 13));
         p->setDisplayFormat(QString::fromLatin1(format));
         return p;
     };
     auto button = [this](int id, int x, int y, int w) {
         auto* b = new CButtonST(this);
         SetControlId(b, id);
-        b->setGeometry(dlu(x, y, w, 16));
+        b->setGeometry(DluRect(x, y, w, 16));
         return b;
     };
 
     auto* icon = new QLabel(this);
-    icon->setGeometry(dlu(0, 0, 27, 16));
+    icon->setGeometry(DluRect(0, 0, 27, 16));
     icon->setPixmap(Picture(kTitleIconBitmap));
     icon->setScaledContents(true);
     QLabel* title = label(IDC_LOG_TITLE, 30, 3, 40, 9);
@@ -270,7 +260,7 @@ void CLogSearchDlg::CreateControls() {
 
     m_listLog = new QTableWidget(this);
     SetControlId(m_listLog, IDC_LOG_LIST);
-    m_listLog->setGeometry(dlu(19, 63, 437, 238));
+    m_listLog->setGeometry(DluRect(19, 63, 437, 238));
     m_listLog->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_listLog->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_listLog->setShowGrid(true);

@@ -25,13 +25,8 @@
 
 namespace {
 
-// Dialog units of the 8-point dialog font in pixels.
-constexpr double kDluX = 1.5;
-constexpr double kDluY = 1.625;
 constexpr int kDialogWidthDlu = 370;
 constexpr int kDialogHeightDlu = 276;
-// A drop-down list's template height includes its open list; the closed box is one line.
-constexpr int kComboHeightDlu = 14;
 
 // Pictures of the buttons: mouse over, otherwise.
 constexpr int kSaveOver = 157;
@@ -50,11 +45,6 @@ constexpr char16_t kFirstNarrow = 0x20;
 constexpr char16_t kLastNarrow = 0x7E;
 constexpr int kNarrowUnits = 1;
 constexpr int kWideUnits = 2;
-
-QRect dlu(int x, int y, int w, int h) {
-    return QRect(static_cast<int>(x * kDluX), static_cast<int>(y * kDluY),
-                 static_cast<int>(w * kDluX), static_cast<int>(h * kDluY));
-}
 
 std::wstring textW(int index) { return CLanguage::GetInstance()->GetString(index); }
 QString text(int index) { return QString::fromStdWString(textW(index)); }
@@ -128,7 +118,7 @@ std::wstring& ModDeviceDlg::LastAcceptedUserName() {
 }
 
 ModDeviceDlg::ModDeviceDlg(QWidget* parent) : CServerDialog(parent, kDialogStripHeight) {
-    setFixedSize(dlu(0, 0, kDialogWidthDlu, kDialogHeightDlu).size());
+    setFixedSize(DluRect(0, 0, kDialogWidthDlu, kDialogHeightDlu).size());
     CreateControls();
 }
 
@@ -146,26 +136,26 @@ void ModDeviceDlg::CreateControls() {
     auto label = [this](int id, int x, int y, int w, int h, bool right = false) {
         auto* l = new QLabel(this);
         SetControlId(l, id);
-        l->setGeometry(dlu(x, y, w, h));
+        l->setGeometry(DluRect(x, y, w, h));
         l->setAlignment((right ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter);
         return l;
     };
     auto edit = [this](int id, int x, int y, int w, int h) {
         auto* e = new QLineEdit(this);
         SetControlId(e, id);
-        e->setGeometry(dlu(x, y, w, h));
+        e->setGeometry(DluRect(x, y, w, h));
         return e;
     };
     auto combo = [this](int id, int x, int y, int w) {
         auto* c = new QComboBox(this);
         SetControlId(c, id);
-        c->setGeometry(dlu(x, y, w, kComboHeightDlu));
+        c->setGeometry(DluRect(x, y, w, kComboHeightDlu));
         return c;
     };
     auto picker = [this](int id, int x, int y) {
         auto* t = new QTimeEdit(this);
         SetControlId(t, id);
-        t->setGeometry(dlu(x, y, 89, 15));
+        t->setGeometry(DluRect(x, y, 89, 15));
         t->setDisplayFormat(QString::fromLatin1(kTimeFormat));
         return t;
     };
@@ -173,7 +163,7 @@ void ModDeviceDlg::CreateControls() {
     // The group box first, so the controls inside it lie above it.
     auto* group = new QGroupBox(this);
     SetControlId(group, IDC_MOD_PLAN_GROUP);
-    group->setGeometry(dlu(7, 98, 355, 123));
+    group->setGeometry(DluRect(7, 98, 355, 123));
 
     label(IDC_MOD_NAME_LABEL, 9, 24, 61, 12, true);
     m_edtName = edit(IDC_MOD_NAME, 77, 22, 87, 15);
@@ -219,10 +209,10 @@ void ModDeviceDlg::CreateControls() {
 
     m_btnSave = new CButtonST(this);
     SetControlId(m_btnSave, IDC_MOD_SAVE);
-    m_btnSave->setGeometry(dlu(75, 235, 86, 16));
+    m_btnSave->setGeometry(DluRect(75, 235, 86, 16));
     m_btnCancel = new CButtonST(this);
     SetControlId(m_btnCancel, IDC_MOD_CANCEL);
-    m_btnCancel->setGeometry(dlu(199, 235, 86, 16));
+    m_btnCancel->setGeometry(DluRect(199, 235, 86, 16));
 
     connect(m_btnSave, &QAbstractButton::clicked, this, [this] { OnBnClickedSave(); });
     connect(m_btnCancel, &QAbstractButton::clicked, this, &QDialog::reject);

@@ -29,9 +29,6 @@
 
 namespace {
 
-// Dialog units of the 8-point dialog font in pixels.
-constexpr double kDluX = 1.5;
-constexpr double kDluY = 1.625;
 constexpr int kDialogWidthDlu = 383;
 constexpr int kDialogHeightDlu = 346;
 
@@ -92,11 +89,6 @@ constexpr wchar_t kChannelEntry[] = L"1";
 constexpr wchar_t kDefaultUserName[] = L"admin";
 constexpr int kScheduleStateSaved = 1;
 
-QRect dlu(int x, int y, int w, int h) {
-    return QRect(static_cast<int>(x * kDluX), static_cast<int>(y * kDluY),
-                 static_cast<int>(w * kDluX), static_cast<int>(h * kDluY));
-}
-
 std::wstring wtext(int index) { return CLanguage::GetInstance()->GetString(index); }
 QString text(int index) { return QString::fromStdWString(wtext(index)); }
 
@@ -140,7 +132,7 @@ std::wstring CRecordPlanDlg::s_strLastUserName;
 std::wstring CRecordPlanDlg::s_strLastIPAddr;
 
 CRecordPlanDlg::CRecordPlanDlg(QWidget* parent) : CServerDialog(parent, kDialogStripHeight) {
-    setFixedSize(dlu(0, 0, kDialogWidthDlu, kDialogHeightDlu).size());
+    setFixedSize(DluRect(0, 0, kDialogWidthDlu, kDialogHeightDlu).size());
     CreateControls();
 }
 
@@ -154,7 +146,7 @@ CRecordPlanDlg::~CRecordPlanDlg() {
 QLabel* CRecordPlanDlg::AddStatic(int id, int x, int y, int w, int h) {
     auto* label = new QLabel(this);
     SetControlId(label, id);
-    label->setGeometry(dlu(x, y, w, h));
+    label->setGeometry(DluRect(x, y, w, h));
     label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     return label;
 }
@@ -163,10 +155,10 @@ void CRecordPlanDlg::CreateControls() {
     // The group box first, so the controls inside it lie above it.
     auto* group = new QGroupBox(this);
     SetControlId(group, IDC_PLAN_PERIOD_GROUP);
-    group->setGeometry(dlu(10, 84, 363, 104));
+    group->setGeometry(DluRect(10, 84, 363, 104));
 
     auto* icon = new QLabel(this);
-    icon->setGeometry(dlu(0, 0, 27, 16));
+    icon->setGeometry(DluRect(0, 0, 27, 16));
     icon->setPixmap(Picture(kTitleIconBitmap));
     icon->setScaledContents(true);
     m_stcTitle = AddStatic(IDC_PLAN_TITLE, 29, 4, 120, 10);
@@ -177,14 +169,14 @@ void CRecordPlanDlg::CreateControls() {
     auto edit = [this](int id, int x, int y, int w) {
         auto* e = new QLineEdit(this);
         SetControlId(e, id);
-        e->setGeometry(dlu(x, y, w, 13));
+        e->setGeometry(DluRect(x, y, w, 13));
         e->setValidator(new LengthValidator(kEditChars, e));
         return e;
     };
     auto combo = [this](int id, int x, int y, int w) {
         auto* box = new QComboBox(this);
         SetControlId(box, id);
-        box->setGeometry(dlu(x, y, w, 13));
+        box->setGeometry(DluRect(x, y, w, 13));
         return box;
     };
     AddStatic(IDC_PLAN_DEVNAME_LABEL, 15, 30, 62, 10);
@@ -214,7 +206,7 @@ void CRecordPlanDlg::CreateControls() {
     auto picker = [this](int id, int x, int y) {
         auto* p = new QTimeEdit(this);
         SetControlId(p, id);
-        p->setGeometry(dlu(x, y, 90, 13));
+        p->setGeometry(DluRect(x, y, 90, 13));
         p->setDisplayFormat(QStringLiteral("HH:mm:ss"));
         return p;
     };
@@ -228,7 +220,7 @@ void CRecordPlanDlg::CreateControls() {
 
     m_listDevice = new QTableWidget(this);
     SetControlId(m_listDevice, IDC_PLAN_LIST);
-    m_listDevice->setGeometry(dlu(10, 194, 363, 108));
+    m_listDevice->setGeometry(DluRect(10, 194, 363, 108));
     m_listDevice->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_listDevice->setSelectionMode(QAbstractItemView::SingleSelection);
     m_listDevice->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -238,7 +230,7 @@ void CRecordPlanDlg::CreateControls() {
     auto check = [this](int id, int x, int y, int w) {
         auto* box = new QCheckBox(this);
         SetControlId(box, id);
-        box->setGeometry(dlu(x, y, w, 10));
+        box->setGeometry(DluRect(x, y, w, 10));
         return box;
     };
     m_chkBulkAdd = check(IDC_PLAN_BULK_ADD, 10, 306, 50);
@@ -249,7 +241,7 @@ void CRecordPlanDlg::CreateControls() {
     auto button = [this](int id, int x) {
         auto* b = new CButtonST(this);
         SetControlId(b, id);
-        b->setGeometry(dlu(x, 322, 70, 18));
+        b->setGeometry(DluRect(x, 322, 70, 18));
         return b;
     };
     m_btnSearch = button(IDC_PLAN_SEARCH, 120);
