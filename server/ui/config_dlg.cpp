@@ -172,8 +172,8 @@ bool CConfigDlg::OnInitDialog() {
     m_btnClose = AddCloseButton();
     m_btnAdd->SetIcons(Picture(kAddOver), Picture(kAddNormal));
     m_btnDelete->SetIcons(Picture(kDeleteOver), Picture(kDeleteNormal));
-    m_btnSave->SetBitmaps(Picture(kSaveOver), Picture(kSaveNormal));
-    m_btnCancel->SetBitmaps(Picture(kCancelOver), Picture(kCancelNormal));
+    SetBitmapButton(m_btnSave, kSaveOver, kSaveNormal, kCfgTextSave);
+    SetBitmapButton(m_btnCancel, kCancelOver, kCancelNormal, kCfgTextCancel);
 
     auto setText = [this](int id, int index) {
         if (auto* w = findChild<QWidget*>(QStringLiteral("idc_%1").arg(id))) {
@@ -199,8 +199,6 @@ bool CConfigDlg::OnInitDialog() {
     // Add and Delete carry their texts but draw their pictures alone.
     setText(IDC_CFG_ADD, kCfgTextAdd);
     setText(IDC_CFG_DELETE, kCfgTextDelete);
-    setText(IDC_CFG_SAVE, kCfgTextSave);
-    setText(IDC_CFG_CANCEL, kCfgTextCancel);
     setText(IDC_CFG_CALIBRATION_LABEL, kCfgTextCalibration);
     setWindowTitle(text(kCfgTextConfig));
 

@@ -4,6 +4,7 @@
 #include <QPainter>
 #include <QWindow>
 
+#include "server/language.h"
 #include "server/ui/image_button.h"
 
 namespace {
@@ -51,6 +52,11 @@ CServerDialog::CServerDialog(QWidget* parent, int stripHeight)
 
 void CServerDialog::SetControlId(QWidget* widget, int id) {
     widget->setObjectName(QStringLiteral("idc_%1").arg(id));
+}
+
+void CServerDialog::SetBitmapButton(CButtonST* button, int over, int normal, int textIndex) {
+    button->SetBitmaps(Picture(over), Picture(normal));
+    button->setText(QString::fromStdWString(CLanguage::GetInstance()->GetString(textIndex)));
 }
 
 CButtonST* CServerDialog::AddCloseButton() {

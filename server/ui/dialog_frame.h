@@ -53,6 +53,8 @@ protected:
     CButtonST* AddCloseButton();
     // Names a control after its id, so tests and the stylesheet find it.
     static void SetControlId(QWidget* widget, int id);
+    // A bitmap button's pictures (mouse over, otherwise) and its caption from the language pack.
+    static void SetBitmapButton(CButtonST* button, int over, int normal, int textIndex);
 
 private:
     int m_nStripHeight;

@@ -307,21 +307,10 @@ bool CLogSearchDlg::OnInitDialog() {
     m_cbLogType->setCurrentIndex(kLogFilterAll);
 
     m_btnClose = AddCloseButton();
-    const struct {
-        CButtonST* button;
-        int over;
-        int normal;
-        int text;
-    } buttons[] = {
-        {m_btnSearch, kSearchOver, kSearchNormal, kLogTextSearch},
-        {m_btnExport, kExportOver, kExportNormal, kLogTextExport},
-        {m_btnPrev, kPrevOver, kPrevNormal, kLogTextPrevPage},
-        {m_btnNext, kNextOver, kNextNormal, kLogTextNextPage},
-    };
-    for (const auto& b : buttons) {
-        b.button->SetBitmaps(Picture(b.over), Picture(b.normal));
-        b.button->setText(text(b.text));
-    }
+    SetBitmapButton(m_btnSearch, kSearchOver, kSearchNormal, kLogTextSearch);
+    SetBitmapButton(m_btnExport, kExportOver, kExportNormal, kLogTextExport);
+    SetBitmapButton(m_btnPrev, kPrevOver, kPrevNormal, kLogTextPrevPage);
+    SetBitmapButton(m_btnNext, kNextOver, kNextNormal, kLogTextNextPage);
 
     const QDateTime now = toQDateTime(platform::localNow());
     m_timeEnd = now;

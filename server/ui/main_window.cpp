@@ -281,24 +281,13 @@ void CTesslyDlg::SetUpButtons() {
     m_btnClose->SetIcons(IconPicture(kCloseIconOver), IconPicture(kCloseIconNormal));
     m_btnMinimize->show();
     m_btnClose->show();
-    const struct {
-        CButtonST* button;
-        int over;
-        int normal;
-        int text;
-    } buttons[] = {
-        {m_btnStart, kStartOver, kStartNormal, kTextStart},
-        {m_btnConfig, kConfigOver, kConfigNormal, kTextConfig},
-        {m_btnRecordPlan, kPlanOver, kPlanNormal, kTextRecordPlan},
-        {m_btnRecordSearch, kSearchOver, kSearchNormal, kTextRecordSearch},
-        {m_btnLogSearch, kLogOver, kLogNormal, kTextLogSearch},
-        {m_btnAbout, kAboutOver, kAboutNormal, kTextAbout},
-        {m_btnExit, kExitOver, kExitNormal, kTextExit},
-    };
-    for (const auto& b : buttons) {
-        b.button->SetBitmaps(Picture(b.over), Picture(b.normal));
-        b.button->setText(text(b.text));
-    }
+    SetBitmapButton(m_btnStart, kStartOver, kStartNormal, kTextStart);
+    SetBitmapButton(m_btnConfig, kConfigOver, kConfigNormal, kTextConfig);
+    SetBitmapButton(m_btnRecordPlan, kPlanOver, kPlanNormal, kTextRecordPlan);
+    SetBitmapButton(m_btnRecordSearch, kSearchOver, kSearchNormal, kTextRecordSearch);
+    SetBitmapButton(m_btnLogSearch, kLogOver, kLogNormal, kTextLogSearch);
+    SetBitmapButton(m_btnAbout, kAboutOver, kAboutNormal, kTextAbout);
+    SetBitmapButton(m_btnExit, kExitOver, kExitNormal, kTextExit);
 }
 
 bool CTesslyDlg::OnInitDialog() {
@@ -570,11 +559,9 @@ void CTesslyDlg::OnRecordState(int state) {
 
 void CTesslyDlg::SetStartButton(bool idle) {
     if (idle) {
-        m_btnStart->SetBitmaps(Picture(kStartOver), Picture(kStartNormal));
-        m_btnStart->setText(text(kTextStart));
+        SetBitmapButton(m_btnStart, kStartOver, kStartNormal, kTextStart);
     } else {
-        m_btnStart->SetBitmaps(Picture(kStopOver), Picture(kStopNormal));
-        m_btnStart->setText(text(kTextStop));
+        SetBitmapButton(m_btnStart, kStopOver, kStopNormal, kTextStop);
     }
     m_btnConfig->setEnabled(idle);
     m_btnRecordPlan->setEnabled(idle);

@@ -227,10 +227,8 @@ bool ModDeviceDlg::OnInitDialog() {
     m_bInitDone = true;
 
     m_btnClose = AddCloseButton();
-    m_btnSave->SetBitmaps(Picture(kSaveOver), Picture(kSaveNormal));
-    m_btnCancel->SetBitmaps(Picture(kCancelOver), Picture(kCancelNormal));
-    m_btnSave->setText(text(kModTextSave));
-    m_btnCancel->setText(text(kModTextCancel));
+    SetBitmapButton(m_btnSave, kSaveOver, kSaveNormal, kModTextSave);
+    SetBitmapButton(m_btnCancel, kCancelOver, kCancelNormal, kModTextCancel);
 
     auto setLabel = [this](int id, int index) {
         if (auto* l = findChild<QLabel*>(QStringLiteral("idc_%1").arg(id))) l->setText(text(index));

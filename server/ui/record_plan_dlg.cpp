@@ -269,12 +269,9 @@ bool CRecordPlanDlg::OnInitDialog() {
     connect(m_btnClose, &QAbstractButton::clicked, this, [this] { OnBnClickedCancel(); });
 
     m_stcTitle->setText(text(kTextRecordPlan));
-    m_btnSave->SetBitmaps(Picture(kSaveOver), Picture(kSaveNormal));
-    m_btnCancel->SetBitmaps(Picture(kCancelOver), Picture(kCancelNormal));
-    m_btnSearch->SetBitmaps(Picture(kSearchOver), Picture(kSearchNormal));
-    m_btnSave->setText(text(kTextSave));
-    m_btnCancel->setText(text(kTextCancel));
-    m_btnSearch->setText(text(kTextSearch));
+    SetBitmapButton(m_btnSave, kSaveOver, kSaveNormal, kTextSave);
+    SetBitmapButton(m_btnCancel, kCancelOver, kCancelNormal, kTextCancel);
+    SetBitmapButton(m_btnSearch, kSearchOver, kSearchNormal, kTextSearch);
 
     setWindowTitle(text(kTextRecordPlan));
     const struct {
