@@ -8,6 +8,7 @@
 
 #include "platform/paths/paths.h"
 #include "server/app_state.h"
+#include "server/core/device.h"
 
 namespace coretest {
 
@@ -18,6 +19,12 @@ WeekSchedule allDay() {
         week[static_cast<std::size_t>(w)].end[0] = {23, 59, 59};
     }
     return week;
+}
+
+std::shared_ptr<CDevice> inMap(int devId) {
+    std::lock_guard lock(theApp.m_csDeviceMap);
+    const auto it = theApp.m_mapDevice.find(devId);
+    return it == theApp.m_mapDevice.end() ? nullptr : it->second;
 }
 
 TempSuite::TempSuite() {

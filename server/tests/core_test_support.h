@@ -11,6 +11,8 @@
 #include "platform/tests/temp_dir.h"
 #include "server/core/channel.h"
 
+class CDevice;
+
 namespace coretest {
 
 using TempDir = platform::test::TempDir;
@@ -47,6 +49,9 @@ private:
 };
 
 platform::LocalTime at(int year, int month, int day, int hour, int minute, int second);
+
+// The device that the application's device map holds under the id; none if it holds none.
+std::shared_ptr<CDevice> inMap(int devId);
 
 // Every regular file below the folder, relative to it, sorted.
 std::vector<std::string> filesBelow(const std::filesystem::path& dir);

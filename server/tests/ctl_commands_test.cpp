@@ -1,6 +1,5 @@
 #include <chrono>
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <thread>
 
@@ -14,6 +13,7 @@
 #include "server/core/device_reaper.h"
 #include "server/core/server_db.h"
 #include "server/tests/core_test_support.h"
+#include "server/tests/test_wait.h"
 #include "tools/ctlclient/ctl_client.h"
 
 namespace {
@@ -23,21 +23,10 @@ using namespace std::chrono_literals;
 // Device ticks of 20 ms; the restart pause of command 4 becomes 20 ms.
 constexpr double kTimeScale = 0.02;
 constexpr char kCameraIp[] = "127.0.0.21";
+constexpr auto kEventually = 20s;
 
-bool eventually(const std::function<bool()>& pred, std::chrono::seconds limit = 20s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (pred()) return true;
-        std::this_thread::sleep_for(2ms);
-    }
-    return pred();
-}
-
-std::shared_ptr<CDevice> inMap(int devId) {
-    std::lock_guard lock(theApp.m_csDeviceMap);
-    const auto it = theApp.m_mapDevice.find(devId);
-    return it == theApp.m_mapDevice.end() ? nullptr : it->second;
-}
+using coretest::inMap;
+using testwait::eventually;
 
 class ControlCommands : public ::testing::Test {
 protected:
@@ -121,7 +110,7 @@ TEST_F(ControlCommands, add_while_recording_starts_the_device_and_delete_ends_it
     ControlAddDevice(hooks, rowDevId, kCameraIp);
     std::weak_ptr<CDevice> device = inMap(rowDevId);
     ASSERT_FALSE(device.expired());
-    EXPECT_TRUE(eventually([] { return kwnet_fake::count("startRecord") >= 2; }));
+    EXPECT_TRUE(eventually([] { return kwnet_fake::count("startRecord") >= 2; }, kEventually));
 
     ControlDeleteDevice(hooks, rowDevId);
     EXPECT_FALSE(inMap(rowDevId));
@@ -156,14 +145,15 @@ TEST_F(ControlCommands, credentials_while_stopped_only_change_the_device) {
 TEST_F(ControlCommands, credentials_while_recording_log_in_again_with_the_new_ones) {
     theApp.m_bRecording = 1;
     ControlAddDevice(hooks, rowDevId, kCameraIp);
-    ASSERT_TRUE(eventually([] { return kwnet_fake::count("userLogin") >= 1; }));
+    ASSERT_TRUE(eventually([] { return kwnet_fake::count("userLogin") >= 1; }, kEventually));
     const int loginsBefore = kwnet_fake::count("initServerInfo");
 
     ControlSetUserPassword(hooks, rowDevId, L"operator", L"fresh");
     const auto device = inMap(rowDevId);
     EXPECT_EQ(device->m_szLoginUser, "operator");
     EXPECT_EQ(device->m_szLoginPassword, "fresh");
-    EXPECT_TRUE(eventually([&] { return kwnet_fake::count("initServerInfo") > loginsBefore; }));
+    EXPECT_TRUE(eventually([&] { return kwnet_fake::count("initServerInfo") > loginsBefore; },
+                           kEventually));
     EXPECT_TRUE(device->IsThreadRunning() || device->IsStartPending());
 }
 

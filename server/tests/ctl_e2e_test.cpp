@@ -7,10 +7,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -27,6 +25,7 @@
 #include "server/tests/core_test_support.h"
 #include "server/tests/ctl_loopback.h"
 #include "server/tests/temp_suite.h"
+#include "server/tests/test_wait.h"
 #include "server/ui/main_window.h"
 #include "tools/ctlclient/ctl_client.h"
 
@@ -34,6 +33,7 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
+using testwait::eventuallyPumping;
 
 // Device ticks of 250 ms: a log-in failure and a reconnect show within seconds.
 constexpr double kTimeScale = 0.25;
@@ -47,16 +47,6 @@ QApplication& app() {
     static char* argv[] = {name, nullptr};
     static QApplication instance(argc, argv);
     return instance;
-}
-
-bool eventually(const std::function<bool()>& pred, std::chrono::seconds limit = kLimit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        if (pred()) return true;
-        std::this_thread::sleep_for(10ms);
-    }
-    return pred();
 }
 
 class ControlPortEndToEnd : public ::testing::Test {
@@ -146,12 +136,14 @@ TEST_F(ControlPortEndToEnd, a_device_added_with_a_wrong_password_records_once_co
     ASSERT_EQ(client({"add", "--ip", kCameraIp, "--port", std::to_string(cam.port()), "--channels",
                       "1", "--user", "admin", "--password", "wrong"}),
               0);
-    ASSERT_TRUE(eventually([&] { return rows() == 1 && state(0) == "Connection Error"; }));
+    ASSERT_TRUE(
+        eventuallyPumping([&] { return rows() == 1 && state(0) == "Connection Error"; }, kLimit));
     EXPECT_EQ(recordings(), 0u);
 
     ASSERT_EQ(
         client({"credentials", "--ip", kCameraIp, "--user", "admin", "--password", kPassword}), 0);
-    ASSERT_TRUE(eventually([&] { return state(0) == "Recording" && recordings() == 1; }));
+    ASSERT_TRUE(
+        eventuallyPumping([&] { return state(0) == "Recording" && recordings() == 1; }, kLimit));
 
     std::string error;
     const int devId = ctlclient::FindDevId(dbPath.string(), kCameraIp, error).value_or(0);
@@ -161,7 +153,7 @@ TEST_F(ControlPortEndToEnd, a_device_added_with_a_wrong_password_records_once_co
         device = theApp.m_mapDevice.at(devId);
     }
     ASSERT_EQ(client({"remove", "--ip", kCameraIp}), 0);
-    ASSERT_TRUE(eventually([&] { return rows() == 0; }));
+    ASSERT_TRUE(eventuallyPumping([&] { return rows() == 0; }, kLimit));
     EXPECT_TRUE(DeviceReaper::Instance().WaitIdle(30s));
     EXPECT_TRUE(device.expired());
 }

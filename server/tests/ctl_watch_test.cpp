@@ -1,5 +1,4 @@
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QEventLoop>
 #include <chrono>
 #include <filesystem>
@@ -10,6 +9,7 @@
 
 #include "server/tests/ctl_loopback.h"
 #include "server/tests/temp_suite.h"
+#include "server/tests/test_wait.h"
 #include "server/ui/control_port_watch.h"
 
 namespace {
@@ -17,7 +17,9 @@ namespace {
 using namespace std::chrono_literals;
 using testsupport::connectTo;
 using testsupport::frameOf;
+using testsupport::kEventually;
 using testsupport::sendBytes;
+using testwait::eventuallyPumping;
 
 QCoreApplication& app() {
     static int argc = 1;
@@ -25,16 +27,6 @@ QCoreApplication& app() {
     static char* argv[] = {name, nullptr};
     static QCoreApplication instance(argc, argv);
     return instance;
-}
-
-// Runs the event loop until the condition holds or the generous time-out passes.
-bool runUntil(const std::function<bool()>& done) {
-    QElapsedTimer t;
-    t.start();
-    while (!done() && t.elapsed() < testsupport::kEventually.count()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return done();
 }
 
 // The window's side in miniature: accept and read as the notifiers say, record the commands.
@@ -69,13 +61,13 @@ TEST_F(WatchTest, every_whole_frame_reaches_the_handler_in_order) {
     const ControlFrame a = frameOf(CMD_DELETE_DEVICE, 1);
     const ControlFrame b = frameOf(CMD_DELETE_DEVICE, 2);
     ASSERT_TRUE(sendBytes(client.get(), a.data(), 64));
-    ASSERT_TRUE(runUntil([&] { return watch.ConnectionCount() == 1; }));
+    ASSERT_TRUE(eventuallyPumping([&] { return watch.ConnectionCount() == 1; }, kEventually));
     ASSERT_TRUE(sendBytes(client.get(), a.data() + 64, 64));
     ASSERT_TRUE(sendBytes(client.get(), b.data(), b.size()));
-    ASSERT_TRUE(runUntil([&] { return handled.size() == 2; }));
+    ASSERT_TRUE(eventuallyPumping([&] { return handled.size() == 2; }, kEventually));
     EXPECT_EQ(handled, (std::vector<std::int32_t>{1, 2}));
     client.reset();
-    EXPECT_TRUE(runUntil([&] { return watch.ConnectionCount() == 0; }));
+    EXPECT_TRUE(eventuallyPumping([&] { return watch.ConnectionCount() == 0; }, kEventually));
 }
 
 TEST_F(WatchTest, a_client_beyond_the_limit_waits_without_spinning_and_is_served_later) {
@@ -84,7 +76,8 @@ TEST_F(WatchTest, a_client_beyond_the_limit_waits_without_spinning_and_is_served
         clients.push_back(connectTo(address, port));
         ASSERT_TRUE(clients.back());
     }
-    ASSERT_TRUE(runUntil([&] { return watch.ConnectionCount() == kControlMaxConnections; }));
+    ASSERT_TRUE(eventuallyPumping([&] { return watch.ConnectionCount() == kControlMaxConnections; },
+                                  kEventually));
 
     auto late = connectTo(address, port);
     ASSERT_TRUE(late);
@@ -97,7 +90,7 @@ TEST_F(WatchTest, a_client_beyond_the_limit_waits_without_spinning_and_is_served
     EXPECT_TRUE(handled.empty());
 
     clients.front().reset();
-    ASSERT_TRUE(runUntil([&] { return handled.size() == 1; }));
+    ASSERT_TRUE(eventuallyPumping([&] { return handled.size() == 1; }, kEventually));
     EXPECT_EQ(handled.front(), 21);
 }
 
@@ -105,7 +98,7 @@ TEST_F(WatchTest, no_command_is_delivered_inside_another) {
     auto first = connectTo(address, port);
     auto second = connectTo(address, port);
     ASSERT_TRUE(first && second);
-    ASSERT_TRUE(runUntil([&] { return watch.ConnectionCount() == 2; }));
+    ASSERT_TRUE(eventuallyPumping([&] { return watch.ConnectionCount() == 2; }, kEventually));
 
     bool inside = false;
     bool nested = false;
@@ -124,14 +117,14 @@ TEST_F(WatchTest, no_command_is_delivered_inside_another) {
     };
     const ControlFrame f = frameOf(CMD_DELETE_DEVICE, 1);
     ASSERT_TRUE(sendBytes(first.get(), f.data(), f.size()));
-    ASSERT_TRUE(runUntil([&] { return handled.size() == 2; }));
+    ASSERT_TRUE(eventuallyPumping([&] { return handled.size() == 2; }, kEventually));
     EXPECT_FALSE(nested);
     EXPECT_EQ(handled, (std::vector<std::int32_t>{1, 2}));
 }
 
 TEST_F(WatchTest, close_stops_serving_and_frees_the_port) {
     auto client = connectTo(address, port);
-    ASSERT_TRUE(runUntil([&] { return watch.ConnectionCount() == 1; }));
+    ASSERT_TRUE(eventuallyPumping([&] { return watch.ConnectionCount() == 1; }, kEventually));
     watch.Close();
     EXPECT_FALSE(watch.IsListening());
     EXPECT_EQ(watch.ConnectionCount(), 0u);

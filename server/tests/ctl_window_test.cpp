@@ -5,10 +5,8 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -27,6 +25,7 @@
 #include "server/tests/core_test_support.h"
 #include "server/tests/ctl_loopback.h"
 #include "server/tests/temp_suite.h"
+#include "server/tests/test_wait.h"
 #include "server/ui/main_window.h"
 #include "tools/ctlclient/ctl_client.h"
 
@@ -34,7 +33,9 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
+using coretest::inMap;
 using testsupport::frameOf;
+using testwait::eventuallyPumping;
 
 constexpr char kCameraIp[] = "127.0.0.31";
 
@@ -44,22 +45,6 @@ QApplication& app() {
     static char* argv[] = {name, nullptr};
     static QApplication instance(argc, argv);
     return instance;
-}
-
-bool eventually(const std::function<bool()>& pred, std::chrono::seconds limit = 30s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        if (pred()) return true;
-        std::this_thread::sleep_for(2ms);
-    }
-    return pred();
-}
-
-std::shared_ptr<CDevice> inMap(int devId) {
-    std::lock_guard lock(theApp.m_csDeviceMap);
-    const auto it = theApp.m_mapDevice.find(devId);
-    return it == theApp.m_mapDevice.end() ? nullptr : it->second;
 }
 
 class ControlPortWindow : public ::testing::Test {
@@ -185,7 +170,7 @@ TEST_F(ControlPortWindow, add_command_lists_the_device_while_idle) {
     open();
     const int devId = addRows(kCameraIp);
     send(frameOf(CMD_ADD_DEVICE, devId, kCameraIp));
-    ASSERT_TRUE(eventually([&] { return listRows() == 2; }));
+    ASSERT_TRUE(eventuallyPumping([&] { return listRows() == 2; }));
     EXPECT_FALSE(inMap(devId)->IsThreadRunning());
     EXPECT_EQ(kwnet_fake::count("initServerInfo"), 0);
 }
@@ -195,18 +180,19 @@ TEST_F(ControlPortWindow, add_change_and_remove_while_recording) {
     theApp.m_bRecording = 1;
     const int devId = addRows(kCameraIp);
     send(frameOf(CMD_ADD_DEVICE, devId, kCameraIp));
-    ASSERT_TRUE(eventually([] { return kwnet_fake::count("startRecord") >= 2; }));
+    ASSERT_TRUE(eventuallyPumping([] { return kwnet_fake::count("startRecord") >= 2; }));
     EXPECT_EQ(listRows(), 2);
 
     const int loginsBefore = kwnet_fake::count("initServerInfo");
     send(frameOf(CMD_SET_USER_PASSWORD, devId, "", "", "fresh"));
-    ASSERT_TRUE(eventually([&] { return kwnet_fake::count("initServerInfo") > loginsBefore; }));
+    ASSERT_TRUE(
+        eventuallyPumping([&] { return kwnet_fake::count("initServerInfo") > loginsBefore; }));
     EXPECT_EQ(inMap(devId)->m_szLoginUser, "");
     EXPECT_EQ(inMap(devId)->m_szLoginPassword, "fresh");
 
     std::weak_ptr<CDevice> device = inMap(devId);
     send(frameOf(CMD_DELETE_DEVICE, devId));
-    ASSERT_TRUE(eventually([&] { return listRows() == 0; }));
+    ASSERT_TRUE(eventuallyPumping([&] { return listRows() == 0; }));
     EXPECT_FALSE(inMap(devId));
     EXPECT_TRUE(DeviceReaper::Instance().WaitIdle(30s));
     EXPECT_TRUE(device.expired());
@@ -225,7 +211,7 @@ TEST_F(ControlPortWindow, refused_and_unknown_frames_change_nothing) {
     // A last good command shows that the ones before it were read and dropped.
     send(frameOf(CMD_ADD_DEVICE, devId + 1, "127.0.0.99"));
     send(frameOf(CMD_STOP_DISK_CHECK, 0));
-    ASSERT_TRUE(eventually([&] { return dlg->RecordControl().m_hExitEvent.isSet(); }));
+    ASSERT_TRUE(eventuallyPumping([&] { return dlg->RecordControl().m_hExitEvent.isSet(); }));
     EXPECT_EQ(listRows(), 0);
     EXPECT_FALSE(inMap(devId));
     EXPECT_NE(suite.logText().find("IPAddr has no NUL"), std::string::npos);

@@ -1,7 +1,6 @@
 #include "server/core/device.h"
 
 #include <fstream>
-#include <functional>
 #include <mutex>
 
 #include <gtest/gtest.h>
@@ -14,6 +13,7 @@
 #include "server/core/device_reaper.h"
 #include "server/core/state_sink.h"
 #include "server/tests/core_test_support.h"
+#include "server/tests/test_wait.h"
 #include "server/write_log.h"
 
 namespace {
@@ -21,9 +21,11 @@ namespace {
 using namespace std::chrono_literals;
 using coretest::allDay;
 using coretest::at;
+using testwait::eventually;
 
 // A tick of 20 ms instead of a second; the stop wait becomes 60 ms.
 constexpr double kTimeScale = 0.02;
+constexpr auto kEventually = 20s;
 
 class DeviceLoop : public ::testing::Test {
 protected:
@@ -70,15 +72,6 @@ protected:
         for (auto& ch : device->m_pChannels) ch->m_Schedule = allDay();
         devices_.push_back(device);
         return *device;
-    }
-
-    static bool eventually(const std::function<bool()>& pred, std::chrono::seconds limit = 20s) {
-        const auto end = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < end) {
-            if (pred()) return true;
-            std::this_thread::sleep_for(2ms);
-        }
-        return pred();
     }
 
     std::vector<tessly::ChannelStateEvent> events() {
@@ -162,12 +155,12 @@ constexpr auto kHold = 1s;
 TEST_F(DeviceLoop, logs_in_records_and_logs_out) {
     CDevice& dev = makeDevice(2);
     dev.Start();
-    ASSERT_TRUE(
-        eventually([&] { return recordPaths(0).size() == 1 && recordPaths(1).size() == 1; }));
+    ASSERT_TRUE(eventually([&] { return recordPaths(0).size() == 1 && recordPaths(1).size() == 1; },
+                           kEventually));
     EXPECT_EQ(recordPaths(0)[0], "D:\\RecordFiles\\20150202\\IP_192.168.1.64-CH_00\\100000.avi");
     EXPECT_EQ(recordPaths(1)[0], "D:\\RecordFiles\\20150202\\IP_192.168.1.64-CH_01\\100000.avi");
-    EXPECT_TRUE(
-        eventually([&] { return posted(0, CHANNEL_RECORDING) && posted(1, CHANNEL_RECORDING); }));
+    EXPECT_TRUE(eventually(
+        [&] { return posted(0, CHANNEL_RECORDING) && posted(1, CHANNEL_RECORDING); }, kEventually));
     EXPECT_EQ(events()[0].ip, L"192.168.1.64");
     EXPECT_EQ(events()[0].devId, 1);
     EXPECT_EQ(dbEvents("5"), 1);
@@ -201,8 +194,9 @@ TEST_F(DeviceLoop, heartbeat_lost_twice_pauses_the_plan_without_reconnecting) {
     ASSERT_EQ(tickAtCall("getHeartbeatStatus", 1), 6);
     dev.m_bSyncTime = 1;
     kwnet_fake::setDelay("getHeartbeatStatus", 0ms);
-    ASSERT_TRUE(eventually([&] { return kwnet_fake::count("setSystemTime") == 1; }));
-    ASSERT_TRUE(eventually([&] { return kwnet_fake::count("getHeartbeatStatus") >= 4; }));
+    ASSERT_TRUE(eventually([&] { return kwnet_fake::count("setSystemTime") == 1; }, kEventually));
+    ASSERT_TRUE(
+        eventually([&] { return kwnet_fake::count("getHeartbeatStatus") >= 4; }, kEventually));
     std::vector<std::string> order;
     for (const auto& c : kwnet_fake::calls()) {
         if (c.fn == "getHeartbeatStatus" || c.fn == "setSystemTime") order.push_back(c.fn);
@@ -220,10 +214,14 @@ TEST_F(DeviceLoop, heartbeat_lost_three_times_reconnects_and_reopens) {
     kwnet_fake::script("getHeartbeatStatus", {0, 0, 0});
     kwnet_fake::script("userLogin", {0, 1, 1});  // log-in, then two failed log-ins again
     dev.Start();
-    ASSERT_TRUE(eventually([&] { return kwnet_fake::count("openChannelStream") == 4; }));
-    ASSERT_TRUE(eventually([&] {
-        return statesOf(0).back() == CHANNEL_RECORDING && statesOf(1).back() == CHANNEL_RECORDING;
-    }));
+    ASSERT_TRUE(
+        eventually([&] { return kwnet_fake::count("openChannelStream") == 4; }, kEventually));
+    ASSERT_TRUE(eventually(
+        [&] {
+            return statesOf(0).back() == CHANNEL_RECORDING &&
+                   statesOf(1).back() == CHANNEL_RECORDING;
+        },
+        kEventually));
     EXPECT_EQ(kwnet_fake::count("closeChannelStream"), 2);
     EXPECT_EQ(kwnet_fake::count("userLogout"), 1);
     EXPECT_EQ(kwnet_fake::count("userLogin"), 4);
@@ -249,8 +247,10 @@ TEST_F(DeviceLoop, channel_status_reopens_after_three_failures_in_a_row) {
         CDevice& dev = makeDevice(1);
         kwnet_fake::script("getChannelStatus", c.statuses);
         dev.Start();
-        ASSERT_TRUE(eventually([&] { return kwnet_fake::count("getChannelStatus") >= 4; }));
-        ASSERT_TRUE(eventually([&] { return kwnet_fake::count("openChannelStream") >= c.opens; }));
+        ASSERT_TRUE(
+            eventually([&] { return kwnet_fake::count("getChannelStatus") >= 4; }, kEventually));
+        ASSERT_TRUE(eventually([&] { return kwnet_fake::count("openChannelStream") >= c.opens; },
+                               kEventually));
         EXPECT_EQ(kwnet_fake::count("closeChannelStream"), c.closes);
         EXPECT_EQ(kwnet_fake::count("openChannelStream"), c.opens);
         dev.Stop();
@@ -261,9 +261,10 @@ TEST_F(DeviceLoop, first_failed_login_is_retried_and_opens_the_channels) {
     CDevice& dev = makeDevice(2);
     kwnet_fake::script("initServerInfo", {0});
     dev.Start();
-    ASSERT_TRUE(eventually([&] { return kwnet_fake::count("openChannelStream") == 2; }));
     ASSERT_TRUE(
-        eventually([&] { return posted(0, CHANNEL_RECORDING) && posted(1, CHANNEL_RECORDING); }));
+        eventually([&] { return kwnet_fake::count("openChannelStream") == 2; }, kEventually));
+    ASSERT_TRUE(eventually(
+        [&] { return posted(0, CHANNEL_RECORDING) && posted(1, CHANNEL_RECORDING); }, kEventually));
     EXPECT_EQ(statesOf(0).front(), CHANNEL_OFFLINE);
     EXPECT_EQ(kwnet_fake::count("initServerInfo"), 2);
 }
@@ -274,15 +275,15 @@ TEST_F(DeviceLoop, a_failed_channel_does_not_stop_file_switching_of_the_other) {
     channel1.channel = 1;
     kwnet_fake::script("openChannelStream", {1}, channel1);  // channel 1 fails to open
     dev.Start();
-    ASSERT_TRUE(eventually([&] { return recordPaths(0).size() == 1; }));
-    ASSERT_TRUE(eventually([&] { return posted(1, CHANNEL_OFFLINE); }));
+    ASSERT_TRUE(eventually([&] { return recordPaths(0).size() == 1; }, kEventually));
+    ASSERT_TRUE(eventually([&] { return posted(1, CHANNEL_OFFLINE); }, kEventually));
 
     clock_.clock().set(at(2015, 2, 2, 10, 5, 0));  // the 5-minute file length
-    ASSERT_TRUE(eventually([&] { return recordPaths(0).size() == 2; }));
+    ASSERT_TRUE(eventually([&] { return recordPaths(0).size() == 2; }, kEventually));
     EXPECT_EQ(recordPaths(0)[1], "D:\\RecordFiles\\20150202\\IP_192.168.1.64-CH_00\\100500.avi");
 
     clock_.clock().set(at(2015, 2, 3, 0, 0, 1));  // midnight
-    ASSERT_TRUE(eventually([&] { return recordPaths(0).size() == 3; }));
+    ASSERT_TRUE(eventually([&] { return recordPaths(0).size() == 3; }, kEventually));
     EXPECT_EQ(recordPaths(0)[2], "D:\\RecordFiles\\20150203\\IP_192.168.1.64-CH_00\\000001.avi");
     EXPECT_TRUE(recordPaths(1).empty());
     EXPECT_EQ(kwnet_fake::count("stopRecord"), 2);
@@ -293,7 +294,7 @@ TEST_F(DeviceLoop, midnight_starts_the_new_file_in_the_same_pass) {
     clock_.clock().set(at(2015, 2, 2, 23, 58, 0));
     watchTicks(dev);
     dev.Start();
-    ASSERT_TRUE(eventually([&] { return recordPaths(0).size() == 1; }));
+    ASSERT_TRUE(eventually([&] { return recordPaths(0).size() == 1; }, kEventually));
     clock_.clock().set(at(2015, 2, 3, 0, 0, 2));
     const int stopTick = tickAtCall("stopRecord", 1);
     const int startTick = tickAtCall("startRecord", 2);
@@ -308,15 +309,15 @@ TEST_F(DeviceLoop, restart_pass_starts_new_files_on_the_current_disk) {
     std::ofstream(suite_.root() / "config" / "drives.ini") << "[Drives]\nD=disks/D\nE=disks/E\n";
     CDevice& dev = makeDevice(2);
     dev.Start();
-    ASSERT_TRUE(
-        eventually([&] { return recordPaths(0).size() == 1 && recordPaths(1).size() == 1; }));
-    ASSERT_TRUE(eventually([&] { return posted(1, CHANNEL_RECORDING); }));
+    ASSERT_TRUE(eventually([&] { return recordPaths(0).size() == 1 && recordPaths(1).size() == 1; },
+                           kEventually));
+    ASSERT_TRUE(eventually([&] { return posted(1, CHANNEL_RECORDING); }, kEventually));
     const std::size_t postedBefore = events().size();
 
     theApp.SetCurDisk(L"E:\\");
     dev.m_bRestartRecord = 1;
-    ASSERT_TRUE(
-        eventually([&] { return recordPaths(0).size() == 2 && recordPaths(1).size() == 2; }));
+    ASSERT_TRUE(eventually([&] { return recordPaths(0).size() == 2 && recordPaths(1).size() == 2; },
+                           kEventually));
     EXPECT_EQ(recordPaths(1)[1], "E:\\RecordFiles\\20150202\\IP_192.168.1.64-CH_01\\100000.avi");
     EXPECT_TRUE(std::filesystem::is_directory(suite_.root() / "disks" / "E" / "RecordFiles" /
                                               "20150202" / "IP_192.168.1.64-CH_01"));
@@ -331,7 +332,7 @@ TEST_F(DeviceLoop, stop_while_reconnecting_reports_idle_and_logs_out_once) {
     kwnet_fake::script("userLogin", {0});
     kwnet_fake::setDefault("userLogin", 1);
     dev.Start();
-    ASSERT_TRUE(eventually([&] { return kwnet_fake::count("userLogin") >= 3; }));
+    ASSERT_TRUE(eventually([&] { return kwnet_fake::count("userLogin") >= 3; }, kEventually));
     ASSERT_TRUE(posted(0, CHANNEL_OFFLINE));
     dev.Stop();
     EXPECT_EQ(statesOf(0).back(), CHANNEL_IDLE);
@@ -347,7 +348,8 @@ TEST_F(DeviceLoop, stop_while_the_library_hangs_hands_the_thread_on) {
     std::weak_ptr<CDevice> weak = devices_.back();
     kwnet_fake::setDelay("getHeartbeatStatus", 5s);
     dev.Start();
-    ASSERT_TRUE(eventually([&] { return kwnet_fake::count("getHeartbeatStatus") == 1; }));
+    ASSERT_TRUE(
+        eventually([&] { return kwnet_fake::count("getHeartbeatStatus") == 1; }, kEventually));
     ASSERT_FALSE(events().empty()) << "a state event waits in the window's queue";
     dev.Stop();
     EXPECT_TRUE(dev.IsThreadRunning());
@@ -375,13 +377,15 @@ TEST_F(DeviceLoop, start_during_a_hang_runs_once_the_old_thread_is_joined) {
         }
         kwnet_fake::setDelay("getHeartbeatStatus", 1s);
         dev.Start();
-        ASSERT_TRUE(eventually([&] { return kwnet_fake::count("getHeartbeatStatus") == 1; }));
+        ASSERT_TRUE(
+            eventually([&] { return kwnet_fake::count("getHeartbeatStatus") == 1; }, kEventually));
         dev.Stop();
         kwnet_fake::setDelay("getHeartbeatStatus", 0ms);
         dev.Start();
         EXPECT_TRUE(dev.IsStartPending());
         if (c.initsAfter == 2) {
-            ASSERT_TRUE(eventually([&] { return kwnet_fake::count("initServerInfo") == 2; }));
+            ASSERT_TRUE(
+                eventually([&] { return kwnet_fake::count("initServerInfo") == 2; }, kEventually));
         } else {
             ASSERT_TRUE(DeviceReaper::Instance().WaitIdle(30s));
         }
@@ -461,7 +465,7 @@ TEST_F(DeviceLoop, no_diagnostic_line_carries_a_password) {
     CDevice& dev = makeDevice(1);
     dev.SetUserPassword(L"admin", L"Pa55-word-of-the-device");
     dev.Start();
-    ASSERT_TRUE(eventually([&] { return recordPaths(0).size() == 1; }));
+    ASSERT_TRUE(eventually([&] { return recordPaths(0).size() == 1; }, kEventually));
     dev.Stop();
     auto refused = std::make_shared<CDevice>();
     __DeviceInfo info;

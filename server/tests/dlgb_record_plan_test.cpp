@@ -12,10 +12,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -33,6 +31,7 @@
 #include "server/tests/core_test_support.h"
 #include "server/tests/dlgb_loopback_device.h"
 #include "server/tests/temp_suite.h"
+#include "server/tests/test_wait.h"
 #include "server/ui/image_button.h"
 #include "server/ui/record_plan_dlg.h"
 
@@ -43,19 +42,10 @@ using namespace std::chrono_literals;
 using dlgbtest::devicePayload;
 using dlgbtest::LoopbackDevice;
 using dlgbtest::reply;
+using testwait::eventuallyPumping;
 
 std::wstring wide(const fs::path& p) { return *Utf8ToWide(p.string()); }
 std::wstring text(int index) { return CLanguage::GetInstance()->GetString(index); }
-
-bool eventually(const std::function<bool()>& pred, std::chrono::seconds limit = 30s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        if (pred()) return true;
-        std::this_thread::sleep_for(2ms);
-    }
-    return pred();
-}
 
 // The plan of period 1 covering the whole day, as the dialog opens.
 bool isWholeDay(const __DaySchedule& d) {
@@ -638,7 +628,7 @@ TEST_F(RecordPlanDlgTest, a_search_lists_the_answering_devices_and_gives_the_but
     dlg->close();  // the dialog stays for the search
     EXPECT_TRUE(dlg->isVisible());
 
-    ASSERT_TRUE(eventually([&] { return !dlg->IsSearching(); }));
+    ASSERT_TRUE(eventuallyPumping([&] { return !dlg->IsSearching(); }));
     EXPECT_TRUE(dlg->m_btnClose->isVisible());
     EXPECT_TRUE(dlg->m_btnSearch->isEnabled());
     EXPECT_TRUE(dlg->m_btnSave->isEnabled());
@@ -670,7 +660,7 @@ TEST_F(RecordPlanDlgTest, a_search_that_cannot_bind_says_so_and_still_logs) {
     dlg->m_searchTarget = device.target();
     dlg->m_searchTarget.localPort = platform::localPort(holder.get());
     dlg->OnBnClickedSearch();
-    ASSERT_TRUE(eventually([&] { return !dlg->IsSearching(); }));
+    ASSERT_TRUE(eventuallyPumping([&] { return !dlg->IsSearching(); }));
     EXPECT_EQ(dlg->m_listDevice->rowCount(), 0);
     ASSERT_EQ(prompt->texts().size(), 1u);
     EXPECT_NE(prompt->texts()[0].find(L"18153"), std::wstring::npos);
@@ -685,7 +675,7 @@ TEST_F(RecordPlanDlgTest, a_dialog_destroyed_during_a_search_ends_and_joins_it) 
     open();
     dlg->m_searchTarget = silent.target();
     dlg->OnBnClickedSearch();
-    ASSERT_TRUE(eventually([&] { return !silent.requests().empty(); }));
+    ASSERT_TRUE(eventuallyPumping([&] { return !silent.requests().empty(); }));
     dlg.reset();
     EXPECT_EQ(events(LOG_SEARCH_DEVICES), 1);
 }

@@ -12,7 +12,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -30,22 +29,14 @@
 #include "server/core/state_sink.h"
 #include "server/language.h"
 #include "server/tests/temp_suite.h"
+#include "server/tests/test_wait.h"
 #include "server/ui/image_button.h"
 #include "server/ui/tessly_app.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-
-bool eventually(const std::function<bool()>& pred, std::chrono::seconds limit = 30s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        if (pred()) return true;
-        std::this_thread::sleep_for(2ms);
-    }
-    return pred();
-}
+using testwait::eventuallyPumping;
 
 class FakeFleet : public DeviceFleet {
 public:
@@ -148,11 +139,11 @@ protected:
         const auto program = suite.programPath(protectName);
         std::filesystem::copy_file(PROTECT_STUB, program);
         ASSERT_TRUE(platform::startProcess(program.string(), {}, ""));
-        ASSERT_TRUE(eventually([] { return IsProtectRunning(); }));
+        ASSERT_TRUE(eventuallyPumping([] { return IsProtectRunning(); }));
     }
     void startRecording() {
         control<CButtonST>(IDC_START)->click();
-        ASSERT_TRUE(eventually(
+        ASSERT_TRUE(eventuallyPumping(
             [&] { return theApp.m_bRecording == 1 && !dlg->RecordControl().IsWorkerRunning(); }));
     }
 
@@ -229,7 +220,7 @@ TEST_F(MainWindowTest, device_threads_reach_the_list_through_the_state_sink) {
         tessly::postChannelState({L"10.0.0.2", 3, 4, 9});
     });
     device.join();
-    EXPECT_TRUE(eventually([&] { return cell(5, kColumnState) == "Connection Error"; }));
+    EXPECT_TRUE(eventuallyPumping([&] { return cell(5, kColumnState) == "Connection Error"; }));
     dlg.reset();
     // With the window gone, a late report goes nowhere.
     tessly::postChannelState({L"10.0.0.2", 3, 3, 9});
@@ -268,7 +259,7 @@ TEST_F(MainWindowTest, start_and_stop_buttons_record_and_switch_the_controls) {
     EXPECT_FALSE(control<CButtonST>(IDC_CONFIG)->isEnabled());
     EXPECT_EQ(flag(), L"1");
     control<CButtonST>(IDC_START)->click();
-    ASSERT_TRUE(eventually(
+    ASSERT_TRUE(eventuallyPumping(
         [&] { return theApp.m_bRecording == 0 && !dlg->RecordControl().IsWorkerRunning(); }));
     EXPECT_EQ(fleet.stops, 1);
     EXPECT_EQ(control<CButtonST>(IDC_START)->text(), "Start");
@@ -351,7 +342,7 @@ TEST_F(MainWindowTest, close_while_recording_stops_first_and_leaves_no_thread) {
     startRecording();
     dlg->close();
     EXPECT_TRUE(dlg->isVisible()) << "the window waits for the stop";
-    ASSERT_TRUE(eventually([&] { return !dlg->isVisible(); }));
+    ASSERT_TRUE(eventuallyPumping([&] { return !dlg->isVisible(); }));
     EXPECT_EQ(theApp.m_bRecording, 0);
     EXPECT_EQ(fleet.stops, 1);
     EXPECT_EQ(flag(), L"2");
@@ -376,7 +367,7 @@ TEST_F(MainWindowTest, a_running_watchdog_with_flag_1_resumes_recording) {
     platform::iniWriteString(theApp.m_strFlagIniPath, L"FlagInfo", L"flag", L"1");
     open();
     EXPECT_EQ(flag(), L"0") << "written right after the resume began";
-    ASSERT_TRUE(eventually([&] { return theApp.m_bRecording == 1 && flag() == L"1"; }));
+    ASSERT_TRUE(eventuallyPumping([&] { return theApp.m_bRecording == 1 && flag() == L"1"; }));
 }
 
 TEST_F(MainWindowTest, a_missing_watchdog_is_started_and_auto_record_starts_recording) {
@@ -385,8 +376,8 @@ TEST_F(MainWindowTest, a_missing_watchdog_is_started_and_auto_record_starts_reco
     platform::iniWriteString(theApp.m_strFlagIniPath, L"FlagInfo", L"flag", L"1");
     config.IsAutoRecord = true;
     open();
-    ASSERT_TRUE(eventually([] { return IsProtectRunning(); }));
-    ASSERT_TRUE(eventually([&] { return theApp.m_bRecording == 1 && flag() == L"1"; }));
+    ASSERT_TRUE(eventuallyPumping([] { return IsProtectRunning(); }));
+    ASSERT_TRUE(eventuallyPumping([&] { return theApp.m_bRecording == 1 && flag() == L"1"; }));
 }
 
 TEST_F(MainWindowTest, without_watchdog_or_auto_record_nothing_records) {
@@ -443,7 +434,7 @@ TEST_F(MainWindowTest, a_second_start_raises_the_first_window) {
     dlg->showMinimized();
     QCoreApplication::processEvents();
     ASSERT_TRUE(RaiseFirstInstance());
-    ASSERT_TRUE(eventually([&] { return !dlg->isMinimized(); }));
+    ASSERT_TRUE(eventuallyPumping([&] { return !dlg->isMinimized(); }));
 }
 
 TEST_F(MainWindowTest, the_player_and_the_manual_are_found_beside_the_program) {

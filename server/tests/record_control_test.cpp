@@ -26,30 +26,22 @@
 #include "server/core/disk_manager.h"
 #include "server/language.h"
 #include "server/tests/temp_suite.h"
+#include "server/tests/test_wait.h"
 
 namespace {
 
 using namespace std::chrono_literals;
+using testwait::eventually;
 
 constexpr std::uint64_t kGiB = 1ULL << 30;
 constexpr std::uint64_t kLow = kGiB / 2;
 constexpr std::uint64_t kLots = 100 * kGiB;
-constexpr auto kEventually = 30s;
 
 // Event-log codes that recording control writes.
 constexpr int kOpenVideoOk = 9;
 constexpr int kCloseVideo = 11;
 constexpr int kDiskFullOverwrite = 12;
 constexpr int kDiskNotEnough = 18;
-
-bool eventually(const std::function<bool()>& pred) {
-    const auto end = std::chrono::steady_clock::now() + kEventually;
-    while (std::chrono::steady_clock::now() < end) {
-        if (pred()) return true;
-        std::this_thread::sleep_for(5ms);
-    }
-    return pred();
-}
 
 class FakeWindow : public RecordWindow {
 public:

@@ -8,11 +8,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -27,6 +25,7 @@
 #include "server/core/server_db.h"
 #include "server/language.h"
 #include "server/tests/temp_suite.h"
+#include "server/tests/test_wait.h"
 #include "server/ui/image_button.h"
 #include "server/ui/main_window.h"
 #include "tools/ctlclient/ctl_client.h"
@@ -34,20 +33,11 @@
 namespace {
 
 using namespace std::chrono_literals;
+using testwait::eventuallyPumping;
 
 constexpr auto kEventually = 60s;
 // Enough recorded bytes that the file holds several seconds of the camera's 500 kbit/s.
 constexpr std::uintmax_t kMinRecordedBytes = 64 * 1024;
-
-bool eventually(const std::function<bool()>& pred, std::chrono::seconds limit = kEventually) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        if (pred()) return true;
-        std::this_thread::sleep_for(10ms);
-    }
-    return pred();
-}
 
 // The test camera on a free loopback port.
 class TestCamera {
@@ -86,6 +76,12 @@ std::vector<std::filesystem::path> recordings(const std::filesystem::path& tree)
         if (e.is_regular_file() && e.path().extension() == ".avi") files.push_back(e.path());
     }
     return files;
+}
+
+// A recording in the tree has grown past a few seconds of the camera's stream.
+bool recordingGrew(const std::filesystem::path& tree) {
+    const auto files = recordings(tree);
+    return !files.empty() && std::filesystem::file_size(files.front()) > kMinRecordedBytes;
 }
 
 bool ffprobeReadsVideo(const std::filesystem::path& file) {
@@ -156,12 +152,10 @@ TEST(RecordingEndToEnd, records_a_playable_file_moves_to_the_next_disk_and_stops
 
         dlg.findChild<CButtonST*>("idc_1000")->click();
         const auto tree = suite.drive('D') / "RecordFiles";
-        ASSERT_TRUE(eventually([&] {
-            const auto files = recordings(tree);
-            return !files.empty() && std::filesystem::file_size(files.front()) > kMinRecordedBytes;
-        })) << "no recording grew in "
-            << tree;
-        EXPECT_TRUE(eventually([&] { return list->item(0, kColumnState)->text() == "Recording"; }));
+        ASSERT_TRUE(eventuallyPumping([&] { return recordingGrew(tree); }, kEventually))
+            << "no recording grew in " << tree;
+        EXPECT_TRUE(eventuallyPumping(
+            [&] { return list->item(0, kColumnState)->text() == "Recording"; }, kEventually));
         EXPECT_EQ(theApp.m_bRecording, 1);
         EXPECT_EQ(theApp.GetCurDisk(), L"D:\\");
 
@@ -172,16 +166,15 @@ TEST(RecordingEndToEnd, records_a_playable_file_moves_to_the_next_disk_and_stops
                 return root == L"D:\\" ? kGiB / 2 : 100 * kGiB;
             });
         const auto treeE = suite.drive('E') / "RecordFiles";
-        ASSERT_TRUE(eventually([&] {
-            const auto files = recordings(treeE);
-            return !files.empty() && std::filesystem::file_size(files.front()) > kMinRecordedBytes;
-        })) << "recording did not move to E";
+        ASSERT_TRUE(eventuallyPumping([&] { return recordingGrew(treeE); }, kEventually))
+            << "recording did not move to E";
         EXPECT_EQ(theApp.GetCurDisk(), L"E:\\");
         EXPECT_NE(suite.logText().find("the disk[D:\\]->[E:\\]"), std::string::npos);
 
         dlg.findChild<CButtonST*>("idc_1000")->click();
-        ASSERT_TRUE(eventually(
-            [&] { return theApp.m_bRecording == 0 && !dlg.RecordControl().IsWorkerRunning(); }));
+        ASSERT_TRUE(eventuallyPumping(
+            [&] { return theApp.m_bRecording == 0 && !dlg.RecordControl().IsWorkerRunning(); },
+            kEventually));
         auto files = recordings(tree);
         const auto filesE = recordings(treeE);
         files.insert(files.end(), filesE.begin(), filesE.end());
