@@ -21,7 +21,7 @@ constexpr int kTitleButtonMargin = 4;
 
 // The pictures are compiled into this static library; a static library's resources must be
 // registered by hand, once.
-static void registerPictures() {
+void RegisterPictures() {
     static const bool done = [] {
         Q_INIT_RESOURCE(tessly);
         return true;
@@ -30,12 +30,12 @@ static void registerPictures() {
 }
 
 QPixmap Picture(int id) {
-    registerPictures();
+    RegisterPictures();
     return QPixmap(QStringLiteral(":/tessly/bitmap%1.png").arg(id));
 }
 
 QPixmap IconPicture(int id) {
-    registerPictures();
+    RegisterPictures();
     return QPixmap(QStringLiteral(":/tessly/icon%1.png").arg(id));
 }
 

@@ -12,6 +12,8 @@ class CButtonST;
 // The pictures of the server's windows, by their number.
 QPixmap Picture(int id);
 QPixmap IconPicture(int id);
+// Makes the pictures compiled into the windows' library readable under ":/tessly/"; done once.
+void RegisterPictures();
 
 inline constexpr int IDC_CLOSE = 1076;
 inline constexpr int IDC_MINIMIZE = 1108;

@@ -3,6 +3,8 @@
 #include <QFile>
 #include <QPainter>
 
+#include "server/ui/dialog_frame.h"
+
 namespace {
 
 // The caption moves this far right and down while the button is held down.
@@ -11,15 +13,6 @@ const QColor kDisabledText(128, 128, 128);
 const QColor kDisabledShadow(255, 255, 255);
 
 }  // namespace
-
-// The pictures are compiled into this static library; its resources are registered by hand.
-static void registerResources() {
-    static const bool done = [] {
-        Q_INIT_RESOURCE(tessly);
-        return true;
-    }();
-    (void)done;
-}
 
 CPngButton::CPngButton(QWidget* parent) : QAbstractButton(parent) {
     setAttribute(Qt::WA_Hover);
@@ -37,7 +30,7 @@ void CPngButton::SetText(const QString& caption, const QColor& colour) {
 }
 
 std::optional<QPixmap> CPngButton::LoadImageFromResource(int id) {
-    registerResources();
+    RegisterPictures();
     QFile file(QStringLiteral(":/tessly/png%1.png").arg(id));
     if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
     const QByteArray bytes = file.readAll();
