@@ -74,57 +74,25 @@ void CConfigDlg::SetLocalDisks(std::unique_ptr<__DiskInfo[]> disks, int count) {
     m_nLocalDiskCount = m_pLocalDisks ? count : 0;
 }
 
-QLabel* CConfigDlg::AddStatic(int id, int x, int y, int w, int h, bool rightAligned) {
-    auto* label = new QLabel(this);
-    SetControlId(label, id);
-    label->setGeometry(DluRect(x, y, w, h));
-    label->setAlignment((rightAligned ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter);
-    return label;
-}
-
 void CConfigDlg::CreateControls() {
     // Group boxes first, so the controls inside them lie above them.
-    auto* strategy = new QGroupBox(this);
-    SetControlId(strategy, IDC_CFG_STRATEGY_GROUP);
-    strategy->setGeometry(DluRect(19, 19, 280, 127));
-    auto* disks = new QGroupBox(this);
-    SetControlId(disks, IDC_CFG_DISK_GROUP);
-    disks->setGeometry(DluRect(20, 149, 278, 120));
+    AddControl<QGroupBox>(IDC_CFG_STRATEGY_GROUP, 19, 19, 280, 127);
+    AddControl<QGroupBox>(IDC_CFG_DISK_GROUP, 20, 149, 278, 120);
 
-    auto* icon = new QLabel(this);
-    icon->setGeometry(DluRect(0, 0, 27, 16));
-    icon->setPixmap(Picture(kTitleIconBitmap));
-    icon->setScaledContents(true);
-    QLabel* title = AddStatic(IDC_CFG_TITLE, 29, 4, 50, 10, false);
-    QPalette white = title->palette();
-    white.setColor(QPalette::WindowText, Qt::white);
-    title->setPalette(white);
+    AddTitle(kTitleIconBitmap, IDC_CFG_TITLE, 29, 4, 50, 10);
 
-    auto check = [this](int id, int x, int y, int w, int h) {
-        auto* box = new QCheckBox(this);
-        SetControlId(box, id);
-        box->setGeometry(DluRect(x, y, w, h));
-        return box;
-    };
-    m_chkAutoRun = check(IDC_CFG_AUTORUN, 23, 32, 69, 10);
-    m_chkAutoRecord = check(IDC_CFG_AUTORECORD, 98, 32, 87, 10);
-    m_chkOverwrite = check(IDC_CFG_OVERWRITE, 192, 31, 105, 12);
+    m_chkAutoRun = AddControl<QCheckBox>(IDC_CFG_AUTORUN, 23, 32, 69, 10);
+    m_chkAutoRecord = AddControl<QCheckBox>(IDC_CFG_AUTORECORD, 98, 32, 87, 10);
+    m_chkOverwrite = AddControl<QCheckBox>(IDC_CFG_OVERWRITE, 192, 31, 105, 12);
 
     AddStatic(IDC_CFG_MINSPACE_LABEL, 23, 52, 160, 13, true);
-    m_edtMinSpace = new QLineEdit(this);
-    SetControlId(m_edtMinSpace, IDC_CFG_MINSPACE);
-    m_edtMinSpace->setGeometry(DluRect(188, 49, 61, 14));
+    m_edtMinSpace = AddControl<QLineEdit>(IDC_CFG_MINSPACE, 188, 49, 61, 14);
     m_edtMinSpace->setMaxLength(kMinSpaceMaxDigits);
     m_edtMinSpace->setValidator(
         new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), this));
 
-    // A drop-down list's height in the template includes its open list; the closed box is one
-    // line high.
     auto combo = [this](int id, int x, int y, int w) {
-        auto* box = new QComboBox(this);
-        SetControlId(box, id);
-        box->setGeometry(DluRect(x, y, w, 14));
-        return box;
+        return AddControl<QComboBox>(id, x, y, w, kComboHeightDlu);
     };
     AddStatic(IDC_CFG_SWITCH_LABEL, 23, 72, 160, 13, true);
     m_cmbSwitchTime = combo(IDC_CFG_SWITCH, 188, 69, 81);
@@ -135,11 +103,9 @@ void CConfigDlg::CreateControls() {
     AddStatic(IDC_CFG_STREAM_LABEL, 34, 127, 149, 12, true);
     m_cmbStreamType = combo(IDC_CFG_STREAM, 188, 124, 81);
 
-    AddStatic(IDC_CFG_RECORD_DISK_LABEL, 32, 169, 62, 12, false);
+    AddStatic(IDC_CFG_RECORD_DISK_LABEL, 32, 169, 62, 12);
     auto list = [this](int id, int x, int y) {
-        auto* box = new QListWidget(this);
-        SetControlId(box, id);
-        box->setGeometry(DluRect(x, y, 78, 78));
+        auto* box = AddControl<QListWidget>(id, x, y, 78, 78);
         box->setSortingEnabled(true);
         return box;
     };
@@ -147,16 +113,10 @@ void CConfigDlg::CreateControls() {
     AddStatic(IDC_CFG_LOCAL_DISK_LABEL, 189, 171, 84, 12, true);
     m_lstLocalDisk = list(IDC_CFG_LOCAL_DISKS, 212, 187);
 
-    auto button = [this](int id, int x, int y, int w, int h) {
-        auto* b = new CButtonST(this);
-        SetControlId(b, id);
-        b->setGeometry(DluRect(x, y, w, h));
-        return b;
-    };
-    m_btnAdd = button(IDC_CFG_ADD, 136, 199, 48, 16);
-    m_btnDelete = button(IDC_CFG_DELETE, 135, 229, 48, 16);
-    m_btnSave = button(IDC_CFG_SAVE, 81, 278, 82, 16);
-    m_btnCancel = button(IDC_CFG_CANCEL, 184, 278, 82, 16);
+    m_btnAdd = AddControl<CButtonST>(IDC_CFG_ADD, 136, 199, 48, 16);
+    m_btnDelete = AddControl<CButtonST>(IDC_CFG_DELETE, 135, 229, 48, 16);
+    m_btnSave = AddControl<CButtonST>(IDC_CFG_SAVE, 81, 278, 82, 16);
+    m_btnCancel = AddControl<CButtonST>(IDC_CFG_CANCEL, 184, 278, 82, 16);
 
     connect(m_btnAdd, &QAbstractButton::clicked, this, [this] { OnBnClickedAdd(); });
     connect(m_btnDelete, &QAbstractButton::clicked, this, [this] { OnBnClickedDelete(); });

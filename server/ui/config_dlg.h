@@ -114,7 +114,6 @@ public:
 
 private:
     void CreateControls();
-    QLabel* AddStatic(int id, int x, int y, int w, int h, bool rightAligned);
 
     std::function<void()> m_resetCalibrationTimer;
     bool m_bInitDone = false;

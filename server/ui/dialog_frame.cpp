@@ -1,5 +1,6 @@
 #include "server/ui/dialog_frame.h"
 
+#include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QWindow>
@@ -16,6 +17,8 @@ constexpr int kCloseIconNormal = 145;
 constexpr int kCloseIconOver = 146;
 constexpr int kTitleButtonSize = 20;
 constexpr int kTitleButtonMargin = 4;
+constexpr int kTitleIconWidthDlu = 27;
+constexpr int kTitleIconHeightDlu = 16;
 
 }  // namespace
 
@@ -57,6 +60,24 @@ void CServerDialog::SetControlId(QWidget* widget, int id) {
 void CServerDialog::SetBitmapButton(CButtonST* button, int over, int normal, int textIndex) {
     button->SetBitmaps(Picture(over), Picture(normal));
     button->setText(QString::fromStdWString(CLanguage::GetInstance()->GetString(textIndex)));
+}
+
+QLabel* CServerDialog::AddStatic(int id, int x, int y, int w, int h, bool rightAligned) {
+    auto* label = AddControl<QLabel>(id, x, y, w, h);
+    label->setAlignment((rightAligned ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter);
+    return label;
+}
+
+QLabel* CServerDialog::AddTitle(int iconBitmap, int titleId, int x, int y, int w, int h) {
+    auto* icon = new QLabel(this);
+    icon->setGeometry(DluRect(0, 0, kTitleIconWidthDlu, kTitleIconHeightDlu));
+    icon->setPixmap(Picture(iconBitmap));
+    icon->setScaledContents(true);
+    QLabel* title = AddStatic(titleId, x, y, w, h);
+    QPalette white = title->palette();
+    white.setColor(QPalette::WindowText, Qt::white);
+    title->setPalette(white);
+    return title;
 }
 
 CButtonST* CServerDialog::AddCloseButton() {

@@ -8,6 +8,7 @@
 #include <QRect>
 
 class CButtonST;
+class QLabel;
 
 // The pictures of the server's windows, by their number.
 QPixmap Picture(int id);
@@ -53,6 +54,18 @@ protected:
 
     // The X button of the title strip (1076): it calls the dialog's own cancel.
     CButtonST* AddCloseButton();
+    // A control of the dialog template: a child of the dialog, named after its id, in place.
+    template <typename Control>
+    Control* AddControl(int id, int x, int y, int w, int h) {
+        auto* control = new Control(this);
+        SetControlId(control, id);
+        control->setGeometry(DluRect(x, y, w, h));
+        return control;
+    }
+    // A static text, centred from top to bottom, at the left or the right of its rectangle.
+    QLabel* AddStatic(int id, int x, int y, int w, int h, bool rightAligned = false);
+    // The title strip's icon at its left end, and the dialog's title beside it in white.
+    QLabel* AddTitle(int iconBitmap, int titleId, int x, int y, int w, int h);
     // Names a control after its id, so tests and the stylesheet find it.
     static void SetControlId(QWidget* widget, int id);
     // A bitmap button's pictures (mouse over, otherwise) and its caption from the language pack.

@@ -208,49 +208,27 @@ CLogSearchDlg::CLogSearchDlg(QWidget* parent)
 CLogSearchDlg::~CLogSearchDlg() = default;
 
 void CLogSearchDlg::CreateControls() {
-    auto label = [this](int id, int x, int y, int w, int h, bool right = false) {
-        auto* l = new QLabel(this);
-        SetControlId(l, id);
-        l->setGeometry(DluRect(x, y, w, h));
-        l->setAlignment((right ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter);
-        return l;
-    };
     auto combo = [this](int id, int x, int y, int w) {
-        auto* c = new QComboBox(this);
-        SetControlId(c, id);
-        c->setGeometry(DluRect(x, y, w, kComboHeightDlu));
-        return c;
+        return AddControl<QComboBox>(id, x, y, w, kComboHeightDlu);
     };
     auto picker = [this](int id, int x, int y, const char* format) {
-        auto* p = new QDateTimeEdit(this);
-        SetControlId(p, id);
-        p->setGeometry(DluRect(x, y, 64, 13));
+        auto* p = AddControl<QDateTimeEdit>(id, x, y, 64, 13);
         p->setDisplayFormat(QString::fromLatin1(format));
         return p;
     };
     auto button = [this](int id, int x, int y, int w) {
-        auto* b = new CButtonST(this);
-        SetControlId(b, id);
-        b->setGeometry(DluRect(x, y, w, 16));
-        return b;
+        return AddControl<CButtonST>(id, x, y, w, 16);
     };
 
-    auto* icon = new QLabel(this);
-    icon->setGeometry(DluRect(0, 0, 27, 16));
-    icon->setPixmap(Picture(kTitleIconBitmap));
-    icon->setScaledContents(true);
-    QLabel* title = label(IDC_LOG_TITLE, 30, 3, 40, 9);
+    QLabel* title = AddTitle(kTitleIconBitmap, IDC_LOG_TITLE, 30, 3, 40, 9);
     title->resize(title->width() * 2, title->height());  // room for longer languages
-    QPalette white = title->palette();
-    white.setColor(QPalette::WindowText, Qt::white);
-    title->setPalette(white);
 
-    label(IDC_LOG_TYPE_LABEL, 7, 23, 67, 12, true);
+    AddStatic(IDC_LOG_TYPE_LABEL, 7, 23, 67, 12, true);
     m_cbLogType = combo(IDC_LOG_TYPE, 77, 20, 78);
-    m_stcDevice = label(IDC_LOG_DEVICE_LABEL, 7, 42, 67, 12);
+    m_stcDevice = AddStatic(IDC_LOG_DEVICE_LABEL, 7, 42, 67, 12);
     m_cbDevice = combo(IDC_LOG_DEVICE, 77, 39, 77);
-    label(IDC_LOG_START_LABEL, 156, 22, 68, 12);
-    label(IDC_LOG_END_LABEL, 156, 40, 67, 12);
+    AddStatic(IDC_LOG_START_LABEL, 156, 22, 68, 12);
+    AddStatic(IDC_LOG_END_LABEL, 156, 40, 67, 12);
     m_dtStartDate = picker(IDC_LOG_START_DATE, 225, 20, kDateFormat);
     m_dtStartTime = picker(IDC_LOG_START_TIME, 292, 20, kTimeFormat);
     m_dtEndDate = picker(IDC_LOG_END_DATE, 225, 38, kDateFormat);
@@ -258,9 +236,7 @@ void CLogSearchDlg::CreateControls() {
     m_btnSearch = button(IDC_LOG_SEARCH_BUTTON, 380, 19, 71);
     m_btnExport = button(IDC_LOG_EXPORT, 380, 40, 71);
 
-    m_listLog = new QTableWidget(this);
-    SetControlId(m_listLog, IDC_LOG_LIST);
-    m_listLog->setGeometry(DluRect(19, 63, 437, 238));
+    m_listLog = AddControl<QTableWidget>(IDC_LOG_LIST, 19, 63, 437, 238);
     m_listLog->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_listLog->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_listLog->setShowGrid(true);
@@ -269,7 +245,7 @@ void CLogSearchDlg::CreateControls() {
 
     m_btnPrev = button(IDC_LOG_PREV, 122, 308, 81);
     m_btnNext = button(IDC_LOG_NEXT, 216, 308, 81);
-    m_stcPage = label(IDC_LOG_PAGE, 306, 310, 69, 10);
+    m_stcPage = AddStatic(IDC_LOG_PAGE, 306, 310, 69, 10);
 
     connect(m_cbLogType, &QComboBox::currentIndexChanged, this, [this] {
         if (m_bInitDone) OnCbnSelchangeLogType();

@@ -133,52 +133,32 @@ std::array<QTimeEdit*, kPeriodsPerDay> ModDeviceDlg::Ends() const {
 }
 
 void ModDeviceDlg::CreateControls() {
-    auto label = [this](int id, int x, int y, int w, int h, bool right = false) {
-        auto* l = new QLabel(this);
-        SetControlId(l, id);
-        l->setGeometry(DluRect(x, y, w, h));
-        l->setAlignment((right ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter);
-        return l;
-    };
-    auto edit = [this](int id, int x, int y, int w, int h) {
-        auto* e = new QLineEdit(this);
-        SetControlId(e, id);
-        e->setGeometry(DluRect(x, y, w, h));
-        return e;
-    };
     auto combo = [this](int id, int x, int y, int w) {
-        auto* c = new QComboBox(this);
-        SetControlId(c, id);
-        c->setGeometry(DluRect(x, y, w, kComboHeightDlu));
-        return c;
+        return AddControl<QComboBox>(id, x, y, w, kComboHeightDlu);
     };
     auto picker = [this](int id, int x, int y) {
-        auto* t = new QTimeEdit(this);
-        SetControlId(t, id);
-        t->setGeometry(DluRect(x, y, 89, 15));
+        auto* t = AddControl<QTimeEdit>(id, x, y, 89, 15);
         t->setDisplayFormat(QString::fromLatin1(kTimeFormat));
         return t;
     };
 
     // The group box first, so the controls inside it lie above it.
-    auto* group = new QGroupBox(this);
-    SetControlId(group, IDC_MOD_PLAN_GROUP);
-    group->setGeometry(DluRect(7, 98, 355, 123));
+    AddControl<QGroupBox>(IDC_MOD_PLAN_GROUP, 7, 98, 355, 123);
 
-    label(IDC_MOD_NAME_LABEL, 9, 24, 61, 12, true);
-    m_edtName = edit(IDC_MOD_NAME, 77, 22, 87, 15);
-    label(IDC_MOD_CHANNEL_LABEL, 168, 25, 76, 13);
+    AddStatic(IDC_MOD_NAME_LABEL, 9, 24, 61, 12, true);
+    m_edtName = AddControl<QLineEdit>(IDC_MOD_NAME, 77, 22, 87, 15);
+    AddStatic(IDC_MOD_CHANNEL_LABEL, 168, 25, 76, 13);
     m_cbChannel = combo(IDC_MOD_CHANNEL, 247, 23, 88);
-    label(IDC_MOD_IP_LABEL, 9, 44, 61, 11);
-    m_edtIp = edit(IDC_MOD_IP, 77, 41, 87, 15);
+    AddStatic(IDC_MOD_IP_LABEL, 9, 44, 61, 11);
+    m_edtIp = AddControl<QLineEdit>(IDC_MOD_IP, 77, 41, 87, 15);
     m_edtIp->setReadOnly(true);
-    label(IDC_MOD_PORT_LABEL, 168, 43, 76, 13);
-    m_edtPort = edit(IDC_MOD_PORT, 247, 41, 87, 14);
+    AddStatic(IDC_MOD_PORT_LABEL, 168, 43, 76, 13);
+    m_edtPort = AddControl<QLineEdit>(IDC_MOD_PORT, 247, 41, 87, 14);
     m_edtPort->setReadOnly(true);
-    label(IDC_MOD_USER_LABEL, 9, 64, 61, 11);
-    m_edtUser = edit(IDC_MOD_USER, 77, 62, 87, 14);
-    label(IDC_MOD_PASSWORD_LABEL, 168, 62, 76, 13);
-    m_edtPassword = edit(IDC_MOD_PASSWORD, 247, 59, 87, 14);
+    AddStatic(IDC_MOD_USER_LABEL, 9, 64, 61, 11);
+    m_edtUser = AddControl<QLineEdit>(IDC_MOD_USER, 77, 62, 87, 14);
+    AddStatic(IDC_MOD_PASSWORD_LABEL, 168, 62, 76, 13);
+    m_edtPassword = AddControl<QLineEdit>(IDC_MOD_PASSWORD, 247, 59, 87, 14);
     m_edtPassword->setEchoMode(QLineEdit::Password);
 
     // The read-only edits paint as labels do: grey, black text.
@@ -189,9 +169,9 @@ void ModDeviceDlg::CreateControls() {
         e->setPalette(pal);
     }
 
-    label(IDC_MOD_WEEK_LABEL, 17, 115, 61, 12);
+    AddStatic(IDC_MOD_WEEK_LABEL, 17, 115, 61, 12);
     m_cbWeek = combo(IDC_MOD_WEEK, 87, 114, 71);
-    label(IDC_MOD_APPLY_LABEL, 182, 114, 85, 13);
+    AddStatic(IDC_MOD_APPLY_LABEL, 182, 114, 85, 13);
     m_cbApply = combo(IDC_MOD_APPLY, 268, 112, 69);
 
     const int periodY[kPeriodsPerDay] = {134, 157, 180, 202};
@@ -201,18 +181,14 @@ void ModDeviceDlg::CreateControls() {
     QTimeEdit** starts[kPeriodsPerDay] = {&m_dtStart1, &m_dtStart2, &m_dtStart3, &m_dtStart4};
     QTimeEdit** ends[kPeriodsPerDay] = {&m_dtEnd1, &m_dtEnd2, &m_dtEnd3, &m_dtEnd4};
     for (int k = 0; k < kPeriodsPerDay; ++k) {
-        label(IDC_MOD_PERIOD_LABELS[k], 9, periodY[k], 76, 12);
-        label(IDC_MOD_END_LABELS[k], endLabelX[k], endLabelY[k], 40, 12);
+        AddStatic(IDC_MOD_PERIOD_LABELS[k], 9, periodY[k], 76, 12);
+        AddStatic(IDC_MOD_END_LABELS[k], endLabelX[k], endLabelY[k], 40, 12);
         *starts[k] = picker(IDC_MOD_STARTS[k], 87, pickerY[k]);
         *ends[k] = picker(IDC_MOD_ENDS[k], 250, pickerY[k]);
     }
 
-    m_btnSave = new CButtonST(this);
-    SetControlId(m_btnSave, IDC_MOD_SAVE);
-    m_btnSave->setGeometry(DluRect(75, 235, 86, 16));
-    m_btnCancel = new CButtonST(this);
-    SetControlId(m_btnCancel, IDC_MOD_CANCEL);
-    m_btnCancel->setGeometry(DluRect(199, 235, 86, 16));
+    m_btnSave = AddControl<CButtonST>(IDC_MOD_SAVE, 75, 235, 86, 16);
+    m_btnCancel = AddControl<CButtonST>(IDC_MOD_CANCEL, 199, 235, 86, 16);
 
     connect(m_btnSave, &QAbstractButton::clicked, this, [this] { OnBnClickedSave(); });
     connect(m_btnCancel, &QAbstractButton::clicked, this, &QDialog::reject);

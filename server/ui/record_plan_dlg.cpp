@@ -143,41 +143,19 @@ CRecordPlanDlg::~CRecordPlanDlg() {
     }
 }
 
-QLabel* CRecordPlanDlg::AddStatic(int id, int x, int y, int w, int h) {
-    auto* label = new QLabel(this);
-    SetControlId(label, id);
-    label->setGeometry(DluRect(x, y, w, h));
-    label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    return label;
-}
-
 void CRecordPlanDlg::CreateControls() {
     // The group box first, so the controls inside it lie above it.
-    auto* group = new QGroupBox(this);
-    SetControlId(group, IDC_PLAN_PERIOD_GROUP);
-    group->setGeometry(DluRect(10, 84, 363, 104));
+    AddControl<QGroupBox>(IDC_PLAN_PERIOD_GROUP, 10, 84, 363, 104);
 
-    auto* icon = new QLabel(this);
-    icon->setGeometry(DluRect(0, 0, 27, 16));
-    icon->setPixmap(Picture(kTitleIconBitmap));
-    icon->setScaledContents(true);
-    m_stcTitle = AddStatic(IDC_PLAN_TITLE, 29, 4, 120, 10);
-    QPalette white = m_stcTitle->palette();
-    white.setColor(QPalette::WindowText, Qt::white);
-    m_stcTitle->setPalette(white);
+    m_stcTitle = AddTitle(kTitleIconBitmap, IDC_PLAN_TITLE, 29, 4, 120, 10);
 
     auto edit = [this](int id, int x, int y, int w) {
-        auto* e = new QLineEdit(this);
-        SetControlId(e, id);
-        e->setGeometry(DluRect(x, y, w, 13));
+        auto* e = AddControl<QLineEdit>(id, x, y, w, 13);
         e->setValidator(new LengthValidator(kEditChars, e));
         return e;
     };
     auto combo = [this](int id, int x, int y, int w) {
-        auto* box = new QComboBox(this);
-        SetControlId(box, id);
-        box->setGeometry(DluRect(x, y, w, 13));
-        return box;
+        return AddControl<QComboBox>(id, x, y, w, 13);
     };
     AddStatic(IDC_PLAN_DEVNAME_LABEL, 15, 30, 62, 10);
     m_edtDevName = edit(IDC_PLAN_DEVNAME, 80, 28, 100);
@@ -204,9 +182,7 @@ void CRecordPlanDlg::CreateControls() {
     QTimeEdit** starts[kPeriodsPerDay] = {&m_dtStart1, &m_dtStart2, &m_dtStart3, &m_dtStart4};
     QTimeEdit** ends[kPeriodsPerDay] = {&m_dtEnd1, &m_dtEnd2, &m_dtEnd3, &m_dtEnd4};
     auto picker = [this](int id, int x, int y) {
-        auto* p = new QTimeEdit(this);
-        SetControlId(p, id);
-        p->setGeometry(DluRect(x, y, 90, 13));
+        auto* p = AddControl<QTimeEdit>(id, x, y, 90, 13);
         p->setDisplayFormat(QStringLiteral("HH:mm:ss"));
         return p;
     };
@@ -218,9 +194,7 @@ void CRecordPlanDlg::CreateControls() {
         *ends[k] = picker(kPlanEndPickerIds[k], 255, y);
     }
 
-    m_listDevice = new QTableWidget(this);
-    SetControlId(m_listDevice, IDC_PLAN_LIST);
-    m_listDevice->setGeometry(DluRect(10, 194, 363, 108));
+    m_listDevice = AddControl<QTableWidget>(IDC_PLAN_LIST, 10, 194, 363, 108);
     m_listDevice->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_listDevice->setSelectionMode(QAbstractItemView::SingleSelection);
     m_listDevice->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -228,22 +202,14 @@ void CRecordPlanDlg::CreateControls() {
     m_listDevice->setShowGrid(true);
 
     auto check = [this](int id, int x, int y, int w) {
-        auto* box = new QCheckBox(this);
-        SetControlId(box, id);
-        box->setGeometry(DluRect(x, y, w, 10));
-        return box;
+        return AddControl<QCheckBox>(id, x, y, w, 10);
     };
     m_chkBulkAdd = check(IDC_PLAN_BULK_ADD, 10, 306, 50);
     m_chkBulkAdd->hide();
     m_chkAll = check(IDC_PLAN_ALL, 10, 308, 45);
     m_chkInverse = check(IDC_PLAN_INVERSE, 58, 308, 55);
 
-    auto button = [this](int id, int x) {
-        auto* b = new CButtonST(this);
-        SetControlId(b, id);
-        b->setGeometry(DluRect(x, 322, 70, 18));
-        return b;
-    };
+    auto button = [this](int id, int x) { return AddControl<CButtonST>(id, x, 322, 70, 18); };
     m_btnSearch = button(IDC_PLAN_SEARCH, 120);
     m_btnSave = button(IDC_PLAN_SAVE, 204);
     m_btnCancel = button(IDC_PLAN_CANCEL, 288);

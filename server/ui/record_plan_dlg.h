@@ -160,7 +160,6 @@ protected:
 
 private:
     void CreateControls();
-    QLabel* AddStatic(int id, int x, int y, int w, int h);
     // DoDataExchange: true reads the four edits into their members, false writes them back
     // (an edit that already shows its member is left alone).
     void UpdateData(bool save);
