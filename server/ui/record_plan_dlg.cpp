@@ -89,6 +89,28 @@ constexpr wchar_t kChannelEntry[] = L"1";
 constexpr wchar_t kDefaultUserName[] = L"admin";
 constexpr int kScheduleStateSaved = 1;
 
+// A device for the record; each channel whose plan rows writeRow stored follows the plans.
+std::shared_ptr<CDevice> deviceWithPlans(
+    const __DeviceInfo& record, const WeekSchedule& plans,
+    const std::function<bool(const __ScheduleInfo&)>& writeRow) {
+    auto device = std::make_shared<CDevice>();
+    device->SetDeviceInfo(record);
+    for (int ch = 0; ch < device->ChannelCount(); ++ch) {
+        __ScheduleInfo info;
+        info.DevID = record.DevID;
+        info.IPAddr = record.IPAddr;
+        info.Channel = ch;
+        info.State = kScheduleStateSaved;
+        info.day = plans;
+        if (writeRow(info)) {
+            CChannel& channel = *device->m_pChannels[static_cast<std::size_t>(ch)];
+            channel.m_nChannelState = CHANNEL_IDLE;
+            channel.m_Schedule = plans;
+        }
+    }
+    return device;
+}
+
 std::wstring wtext(int index) { return CLanguage::GetInstance()->GetString(index); }
 QString text(int index) { return QString::fromStdWString(wtext(index)); }
 
@@ -534,22 +556,8 @@ bool CRecordPlanDlg::OverwriteDevice(const std::shared_ptr<CDevice>& existing, _
 
     // A fresh device takes the entry: a thread of the old one that is still ending (handed to
     // the reaper) keeps the object it runs on, and no channel is rebuilt under it.
-    auto device = std::make_shared<CDevice>();
-    device->SetDeviceInfo(record);
-    for (int ch = 0; ch < device->ChannelCount(); ++ch) {
-        __ScheduleInfo info;
-        info.DevID = record.DevID;
-        info.IPAddr = record.IPAddr;
-        info.Channel = ch;
-        info.State = kScheduleStateSaved;
-        info.day = plans;
-        if (db && db->ModifySchedule(info)) {
-            CChannel& channel = *device->m_pChannels[static_cast<std::size_t>(ch)];
-            channel.m_nChannelState = CHANNEL_IDLE;
-            channel.m_Schedule = plans;
-        }
-    }
-    theApp.m_mapDevice[record.DevID] = std::move(device);
+    theApp.m_mapDevice[record.DevID] = deviceWithPlans(
+        record, plans, [db](const __ScheduleInfo& info) { return db && db->ModifySchedule(info); });
     return true;
 }
 
@@ -565,22 +573,8 @@ bool CRecordPlanDlg::AddNewDevice(__DeviceInfo record, const WeekSchedule& plans
         WriteLog("plan dialog: the new device's DevID could not be read back");
         return false;
     }
-    auto device = std::make_shared<CDevice>();
-    device->SetDeviceInfo(record);
-    for (int ch = 0; ch < device->ChannelCount(); ++ch) {
-        __ScheduleInfo info;
-        info.DevID = record.DevID;
-        info.IPAddr = record.IPAddr;
-        info.Channel = ch;
-        info.State = kScheduleStateSaved;
-        info.day = plans;
-        if (db->AddSchedule(info)) {
-            CChannel& channel = *device->m_pChannels[static_cast<std::size_t>(ch)];
-            channel.m_nChannelState = CHANNEL_IDLE;
-            channel.m_Schedule = plans;
-        }
-    }
-    theApp.m_mapDevice[record.DevID] = std::move(device);
+    theApp.m_mapDevice[record.DevID] = deviceWithPlans(
+        record, plans, [db](const __ScheduleInfo& info) { return db->AddSchedule(info); });
     return true;
 }
 
