@@ -38,6 +38,17 @@ std::uint32_t getLE(std::string_view in, std::size_t pos, std::size_t bytes) {
 
 std::wstring rootOf(wchar_t letter) { return std::wstring{letter, L':', L'\\'}; }
 
+// Sets the recording flag of the listed disk with that root; false if none has it.
+bool setDiskFlag(std::vector<__DiskInfo>& disks, const std::wstring& root, int flag) {
+    for (__DiskInfo& disk : disks) {
+        if (disk.szRoot == root) {
+            disk.nFlag = flag;
+            return true;
+        }
+    }
+    return false;
+}
+
 // The root as the file stores it: four UTF-16 units, the last one NUL. A root that does not fit
 // (never one that EnumDisks lists) is stored empty.
 std::string rootUnits(const std::wstring& root) {
@@ -135,24 +146,12 @@ int CDiskManager::EnumDisks(DiskArray& out) {
 
 bool CDiskManager::SelectDisk(const std::wstring& root) {
     std::lock_guard lock(m_csList);
-    for (__DiskInfo& disk : m_listDisk) {
-        if (disk.szRoot == root) {
-            disk.nFlag = 1;
-            return true;
-        }
-    }
-    return false;
+    return setDiskFlag(m_listDisk, root, 1);
 }
 
 bool CDiskManager::UnselectDisk(const std::wstring& root) {
     std::lock_guard lock(m_csList);
-    for (__DiskInfo& disk : m_listDisk) {
-        if (disk.szRoot == root) {
-            disk.nFlag = 0;
-            return true;
-        }
-    }
-    return false;
+    return setDiskFlag(m_listDisk, root, 0);
 }
 
 int CDiskManager::GetSelectedDisks(DiskArray& out) {
