@@ -21,6 +21,7 @@ endif()
 if(TARGET tessly_ui AND TARGET core_test_support)
     velmo_test(ctl_config_dlg_test
         SOURCES ${CMAKE_CURRENT_LIST_DIR}/ctl_config_dlg_test.cpp
+                ${CMAKE_CURRENT_LIST_DIR}/qt_test_main.cpp
         LIBS tessly_ui core_test_support tessly_core kwnet_fake
         PROPERTIES ENVIRONMENT QT_QPA_PLATFORM=offscreen)
     if(TARGET ctl_config_dlg_test)
@@ -31,6 +32,7 @@ endif()
 if(TARGET tessly_ui AND TARGET core_test_support)
     velmo_test(ctl_window_test
         SOURCES ${CMAKE_CURRENT_LIST_DIR}/ctl_window_test.cpp
+                ${CMAKE_CURRENT_LIST_DIR}/qt_test_main.cpp
         LIBS tessly_ui ctlclient_lib core_test_support tessly_core kwnet_fake
         PROPERTIES ENVIRONMENT QT_QPA_PLATFORM=offscreen)
     if(TARGET ctl_window_test)
@@ -42,6 +44,7 @@ endif()
 if(TARGET tessly_ui AND TARGET kwNetLib AND TARGET kwnet_test_support AND TARGET core_test_support)
     velmo_test(ctl_e2e_test
         SOURCES ${CMAKE_CURRENT_LIST_DIR}/ctl_e2e_test.cpp
+                ${CMAKE_CURRENT_LIST_DIR}/qt_test_main.cpp
         LIBS tessly_ui ctlclient_lib core_test_support tessly_core kwNetLib kwnet_test_support
         PROPERTIES ENVIRONMENT QT_QPA_PLATFORM=offscreen TIMEOUT 300)
     if(TARGET ctl_e2e_test)

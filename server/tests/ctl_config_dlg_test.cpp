@@ -1,4 +1,3 @@
-#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
@@ -27,20 +26,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-QApplication& app() {
-    static int argc = 1;
-    static char name[] = "ctl_config_dlg_test";
-    static char* argv[] = {name, nullptr};
-    static QApplication instance(argc, argv);
-    return instance;
-}
-
 std::wstring wide(const fs::path& p) { return *Utf8ToWide(p.string()); }
 
 class ConfigDlgTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        app();
         ::setenv("XDG_CONFIG_HOME", (suite.root() / "xdg").c_str(), 1);
         fs::copy(fs::path(SOURCE_DIR) / "data/lang", suite.root() / "VELMO" / "lang");
         CLanguage::GetInstance()->SetLangDir(wide(suite.root() / "VELMO" / "lang") + L"/");

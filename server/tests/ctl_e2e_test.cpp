@@ -1,7 +1,6 @@
 // The control port end to end: the main window, the real device network library and the
 // loopback test camera, which checks the credentials. The client adds a device whose password is
 // wrong, corrects it by command, and removes the device again, all while recording runs.
-#include <QApplication>
 #include <QTableWidget>
 #include <chrono>
 #include <cstdlib>
@@ -41,18 +40,9 @@ constexpr auto kLimit = 60s;
 constexpr char kCameraIp[] = "127.0.0.1";
 constexpr char kPassword[] = "secret";
 
-QApplication& app() {
-    static int argc = 1;
-    static char name[] = "ctl_e2e_test";
-    static char* argv[] = {name, nullptr};
-    static QApplication instance(argc, argv);
-    return instance;
-}
-
 class ControlPortEndToEnd : public ::testing::Test {
 protected:
     void SetUp() override {
-        app();
         // The library reads the drive map itself: it learns the suite folder from here.
         ::setenv(platform::kSuiteDirEnv, suite.root().c_str(), 1);
         platform::setTimeScale(kTimeScale);

@@ -1,6 +1,5 @@
 // The control port as the main window serves it: a loopback client, the server database, the
 // device map and the device library double.
-#include <QApplication>
 #include <QTableWidget>
 #include <chrono>
 #include <filesystem>
@@ -39,18 +38,9 @@ using testwait::eventuallyPumping;
 
 constexpr char kCameraIp[] = "127.0.0.31";
 
-QApplication& app() {
-    static int argc = 1;
-    static char name[] = "ctl_window_test";
-    static char* argv[] = {name, nullptr};
-    static QApplication instance(argc, argv);
-    return instance;
-}
-
 class ControlPortWindow : public ::testing::Test {
 protected:
     void SetUp() override {
-        app();
         kwnet_fake::reset();
         platform::setTimeScale(0.02);
         suite.enableLog();

@@ -9,6 +9,7 @@ if(TARGET tessly_ui AND TARGET core_test_support)
     find_package(Qt6 REQUIRED COMPONENTS Test)
     velmo_test(dlgb_record_plan_test
         SOURCES ${CMAKE_CURRENT_LIST_DIR}/dlgb_record_plan_test.cpp
+                ${CMAKE_CURRENT_LIST_DIR}/qt_test_main.cpp
         LIBS tessly_ui Qt6::Test core_test_support tessly_core kwnet_fake
         PROPERTIES ENVIRONMENT QT_QPA_PLATFORM=offscreen)
     if(TARGET dlgb_record_plan_test)

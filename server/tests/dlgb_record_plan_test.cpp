@@ -8,7 +8,6 @@
 #include <QTimer>
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -681,12 +680,3 @@ TEST_F(RecordPlanDlgTest, a_dialog_destroyed_during_a_search_ends_and_joins_it) 
 }
 
 }  // namespace
-
-// The application object must go before Qt's own globals (the test input devices) do, so it
-// lives in main rather than in a static.
-int main(int argc, char** argv) {
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    QApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

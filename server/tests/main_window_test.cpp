@@ -1,6 +1,5 @@
 #include "server/ui/main_window.h"
 
-#include <QApplication>
 #include <QComboBox>
 #include <QLabel>
 #include <QMenu>
@@ -9,7 +8,6 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -446,13 +444,3 @@ TEST_F(MainWindowTest, the_player_and_the_manual_are_found_beside_the_program) {
 }
 
 }  // namespace
-
-// The widgets live on the test's main thread, which is the GUI thread; the application object
-// must go before Qt's own globals do.
-int main(int argc, char** argv) {
-    // Window tests never need a display, also when CTest lists them at build time.
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    QApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

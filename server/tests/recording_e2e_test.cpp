@@ -1,6 +1,5 @@
 // The whole server against the real device network library and the loopback test camera: a
 // temporary suite with one device, Start, a playable file in the recording tree, Stop.
-#include <QApplication>
 #include <QProcess>
 #include <QTableWidget>
 #include <chrono>
@@ -192,10 +191,3 @@ TEST(RecordingEndToEnd, records_a_playable_file_moves_to_the_next_disk_and_stops
 }
 
 }  // namespace
-
-int main(int argc, char** argv) {
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    QApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

@@ -22,6 +22,7 @@ if(TARGET tessly_ui AND VELMO_TESTS)
     # Window tests run under Qt's offscreen platform, with or without a display.
     velmo_test(main_window_test
         SOURCES ${CMAKE_CURRENT_LIST_DIR}/main_window_test.cpp
+                ${CMAKE_CURRENT_LIST_DIR}/qt_test_main.cpp
         LIBS tessly_ui Qt6::Test tessly_core kwnet_fake
         PROPERTIES ENVIRONMENT QT_QPA_PLATFORM=offscreen)
     if(TARGET main_window_test)
@@ -39,6 +40,7 @@ if(TARGET tessly_ui AND TARGET kwNetLib AND VELMO_TESTS AND FFPROBE_PROGRAM
    AND EXISTS ${PROJECT_SOURCE_DIR}/tools/ctlclient/CMakeLists.txt)
     velmo_test(recording_e2e_test
         SOURCES ${CMAKE_CURRENT_LIST_DIR}/recording_e2e_test.cpp
+                ${CMAKE_CURRENT_LIST_DIR}/qt_test_main.cpp
         LIBS tessly_ui kwNetLib ctlclient_lib
         PROPERTIES ENVIRONMENT QT_QPA_PLATFORM=offscreen TIMEOUT 300)
     target_compile_definitions(recording_e2e_test PRIVATE
