@@ -110,13 +110,10 @@ void CAboutDlg::CreateControls() {
 bool CAboutDlg::OnInitDialog() {
     if (m_bInitDone) return true;
     m_bInitDone = true;
-    auto setLabel = [this](int id, int index) {
-        if (auto* l = findChild<QLabel*>(QStringLiteral("idc_%1").arg(id))) l->setText(text(index));
-    };
-    setLabel(IDC_ABOUT_TITLE, kAboutTextAbout);
-    setLabel(IDC_ABOUT_NOTICE, kAboutTextNotice);
-    setLabel(IDC_ABOUT_PRODUCT, kAboutTextProduct);
-    setLabel(IDC_ABOUT_VERSION, kAboutTextVersion);
+    SetLabelText(IDC_ABOUT_TITLE, kAboutTextAbout);
+    SetLabelText(IDC_ABOUT_NOTICE, kAboutTextNotice);
+    SetLabelText(IDC_ABOUT_PRODUCT, kAboutTextProduct);
+    SetLabelText(IDC_ABOUT_VERSION, kAboutTextVersion);
 
     m_btnClose = AddCloseButton();
     disconnect(m_btnClose, &QAbstractButton::clicked, nullptr, nullptr);

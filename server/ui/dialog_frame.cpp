@@ -20,6 +20,10 @@ constexpr int kTitleButtonMargin = 4;
 constexpr int kTitleIconWidthDlu = 27;
 constexpr int kTitleIconHeightDlu = 16;
 
+QString languageText(int index) {
+    return QString::fromStdWString(CLanguage::GetInstance()->GetString(index));
+}
+
 }  // namespace
 
 // The pictures are compiled into this static library; a static library's resources must be
@@ -59,7 +63,13 @@ void CServerDialog::SetControlId(QWidget* widget, int id) {
 
 void CServerDialog::SetBitmapButton(CButtonST* button, int over, int normal, int textIndex) {
     button->SetBitmaps(Picture(over), Picture(normal));
-    button->setText(QString::fromStdWString(CLanguage::GetInstance()->GetString(textIndex)));
+    button->setText(languageText(textIndex));
+}
+
+void CServerDialog::SetLabelText(int id, int textIndex) {
+    if (auto* label = findChild<QLabel*>(QStringLiteral("idc_%1").arg(id))) {
+        label->setText(languageText(textIndex));
+    }
 }
 
 QLabel* CServerDialog::AddStatic(int id, int x, int y, int w, int h, bool rightAligned) {

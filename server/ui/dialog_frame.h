@@ -70,6 +70,8 @@ protected:
     static void SetControlId(QWidget* widget, int id);
     // A bitmap button's pictures (mouse over, otherwise) and its caption from the language pack.
     static void SetBitmapButton(CButtonST* button, int over, int normal, int textIndex);
+    // The language pack's text of that index on the static text of that id, if there is one.
+    void SetLabelText(int id, int textIndex);
 
 private:
     int m_nStripHeight;

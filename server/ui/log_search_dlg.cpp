@@ -267,14 +267,11 @@ void CLogSearchDlg::CreateControls() {
 bool CLogSearchDlg::OnInitDialog() {
     if (m_bInitDone) return true;
 
-    auto setLabel = [this](int id, int index) {
-        if (auto* l = findChild<QLabel*>(QStringLiteral("idc_%1").arg(id))) l->setText(text(index));
-    };
-    setLabel(IDC_LOG_TITLE, kLogTextDeviceLog);
-    setLabel(IDC_LOG_TYPE_LABEL, kLogTextLogType);
-    setLabel(IDC_LOG_DEVICE_LABEL, kLogTextDeviceLog);
-    setLabel(IDC_LOG_START_LABEL, kLogTextStartTime);
-    setLabel(IDC_LOG_END_LABEL, kLogTextEndTime);
+    SetLabelText(IDC_LOG_TITLE, kLogTextDeviceLog);
+    SetLabelText(IDC_LOG_TYPE_LABEL, kLogTextLogType);
+    SetLabelText(IDC_LOG_DEVICE_LABEL, kLogTextDeviceLog);
+    SetLabelText(IDC_LOG_START_LABEL, kLogTextStartTime);
+    SetLabelText(IDC_LOG_END_LABEL, kLogTextEndTime);
     setWindowTitle(text(kLogTextDeviceLog));
     for (int index :
          {kLogTextAllType, kLogTextDeviceLog, kLogTextSystemLog, kLogTextOperationLog}) {

@@ -206,20 +206,17 @@ bool ModDeviceDlg::OnInitDialog() {
     SetBitmapButton(m_btnSave, kSaveOver, kSaveNormal, kModTextSave);
     SetBitmapButton(m_btnCancel, kCancelOver, kCancelNormal, kModTextCancel);
 
-    auto setLabel = [this](int id, int index) {
-        if (auto* l = findChild<QLabel*>(QStringLiteral("idc_%1").arg(id))) l->setText(text(index));
-    };
-    setLabel(IDC_MOD_NAME_LABEL, kModTextDeviceName);
-    setLabel(IDC_MOD_CHANNEL_LABEL, kModTextRecordChannel);
-    setLabel(IDC_MOD_IP_LABEL, kModTextIpAddress);
-    setLabel(IDC_MOD_PORT_LABEL, kModTextPort);
-    setLabel(IDC_MOD_USER_LABEL, kModTextUserName);
-    setLabel(IDC_MOD_PASSWORD_LABEL, kModTextPassword);
-    setLabel(IDC_MOD_WEEK_LABEL, kModTextWeek);
-    setLabel(IDC_MOD_APPLY_LABEL, kModTextApplyTo);
+    SetLabelText(IDC_MOD_NAME_LABEL, kModTextDeviceName);
+    SetLabelText(IDC_MOD_CHANNEL_LABEL, kModTextRecordChannel);
+    SetLabelText(IDC_MOD_IP_LABEL, kModTextIpAddress);
+    SetLabelText(IDC_MOD_PORT_LABEL, kModTextPort);
+    SetLabelText(IDC_MOD_USER_LABEL, kModTextUserName);
+    SetLabelText(IDC_MOD_PASSWORD_LABEL, kModTextPassword);
+    SetLabelText(IDC_MOD_WEEK_LABEL, kModTextWeek);
+    SetLabelText(IDC_MOD_APPLY_LABEL, kModTextApplyTo);
     for (int k = 0; k < kPeriodsPerDay; ++k) {
-        setLabel(IDC_MOD_PERIOD_LABELS[k], kModTextPeriodStart + k);
-        setLabel(IDC_MOD_END_LABELS[k], kModTextEnd);
+        SetLabelText(IDC_MOD_PERIOD_LABELS[k], kModTextPeriodStart + k);
+        SetLabelText(IDC_MOD_END_LABELS[k], kModTextEnd);
     }
     findChild<QGroupBox*>(QStringLiteral("idc_%1").arg(IDC_MOD_PLAN_GROUP))
         ->setTitle(text(kModTextPlanGroup));

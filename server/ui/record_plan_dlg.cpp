@@ -262,23 +262,17 @@ bool CRecordPlanDlg::OnInitDialog() {
     SetBitmapButton(m_btnSearch, kSearchOver, kSearchNormal, kTextSearch);
 
     setWindowTitle(text(kTextRecordPlan));
-    const struct {
-        int id;
-        int index;
-    } labels[] = {
-        {IDC_PLAN_DEVNAME_LABEL, kTextDeviceName}, {IDC_PLAN_CHANNEL_LABEL, kTextRecordChannel},
-        {IDC_PLAN_IP_LABEL, kTextIpAddress},       {IDC_PLAN_PORT_LABEL, kTextPort},
-        {IDC_PLAN_USER_LABEL, kTextUserName},      {IDC_PLAN_PASSWORD_LABEL, kTextPassword},
-        {IDC_PLAN_WEEK_LABEL, kTextWeek},          {IDC_PLAN_APPLY_LABEL, kTextApplyTo},
-    };
-    for (const auto& l : labels) {
-        findChild<QLabel*>(QStringLiteral("idc_%1").arg(l.id))->setText(text(l.index));
-    }
+    SetLabelText(IDC_PLAN_DEVNAME_LABEL, kTextDeviceName);
+    SetLabelText(IDC_PLAN_CHANNEL_LABEL, kTextRecordChannel);
+    SetLabelText(IDC_PLAN_IP_LABEL, kTextIpAddress);
+    SetLabelText(IDC_PLAN_PORT_LABEL, kTextPort);
+    SetLabelText(IDC_PLAN_USER_LABEL, kTextUserName);
+    SetLabelText(IDC_PLAN_PASSWORD_LABEL, kTextPassword);
+    SetLabelText(IDC_PLAN_WEEK_LABEL, kTextWeek);
+    SetLabelText(IDC_PLAN_APPLY_LABEL, kTextApplyTo);
     for (int k = 0; k < kPeriodsPerDay; ++k) {
-        findChild<QLabel*>(QStringLiteral("idc_%1").arg(kPlanStartLabelIds[k]))
-            ->setText(text(kTextPeriodStart + k));
-        findChild<QLabel*>(QStringLiteral("idc_%1").arg(kPlanEndLabelIds[k]))
-            ->setText(text(kTextEnd));
+        SetLabelText(kPlanStartLabelIds[k], kTextPeriodStart + k);
+        SetLabelText(kPlanEndLabelIds[k], kTextEnd);
     }
     findChild<QGroupBox*>(QStringLiteral("idc_%1").arg(IDC_PLAN_PERIOD_GROUP))
         ->setTitle(text(kTextPeriodSet));
