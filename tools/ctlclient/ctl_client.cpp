@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <map>
 
 #include "common/text.h"
@@ -182,9 +183,13 @@ std::optional<int> AddDeviceRows(const std::string& dbPath, const DeviceRows& ro
     }
 }
 
-std::optional<int> RemoveDeviceRows(const std::string& dbPath, const std::string& ip,
-                                    std::string& error) {
-    if (!checkIp(ip, error)) return std::nullopt;
+namespace {
+
+// Runs change on the device's rows in one transaction; the device's DevID, or none with the
+// reason in error.
+std::optional<int> changeDevice(const std::string& dbPath, const std::string& ip,
+                                std::string& error,
+                                const std::function<void(CppSQLite3DB&, int)>& change) {
     try {
         CppSQLite3DB db;
         openDb(db, dbPath);
@@ -194,18 +199,28 @@ std::optional<int> RemoveDeviceRows(const std::string& dbPath, const std::string
             error = "no device with IP " + ip;
             return std::nullopt;
         }
-        for (const char* sql :
-             {"delete from DeviceInfo where IPAddr = ?", "delete from Schedule where IPAddr = ?"}) {
-            auto stmt = db.compileStatement(sql);
-            stmt.bind(1, ip);
-            stmt.execDML();
-        }
+        change(db, *devId);
         tx.commit();
         return devId;
     } catch (const CppSQLite3Exception& e) {
         error = e.errorMessage();
         return std::nullopt;
     }
+}
+
+}  // namespace
+
+std::optional<int> RemoveDeviceRows(const std::string& dbPath, const std::string& ip,
+                                    std::string& error) {
+    if (!checkIp(ip, error)) return std::nullopt;
+    return changeDevice(dbPath, ip, error, [&ip](CppSQLite3DB& db, int) {
+        for (const char* sql :
+             {"delete from DeviceInfo where IPAddr = ?", "delete from Schedule where IPAddr = ?"}) {
+            auto stmt = db.compileStatement(sql);
+            stmt.bind(1, ip);
+            stmt.execDML();
+        }
+    });
 }
 
 std::optional<int> SetCredentialRows(const std::string& dbPath, const std::string& ip,
@@ -215,28 +230,14 @@ std::optional<int> SetCredentialRows(const std::string& dbPath, const std::strin
         !checkText(password, kCmdCredentialMaxChars, "password", error)) {
         return std::nullopt;
     }
-    try {
-        CppSQLite3DB db;
-        openDb(db, dbPath);
-        Transaction tx(db);
-        const auto devId = findDevId(db, ip);
-        if (!devId) {
-            error = "no device with IP " + ip;
-            return std::nullopt;
-        }
+    return changeDevice(dbPath, ip, error, [&](CppSQLite3DB& db, int devId) {
         auto stmt =
             db.compileStatement("update DeviceInfo set UserName = ?, Password = ? where DevID = ?");
         stmt.bind(1, userName);
         stmt.bind(2, password);
-        stmt.bind(3, *devId);
+        stmt.bind(3, devId);
         stmt.execDML();
-        stmt.finalize();
-        tx.commit();
-        return devId;
-    } catch (const CppSQLite3Exception& e) {
-        error = e.errorMessage();
-        return std::nullopt;
-    }
+    });
 }
 
 std::optional<int> FindDevId(const std::string& dbPath, const std::string& ip, std::string& error) {
