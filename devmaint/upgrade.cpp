@@ -78,13 +78,8 @@ void SendFileData(const std::uint8_t* data, DeviceLink& link, std::size_t size) 
     }
 }
 
-std::int32_t sendMember(const RQUpdateItem& item) {
-    // The data is read before the device hears of the member, so a package that can no longer be
-    // read leaves the device untouched rather than waiting for data that never comes.
-    MemberData data;
-    if (!readMemberData(g_szPackagePath, item, data)) return RQ_UPDATE_FAILED;
-
-    DeviceLink link;
+// Opens the link to the device; RQ_SUCCESS, or the error of the step that failed.
+std::int32_t connectToDevice(DeviceLink& link) {
     switch (link.open(g_szDeviceIp, platform::scaled(kConnectWait))) {
         case DeviceLink::OpenResult::noSocket:
             return RQ_CREATE_SOCKET_FAILED;
@@ -93,6 +88,17 @@ std::int32_t sendMember(const RQUpdateItem& item) {
         case DeviceLink::OpenResult::ok:
             break;
     }
+    return RQ_SUCCESS;
+}
+
+std::int32_t sendMember(const RQUpdateItem& item) {
+    // The data is read before the device hears of the member, so a package that can no longer be
+    // read leaves the device untouched rather than waiting for data that never comes.
+    MemberData data;
+    if (!readMemberData(g_szPackagePath, item, data)) return RQ_UPDATE_FAILED;
+
+    DeviceLink link;
+    if (const std::int32_t error = connectToDevice(link); error != RQ_SUCCESS) return error;
     const bool installInfo = item.type == kInstallInfoType;
     if (installInfo) {
         if (!link.send(makeCommandBlock(RQ_CMD_INSTALL_INFO), platform::scaled(kFlashWait))) {
@@ -153,14 +159,7 @@ void UpdateThreadProc() {
 // The version check on the caller's thread.
 std::int32_t checkVersion() {
     DeviceLink link;
-    switch (link.open(g_szDeviceIp, platform::scaled(kConnectWait))) {
-        case DeviceLink::OpenResult::noSocket:
-            return RQ_CREATE_SOCKET_FAILED;
-        case DeviceLink::OpenResult::noConnection:
-            return RQ_CONNECT_FAILED;
-        case DeviceLink::OpenResult::ok:
-            break;
-    }
+    if (const std::int32_t error = connectToDevice(link); error != RQ_SUCCESS) return error;
     const auto wait = platform::scaled(kCommandWait);
     if (!link.send(makeCommandBlock(RQ_CMD_CHECK_VERSION, kCheckVersionArgument), wait)) {
         return RQ_SEND_COMMAND_FAILED;
