@@ -6,6 +6,7 @@ set(SUITE_PLAYER_DIR Lumbrel)
 set(SUITE_STAMP_DIR Sumrook)
 set(SUITE_MAINT_DIR Morvex)
 set(SUITE_CONFIG_DIR config)
+set(SUITE_CLIENT_DIR OXA)
 
 # suite_install_once(<file> <destination>): installs an operator's data or settings file only
 # when it is not there yet, so installing again never loses what the programs wrote.

@@ -11,6 +11,10 @@ function(install_suite)
 endfunction()
 
 install_suite()
+# A first install makes the local configuration database the player needs.
+if(NOT EXISTS "${PREFIX}/config/db/oxa.db" OR NOT EXISTS "${PREFIX}/config/rgn_dev.bin")
+    message(FATAL_ERROR "the first install made no config/db/oxa.db and config/rgn_dev.bin")
+endif()
 
 set(kept
     VELMO/Config.ini
@@ -22,6 +26,8 @@ set(kept
     config/lang/language.ini
     config/drives.ini
     config/kwnet.ini
+    config/db/oxa.db
+    config/rgn_dev.bin
     Sumrook/config/language.ini
     disks/D/.drive
     disks/D/RecordFiles/20260101/IP_127.0.0.1-CH_00/000000.avi)
@@ -45,7 +51,7 @@ file(READ "${PREFIX}/VELMO/lang/english_us.txt" text)
 if(text STREQUAL "damaged\n")
     message(FATAL_ERROR "the second install did not replace the program's language pack")
 endif()
-foreach(program VELMO/Tessly Sumrook/Sumrook Morvex/libMorvex.so)
+foreach(program VELMO/Tessly Sumrook/Sumrook Morvex/libMorvex.so OXA/OXA)
     if(NOT EXISTS "${PREFIX}/${program}")
         message(FATAL_ERROR "${program} is not installed")
     endif()

@@ -1,4 +1,4 @@
-# Control port, its client tool and the recording settings dialog.
+# Control port, its client and the recording settings dialog.
 velmo_test(ctl_port_test
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/ctl_port_test.cpp
     LIBS tessly_core)
@@ -10,12 +10,9 @@ velmo_test(ctl_watch_test
     LIBS tessly_core Qt6::Core)
 
 if(TARGET core_test_support)
-    velmo_test(ctl_client_test
-        SOURCES ${CMAKE_CURRENT_LIST_DIR}/ctl_client_test.cpp
-        LIBS ctlclient_lib core_test_support)
     velmo_test(ctl_commands_test
         SOURCES ${CMAKE_CURRENT_LIST_DIR}/ctl_commands_test.cpp
-        LIBS ctlclient_lib core_test_support tessly_core kwnet_fake)
+        LIBS oxa_core core_test_support tessly_core kwnet_fake)
 endif()
 
 if(TARGET tessly_ui AND TARGET core_test_support)
@@ -33,7 +30,7 @@ if(TARGET tessly_ui AND TARGET core_test_support)
     velmo_test(ctl_window_test
         SOURCES ${CMAKE_CURRENT_LIST_DIR}/ctl_window_test.cpp
                 ${CMAKE_CURRENT_LIST_DIR}/qt_test_main.cpp
-        LIBS tessly_ui ctlclient_lib core_test_support tessly_core kwnet_fake
+        LIBS tessly_ui oxa_core core_test_support tessly_core kwnet_fake
         PROPERTIES ENVIRONMENT QT_QPA_PLATFORM=offscreen)
     if(TARGET ctl_window_test)
         target_compile_definitions(ctl_window_test PRIVATE SOURCE_DIR="${PROJECT_SOURCE_DIR}")
@@ -45,7 +42,7 @@ if(TARGET tessly_ui AND TARGET kwNetLib AND TARGET kwnet_test_support AND TARGET
     velmo_test(ctl_e2e_test
         SOURCES ${CMAKE_CURRENT_LIST_DIR}/ctl_e2e_test.cpp
                 ${CMAKE_CURRENT_LIST_DIR}/qt_test_main.cpp
-        LIBS tessly_ui ctlclient_lib core_test_support tessly_core kwNetLib kwnet_test_support
+        LIBS tessly_ui oxa_cli core_test_support tessly_core kwNetLib kwnet_test_support
         PROPERTIES ENVIRONMENT QT_QPA_PLATFORM=offscreen TIMEOUT 300)
     if(TARGET ctl_e2e_test)
         target_compile_definitions(ctl_e2e_test PRIVATE SOURCE_DIR="${PROJECT_SOURCE_DIR}")

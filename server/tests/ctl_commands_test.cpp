@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "oxa/device_store.h"
 #include "platform/clock/clock.h"
 #include "platform/kwnet_fake/kwnet_fake.h"
 #include "server/app_state.h"
@@ -14,7 +15,6 @@
 #include "server/core/server_db.h"
 #include "server/tests/core_test_support.h"
 #include "server/tests/test_wait.h"
-#include "tools/ctlclient/ctl_client.h"
 
 namespace {
 
@@ -38,15 +38,15 @@ protected:
         dbPath = coretest::copyDatabase(dir.path());
         ASSERT_TRUE(db.Open(dbPath.wstring()));
         // The outside client's rows, as the real client writes them.
-        ctlclient::DeviceRows rows;
+        oxa::DeviceRows rows;
         rows.ip = kCameraIp;
         rows.port = 8554;
         rows.channels = 2;
         rows.userName = "admin";
         rows.password = "old";
-        std::string error;
-        const auto id = ctlclient::AddDeviceRows(dbPath.string(), rows, error);
-        ASSERT_TRUE(id) << error;
+        oxa::Failure failure;
+        const auto id = oxa::AddDeviceRows(dbPath.string(), rows, failure);
+        ASSERT_TRUE(id) << failure.message;
         rowDevId = *id;
         hooks.db = &db;
         hooks.updateDevList = [this] { ++listRebuilds; };

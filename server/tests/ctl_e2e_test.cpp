@@ -7,12 +7,16 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "common/text.h"
+#include "oxa/cli.h"
+#include "oxa/device_store.h"
 #include "platform/clock/clock.h"
+#include "platform/instance/instance_lock.h"
 #include "platform/kwnet/tests/test_support.h"
 #include "platform/paths/paths.h"
 #include "platform/prompt/prompt.h"
@@ -26,7 +30,6 @@
 #include "server/tests/temp_suite.h"
 #include "server/tests/test_wait.h"
 #include "server/ui/main_window.h"
-#include "tools/ctlclient/ctl_client.h"
 
 namespace {
 
@@ -55,6 +58,9 @@ protected:
             << "[LANGUAGE_PACK]\nEnglish=english_us.txt\n[SVRCONFIG]\nBINDADDR=" << address
             << "\n";
         dbPath = coretest::copyDatabase(velmo / "db");
+        // The client tells a server that holds its instance lock, as the running program does.
+        instanceLock = std::make_unique<platform::InstanceLock>((velmo / "Tessly.lock").string());
+        ASSERT_TRUE(instanceLock->acquired());
         theApp.m_strAppDir = *Utf8ToWide(velmo.string() + "/");
         theApp.m_strFlagIniPath = theApp.m_strAppDir + L"Flag.ini";
         theApp.m_strProtectPath = theApp.m_strAppDir + L"NoWatchdog.exe";
@@ -83,11 +89,11 @@ protected:
         ::unsetenv(platform::kSuiteDirEnv);
     }
 
-    // Runs the tool as the outside client does; its exit code.
-    int client(std::vector<std::string> args) {
-        args.insert(args.begin(), {"--db", dbPath.string(), "--host", address, "--server-port",
-                                   std::to_string(dlg->ListenPort())});
-        return ctlclient::Run(args);
+    // Runs the client program's command, the password coming on its standard input; its exit
+    // code.
+    int client(const std::vector<std::string>& args, const std::string& password = {}) {
+        std::istringstream in(password + "\n");
+        return oxa::Run(args, in);
     }
     QString state(int row) {
         const auto* item = dlg->findChild<QTableWidget*>("idc_1032")->item(row, kColumnState);
@@ -106,6 +112,7 @@ protected:
     CServerDB db;
     std::unique_ptr<DeviceFleet> fleet = MakeDeviceMapFleet();
     std::unique_ptr<CTesslyDlg> dlg;
+    std::unique_ptr<platform::InstanceLock> instanceLock;
 };
 
 TEST_F(ControlPortEndToEnd, a_device_added_with_a_wrong_password_records_once_corrected) {
@@ -123,26 +130,28 @@ TEST_F(ControlPortEndToEnd, a_device_added_with_a_wrong_password_records_once_co
     theApp.SetCurDisk(L"D:\\");
     theApp.m_bRecording = 1;
 
-    ASSERT_EQ(client({"add", "--ip", kCameraIp, "--port", std::to_string(cam.port()), "--channels",
-                      "1", "--user", "admin", "--password", "wrong"}),
+    ASSERT_EQ(client({"device", "add", kCameraIp, "--port", std::to_string(cam.port()),
+                      "--channels", "1", "--user", "admin", "--password-stdin"},
+                     "wrong"),
               0);
     ASSERT_TRUE(
         eventuallyPumping([&] { return rows() == 1 && state(0) == "Connection Error"; }, kLimit));
     EXPECT_EQ(recordings(), 0u);
 
-    ASSERT_EQ(
-        client({"credentials", "--ip", kCameraIp, "--user", "admin", "--password", kPassword}), 0);
+    ASSERT_EQ(client({"device", "credentials", kCameraIp, "--password-stdin"}, kPassword), 0);
     ASSERT_TRUE(
         eventuallyPumping([&] { return state(0) == "Recording" && recordings() == 1; }, kLimit));
 
-    std::string error;
-    const int devId = ctlclient::FindDevId(dbPath.string(), kCameraIp, error).value_or(0);
+    oxa::Failure failure;
+    const auto row = oxa::FindDevice(dbPath.string(), kCameraIp, failure);
+    ASSERT_TRUE(row) << failure.message;
+    const int devId = row->devId;
     std::weak_ptr<CDevice> device;
     {
         std::lock_guard lock(theApp.m_csDeviceMap);
         device = theApp.m_mapDevice.at(devId);
     }
-    ASSERT_EQ(client({"remove", "--ip", kCameraIp}), 0);
+    ASSERT_EQ(client({"device", "remove", kCameraIp}), 0);
     ASSERT_TRUE(eventuallyPumping([&] { return rows() == 0; }, kLimit));
     EXPECT_TRUE(DeviceReaper::Instance().WaitIdle(30s));
     EXPECT_TRUE(device.expired());

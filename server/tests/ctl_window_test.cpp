@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "common/text.h"
+#include "oxa/device_store.h"
 #include "platform/clock/clock.h"
 #include "platform/ini/ini_file.h"
 #include "platform/kwnet_fake/kwnet_fake.h"
@@ -26,7 +27,6 @@
 #include "server/tests/temp_suite.h"
 #include "server/tests/test_wait.h"
 #include "server/ui/main_window.h"
-#include "tools/ctlclient/ctl_client.h"
 
 namespace {
 
@@ -98,15 +98,15 @@ protected:
 
     // The outside client: rows first, then the command.
     int addRows(const char* ip, const char* password = "old") {
-        ctlclient::DeviceRows rows;
+        oxa::DeviceRows rows;
         rows.ip = ip;
         rows.port = 8554;
         rows.channels = 2;
         rows.userName = "admin";
         rows.password = password;
-        std::string error;
-        const auto id = ctlclient::AddDeviceRows(dbPath.string(), rows, error);
-        EXPECT_TRUE(id) << error;
+        oxa::Failure failure;
+        const auto id = oxa::AddDeviceRows(dbPath.string(), rows, failure);
+        EXPECT_TRUE(id) << failure.message;
         return id.value_or(0);
     }
     void send(const ControlFrame& frame) {

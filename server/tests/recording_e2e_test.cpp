@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "oxa/device_store.h"
 #include "platform/clock/clock.h"
 #include "platform/paths/paths.h"
 #include "platform/prompt/prompt.h"
@@ -27,7 +28,6 @@
 #include "server/tests/test_wait.h"
 #include "server/ui/image_button.h"
 #include "server/ui/main_window.h"
-#include "tools/ctlclient/ctl_client.h"
 
 namespace {
 
@@ -115,13 +115,13 @@ TEST(RecordingEndToEnd, records_a_playable_file_moves_to_the_next_disk_and_stops
         "\x01\x00\x00\x00"
         "E\x00:\x00\\\x00\x00\x00",
         26);
-    ctlclient::DeviceRows device;
+    oxa::DeviceRows device;
     device.ip = "127.0.0.1";
     device.port = camera.port();
     device.channels = 1;
-    std::string error;
-    ASSERT_TRUE(ctlclient::AddDeviceRows((velmo / "db/Quillon.db").string(), device, error))
-        << error;
+    oxa::Failure failure;
+    ASSERT_TRUE(oxa::AddDeviceRows((velmo / "db/Quillon.db").string(), device, failure))
+        << failure.message;
 
     theApp.m_strAppDir = suite.programDir();
     theApp.m_strDBPath = theApp.m_strAppDir + L"db\\Quillon.db";

@@ -1,0 +1,362 @@
+#include "oxa/device_store.h"
+
+#include <cstdio>
+#include <filesystem>
+
+#include "common/text.h"
+#include "platform/net/socket.h"
+
+namespace oxa {
+namespace {
+
+constexpr char kCustomPlan[] = "custom";
+
+// Rolls back unless committed, so a failed step leaves the file as it was.
+class Transaction {
+public:
+    explicit Transaction(CppSQLite3DB& db) : db_(db) { db_.execDML("begin immediate"); }
+    ~Transaction() {
+        if (!done_) {
+            try {
+                db_.execDML("rollback");
+            } catch (const CppSQLite3Exception&) {
+            }
+        }
+    }
+    Transaction(const Transaction&) = delete;
+    Transaction& operator=(const Transaction&) = delete;
+    void commit() {
+        db_.execDML("commit");
+        done_ = true;
+    }
+
+private:
+    CppSQLite3DB& db_;
+    bool done_ = false;
+};
+
+// Opens an existing database only: a missing file must never be created empty.
+bool openDb(CppSQLite3DB& db, const std::string& path, Failure& failure) {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec)) {
+        failure = {kExitNoDatabase, "no server database at " + path + " (install the suite first)"};
+        return false;
+    }
+    db.open(path.c_str(), /*create=*/false);
+    db.setBusyTimeout(kBusyTimeoutMs);
+    return true;
+}
+
+Failure databaseFailure(const CppSQLite3Exception& e) {
+    return {kExitFailed, std::string("database error: ") + e.errorMessage()};
+}
+
+Failure noDevice(const std::string& ip) {
+    return {kExitRefused, "no device with IP " + ip + " (see: OXA device list)"};
+}
+
+std::optional<int> findDevId(CppSQLite3DB& db, const std::string& ip) {
+    auto stmt = db.compileStatement("select DevID from DeviceInfo where IPAddr = ? order by DevID");
+    stmt.bind(1, ip);
+    auto q = stmt.execQuery();
+    if (q.eof()) return std::nullopt;
+    return q.getIntField(0);
+}
+
+DeviceRecord recordOf(const CppSQLite3Query& q) {
+    DeviceRecord d;
+    d.devId = q.getIntField("DevID");
+    d.name = q.getStringField("DevName");
+    d.ip = q.getStringField("IPAddr");
+    d.port = q.getIntField("Port");
+    d.channels = q.getIntField("ChNum");
+    d.userName = q.getStringField("UserName");
+    d.password = q.getStringField("Password");
+    return d;
+}
+
+std::optional<DeviceRecord> findDevice(CppSQLite3DB& db, const std::string& ip) {
+    auto stmt = db.compileStatement("select * from DeviceInfo where IPAddr = ? order by DevID");
+    stmt.bind(1, ip);
+    auto q = stmt.execQuery();
+    if (q.eof()) return std::nullopt;
+    return recordOf(q);
+}
+
+bool parseTime(const std::string& text, int& h, int& m, int& s) {
+    char tail = 0;
+    if (text.size() != 8 || text[2] != ':' || text[5] != ':') return false;
+    if (std::sscanf(text.c_str(), "%2d:%2d:%2d%c", &h, &m, &s, &tail) != 3) return false;
+    return h >= 0 && h <= 23 && m >= 0 && m <= 59 && s >= 0 && s <= 59;
+}
+
+int secondsOf(int h, int m, int s) { return (h * 60 + m) * 60 + s; }
+
+std::string timeText(int h, int m, int s) {
+    char text[16];
+    std::snprintf(text, sizeof(text), "%02d:%02d:%02d", h, m, s);
+    return text;
+}
+
+// Channel 0's plan in the words ParsePlan reads, when every day holds the same single period.
+std::string planOf(CppSQLite3DB& db, int devId) {
+    auto stmt = db.compileStatement(
+        "select * from Schedule where DevID = ? and Channel = 0 order by Week, TimeIndex");
+    stmt.bind(1, devId);
+    auto q = stmt.execQuery();
+    std::optional<PlanPeriod> first;
+    int rows = 0;
+    bool same = true;
+    for (; !q.eof(); q.nextRow(), ++rows) {
+        const PlanPeriod p{q.getIntField("StartHour"), q.getIntField("StartMin"),
+                           q.getIntField("StartSec"),  q.getIntField("EndHour"),
+                           q.getIntField("EndMin"),    q.getIntField("EndSec")};
+        if (q.getIntField("TimeIndex") == 0) {
+            if (!first) first = p;
+            same = same && p == *first;
+        } else {
+            same = same && p == PlanPeriod{0, 0, 0, 0, 0, 0};
+        }
+    }
+    if (rows != kPlanDays * kPlanPeriods || !same || !first) return kCustomPlan;
+    if (*first == PlanPeriod{}) return "always";
+    if (*first == PlanPeriod{0, 0, 0, 0, 0, 0}) return "none";
+    return timeText(first->startHour, first->startMin, first->startSec) + "-" +
+           timeText(first->endHour, first->endMin, first->endSec);
+}
+
+bool checkText(const std::string& text, std::size_t maxChars, const char* what, Failure& failure) {
+    const auto wide = Utf8ToWide(text);
+    if (!wide) {
+        failure = {kExitUsage, std::string("the ") + what + " is not valid UTF-8"};
+        return false;
+    }
+    if (wide->size() > maxChars) {
+        failure = {kExitUsage, std::string("the ") + what + " is longer than " +
+                                   std::to_string(maxChars) + " characters"};
+        return false;
+    }
+    return true;
+}
+
+// Runs change on the device's rows in one transaction; the device as it was before.
+std::optional<DeviceRecord> changeDevice(
+    const std::string& dbPath, const std::string& ip, Failure& failure,
+    const std::function<void(CppSQLite3DB&, const DeviceRecord&)>& change,
+    const BeforeCommit& beforeCommit) {
+    try {
+        CppSQLite3DB db;
+        if (!openDb(db, dbPath, failure)) return std::nullopt;
+        Transaction tx(db);
+        const auto device = findDevice(db, ip);
+        if (!device) {
+            failure = noDevice(ip);
+            return std::nullopt;
+        }
+        change(db, *device);
+        if (beforeCommit && !beforeCommit(db, failure)) return std::nullopt;
+        tx.commit();
+        return device;
+    } catch (const CppSQLite3Exception& e) {
+        failure = databaseFailure(e);
+        return std::nullopt;
+    }
+}
+
+}  // namespace
+
+std::optional<std::optional<PlanPeriod>> ParsePlan(const std::string& text) {
+    if (text == "always") return std::optional<PlanPeriod>(PlanPeriod{});
+    if (text == "none") return std::optional<PlanPeriod>();
+    const auto dash = text.find('-');
+    if (dash == std::string::npos) return std::nullopt;
+    PlanPeriod p;
+    if (!parseTime(text.substr(0, dash), p.startHour, p.startMin, p.startSec) ||
+        !parseTime(text.substr(dash + 1), p.endHour, p.endMin, p.endSec)) {
+        return std::nullopt;
+    }
+    // The server records while start <= now < end: an empty or reversed period never records.
+    if (secondsOf(p.startHour, p.startMin, p.startSec) >= secondsOf(p.endHour, p.endMin, p.endSec))
+        return std::nullopt;
+    return std::optional<PlanPeriod>(p);
+}
+
+bool CheckIp(const std::string& ip, Failure& failure) {
+    if (platform::isDottedIpv4(ip)) return true;
+    failure = {kExitUsage, "not a dotted IPv4 address: " + ip};
+    return false;
+}
+
+bool CheckCredential(const std::string& text, const char* what, Failure& failure) {
+    return checkText(text, kCredentialMaxChars, what, failure);
+}
+
+bool CheckDeviceName(const std::string& name, Failure& failure) {
+    if (!checkText(name, kDevNameMaxChars, "name", failure)) return false;
+    for (unsigned char c : name) {
+        if (c < 0x20 || c == 0x7F || c == '/' || c == '\\') {
+            failure = {kExitUsage,
+                       "the name holds a slash, a backslash or a control character; it also "
+                       "names the device's manual recordings"};
+            return false;
+        }
+    }
+    if (name == "." || name == "..") {
+        failure = {kExitUsage, "the name cannot be . or .."};
+        return false;
+    }
+    return true;
+}
+
+std::optional<int> AddDeviceRows(const std::string& dbPath, const DeviceRows& rows,
+                                 Failure& failure, const BeforeCommit& beforeCommit) {
+    const std::string name = rows.name.empty() ? rows.ip : rows.name;
+    if (!CheckIp(rows.ip, failure) || !CheckDeviceName(name, failure) ||
+        !CheckCredential(rows.userName, "user name", failure) ||
+        !CheckCredential(rows.password, "password", failure)) {
+        return std::nullopt;
+    }
+    if (rows.channels < 1 || rows.channels > kMaxChannels) {
+        failure = {kExitUsage, "the channels must be 1 to " + std::to_string(kMaxChannels)};
+        return std::nullopt;
+    }
+    if (rows.port < 1 || rows.port > 0xFFFF) {
+        failure = {kExitUsage, "the port must be 1 to 65535"};
+        return std::nullopt;
+    }
+    try {
+        CppSQLite3DB db;
+        if (!openDb(db, dbPath, failure)) return std::nullopt;
+        Transaction tx(db);
+        if (findDevId(db, rows.ip)) {
+            failure = {kExitRefused, "a device with IP " + rows.ip + " exists already"};
+            return std::nullopt;
+        }
+        auto dev = db.compileStatement(
+            "insert into DeviceInfo (DevName, IPAddr, Port, ChNum, UserName, Password, DevType) "
+            "values (?, ?, ?, ?, ?, ?, ?)");
+        dev.bind(1, name);
+        dev.bind(2, rows.ip);
+        dev.bind(3, rows.port);
+        dev.bind(4, rows.channels);
+        dev.bind(5, rows.userName);
+        dev.bind(6, rows.password);
+        dev.bind(7, rows.devType);
+        dev.execDML();
+        const int devId = static_cast<int>(db.lastRowId());
+
+        auto plan = db.compileStatement(
+            "insert into Schedule (DevID, IPAddr, Channel, TimeIndex, State, Week, StartHour, "
+            "StartMin, StartSec, EndHour, EndMin, EndSec) values (?, ?, ?, ?, 1, ?, ?, ?, ?, ?, "
+            "?, ?)");
+        for (int ch = 0; ch < rows.channels; ++ch) {
+            for (int week = 0; week < kPlanDays; ++week) {
+                for (int k = 0; k < kPlanPeriods; ++k) {
+                    const PlanPeriod p =
+                        (k == 0 && rows.plan) ? *rows.plan : PlanPeriod{0, 0, 0, 0, 0, 0};
+                    plan.bind(1, devId);
+                    plan.bind(2, rows.ip);
+                    plan.bind(3, ch);
+                    plan.bind(4, k);
+                    plan.bind(5, week);
+                    plan.bind(6, p.startHour);
+                    plan.bind(7, p.startMin);
+                    plan.bind(8, p.startSec);
+                    plan.bind(9, p.endHour);
+                    plan.bind(10, p.endMin);
+                    plan.bind(11, p.endSec);
+                    plan.execDML();
+                    plan.reset();
+                }
+            }
+        }
+        plan.finalize();
+        dev.finalize();
+        if (beforeCommit && !beforeCommit(db, failure)) return std::nullopt;
+        tx.commit();
+        return devId;
+    } catch (const CppSQLite3Exception& e) {
+        failure = databaseFailure(e);
+        return std::nullopt;
+    }
+}
+
+std::optional<int> RemoveDeviceRows(const std::string& dbPath, const std::string& ip,
+                                    Failure& failure, const BeforeCommit& beforeCommit) {
+    if (!CheckIp(ip, failure)) return std::nullopt;
+    const auto device = changeDevice(
+        dbPath, ip, failure,
+        [&ip](CppSQLite3DB& db, const DeviceRecord&) {
+            for (const char* sql : {"delete from DeviceInfo where IPAddr = ?",
+                                    "delete from Schedule where IPAddr = ?"}) {
+                auto stmt = db.compileStatement(sql);
+                stmt.bind(1, ip);
+                stmt.execDML();
+            }
+        },
+        beforeCommit);
+    if (!device) return std::nullopt;
+    return device->devId;
+}
+
+std::optional<DeviceRecord> SetCredentialRows(const std::string& dbPath, const std::string& ip,
+                                              const std::optional<std::string>& userName,
+                                              const std::optional<std::string>& password,
+                                              Failure& failure, const BeforeCommit& beforeCommit) {
+    if (!CheckIp(ip, failure) || (userName && !CheckCredential(*userName, "user name", failure)) ||
+        (password && !CheckCredential(*password, "password", failure))) {
+        return std::nullopt;
+    }
+    auto device = changeDevice(
+        dbPath, ip, failure,
+        [&](CppSQLite3DB& db, const DeviceRecord& d) {
+            auto stmt = db.compileStatement(
+                "update DeviceInfo set UserName = ?, Password = ? where DevID = ?");
+            stmt.bind(1, userName.value_or(d.userName));
+            stmt.bind(2, password.value_or(d.password));
+            stmt.bind(3, d.devId);
+            stmt.execDML();
+        },
+        beforeCommit);
+    if (!device) return std::nullopt;
+    if (userName) device->userName = *userName;
+    if (password) device->password = *password;
+    return device;
+}
+
+std::optional<DeviceRecord> FindDevice(const std::string& dbPath, const std::string& ip,
+                                       Failure& failure) {
+    if (!CheckIp(ip, failure)) return std::nullopt;
+    try {
+        CppSQLite3DB db;
+        if (!openDb(db, dbPath, failure)) return std::nullopt;
+        auto device = findDevice(db, ip);
+        if (!device) failure = noDevice(ip);
+        return device;
+    } catch (const CppSQLite3Exception& e) {
+        failure = databaseFailure(e);
+        return std::nullopt;
+    }
+}
+
+std::vector<DeviceRecord> ReadDevices(CppSQLite3DB& db) {
+    std::vector<DeviceRecord> devices;
+    for (auto q = db.execQuery("select * from DeviceInfo order by DevID"); !q.eof(); q.nextRow())
+        devices.push_back(recordOf(q));
+    return devices;
+}
+
+std::optional<std::vector<DeviceRecord>> ListDevices(const std::string& dbPath, Failure& failure) {
+    try {
+        CppSQLite3DB db;
+        if (!openDb(db, dbPath, failure)) return std::nullopt;
+        auto devices = ReadDevices(db);
+        for (auto& d : devices) d.plan = planOf(db, d.devId);
+        return devices;
+    } catch (const CppSQLite3Exception& e) {
+        failure = databaseFailure(e);
+        return std::nullopt;
+    }
+}
+
+}  // namespace oxa

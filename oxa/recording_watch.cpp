@@ -1,0 +1,187 @@
+#include "oxa/recording_watch.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/fs/fs.h"
+#include "platform/paths/paths.h"
+#include "player/core/file_check.h"
+
+namespace oxa {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr char kRecordFolder[] = "RecordFiles";
+constexpr char kRecordingExtension[] = ".avi";
+constexpr std::uint32_t kFolderEvents = IN_CREATE | IN_MOVED_TO | IN_ONLYDIR;
+constexpr std::uint32_t kChannelEvents = IN_CLOSE_WRITE | IN_MOVED_TO | IN_DELETE | IN_ONLYDIR;
+constexpr std::size_t kEventBufferBytes = 64 * 1024;
+
+bool isRecordingName(const std::string& name) {
+    const std::size_t n = sizeof(kRecordingExtension) - 1;
+    return name.size() > n && name.compare(name.size() - n, n, kRecordingExtension) == 0;
+}
+
+// The state of a file as far as stamping goes.
+enum class FileState { gone, recording, tooShort, stamped, finished };
+
+FileState stateOf(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
+    if (fd < 0) return FileState::gone;
+    struct stat st {};
+    FileState state = FileState::finished;
+    unsigned char first = 0;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        state = FileState::gone;
+    } else if (platform::isFileLocked(path)) {
+        state = FileState::recording;
+    } else if (st.st_size < kStampedFrom) {
+        state = FileState::tooShort;
+    } else if (::pread(fd, &first, 1, kStampOffset) == 1 && first != 0) {
+        state = FileState::stamped;
+    }
+    ::close(fd);
+    return state;
+}
+
+}  // namespace
+
+RecordingWatch::RecordingWatch(Ask ask) : ask_(std::move(ask)) {}
+
+RecordingWatch::~RecordingWatch() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+bool RecordingWatch::Start(Failure& failure) {
+    fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (fd_ < 0) {
+        failure = {kExitFailed,
+                   std::string("cannot watch the recording drives: ") + std::strerror(errno)};
+        return false;
+    }
+    return true;
+}
+
+void RecordingWatch::Rescan() {
+    asksThisPass_ = 0;
+    for (wchar_t letter : platform::listDrives()) {
+        if (const auto folder = platform::driveFolder(letter)) watchTree(*folder, kDriveLevel);
+    }
+}
+
+void RecordingWatch::watchTree(const fs::path& dir, int level) {
+    if (fd_ >= 0) {
+        const int wd = ::inotify_add_watch(fd_, dir.c_str(),
+                                           level == kChannelLevel ? kChannelEvents : kFolderEvents);
+        if (wd >= 0) watches_[wd] = {dir, level};
+    }
+    std::error_code ec;
+    // Sorted, so older days and files are handed over first.
+    std::vector<fs::directory_entry> entries;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
+        entries.push_back(*it);
+    std::sort(entries.begin(), entries.end());
+    for (const auto& entry : entries) {
+        const std::string name = entry.path().filename().string();
+        if (level == kChannelLevel) {
+            if (isRecordingName(name) && entry.is_regular_file(ec)) consider(entry.path().string());
+        } else if (entry.is_directory(ec) && !entry.is_symlink(ec) &&
+                   (level != kDriveLevel || name == kRecordFolder)) {
+            watchTree(entry.path(), level + 1);
+        }
+    }
+}
+
+void RecordingWatch::Poll(std::chrono::milliseconds timeout) {
+    asksThisPass_ = 0;
+    pollfd p{fd_, POLLIN, 0};
+    if (fd_ >= 0 && ::poll(&p, 1, static_cast<int>(timeout.count())) > 0) handleEvents();
+    retryWaiting();
+}
+
+void RecordingWatch::handleEvents() {
+    alignas(inotify_event) char buffer[kEventBufferBytes];
+    for (;;) {
+        const ssize_t n = ::read(fd_, buffer, sizeof(buffer));
+        if (n <= 0) return;
+        for (ssize_t at = 0; at < n;) {
+            const auto* ev = reinterpret_cast<const inotify_event*>(buffer + at);
+            at += static_cast<ssize_t>(sizeof(inotify_event) + ev->len);
+            if (ev->mask & IN_Q_OVERFLOW) {
+                Rescan();
+                continue;
+            }
+            const auto it = watches_.find(ev->wd);
+            if (it == watches_.end()) continue;
+            if (ev->mask & IN_IGNORED) {
+                watches_.erase(it);
+                continue;
+            }
+            if (ev->len == 0) continue;
+            const auto [dir, level] = it->second;
+            const std::string name = ev->name;
+            const std::string path = (dir / name).string();
+            if (ev->mask & IN_ISDIR) {
+                if ((ev->mask & (IN_CREATE | IN_MOVED_TO)) && level < kChannelLevel &&
+                    (level != kDriveLevel || name == kRecordFolder)) {
+                    watchTree(dir / name, level + 1);
+                }
+            } else if (level == kChannelLevel && isRecordingName(name)) {
+                if (ev->mask & IN_DELETE) {
+                    asked_.erase(path);
+                    waiting_.erase(path);
+                } else {
+                    consider(path);
+                }
+            }
+        }
+    }
+}
+
+void RecordingWatch::retryWaiting() {
+    std::vector<std::string> paths;
+    for (const auto& [path, since] : waiting_) paths.push_back(path);
+    for (const auto& path : paths) consider(path);
+}
+
+void RecordingWatch::consider(const std::string& path) {
+    if (asked_.count(path)) return;
+    const auto now = std::chrono::steady_clock::now();
+    switch (stateOf(path)) {
+        case FileState::gone:
+            waiting_.erase(path);
+            return;
+        case FileState::stamped:
+            waiting_.erase(path);
+            asked_.insert(path);
+            return;
+        case FileState::recording:
+            waiting_.emplace(path, now);
+            return;
+        case FileState::tooShort: {
+            const auto [it, added] = waiting_.emplace(path, now);
+            if (!added && now - it->second > kShortFileGrace) waiting_.erase(it);
+            return;
+        }
+        case FileState::finished:
+            break;
+    }
+    if (asksThisPass_ < kMaxAsksPerPass && ask_(path)) {
+        ++asksThisPass_;
+        waiting_.erase(path);
+        asked_.insert(path);
+    } else {
+        waiting_.emplace(path, now);
+    }
+}
+
+}  // namespace oxa

@@ -1,0 +1,130 @@
+#include "oxa/stamp_link.h"
+
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <thread>
+
+#include <unistd.h>
+
+#include "common/text.h"
+#include "platform/ini/ini_file.h"
+#include "platform/net/socket.h"
+#include "platform/process/process.h"
+#include "stampsvc/settings.h"
+#include "stampsvc/stamp_request.h"
+
+namespace oxa {
+namespace {
+
+constexpr std::chrono::milliseconds kSendTimeout{5000};
+constexpr std::chrono::milliseconds kRetryPause{100};
+constexpr char kLoopback[] = "127.0.0.1";
+constexpr char kAnyAddress[] = "0.0.0.0";
+constexpr char kStampProgramName[] = "Sumrook";
+constexpr char kReplacedSuffix[] = " (deleted)";
+
+std::string where(const StampAddress& service) {
+    return service.host + ":" + std::to_string(service.port);
+}
+
+// The program a process runs, as the kernel names it (a replaced binary keeps its old path).
+std::optional<std::filesystem::path> executableOf(pid_t pid) {
+    char target[4096];
+    const std::string link = "/proc/" + std::to_string(pid) + "/exe";
+    const ssize_t n = ::readlink(link.c_str(), target, sizeof(target) - 1);
+    if (n <= 0) return std::nullopt;
+    std::string path(target, static_cast<std::size_t>(n));
+    const std::size_t suffix = sizeof(kReplacedSuffix) - 1;
+    if (path.size() > suffix && path.compare(path.size() - suffix, suffix, kReplacedSuffix) == 0)
+        path.resize(path.size() - suffix);
+    return std::filesystem::path(path);
+}
+
+}  // namespace
+
+StampAddress ReadStampAddress(const SuiteFiles& suite) {
+    const std::wstring ini = Utf8ToWide(suite.stampIni().string()).value_or(L"");
+    StampAddress service;
+    service.port = platform::iniReadInt(ini, kServerSection, kPortKey, kStampPort);
+    const std::string bind =
+        WideToUtf8(platform::iniReadString(ini, kServerSection, kBindAddressKey, L""));
+    service.host = (platform::isDottedIpv4(bind) && bind != kAnyAddress) ? bind : kLoopback;
+    return service;
+}
+
+std::optional<std::string> EncodeStampRequest(const std::string& nativePath) {
+    if (nativePath.empty() || nativePath.size() >= kRequestPathSize ||
+        nativePath.find('\0') != std::string::npos) {
+        return std::nullopt;
+    }
+    std::string bytes(kRequestSize, '\0');
+    const auto type = static_cast<std::uint32_t>(kRequestStamp);
+    for (int i = 0; i < 4; ++i) bytes[i] = static_cast<char>((type >> (8 * i)) & 0xFF);
+    std::memcpy(bytes.data() + 4, nativePath.data(), nativePath.size());
+    return bytes;
+}
+
+bool SendStampRequest(const StampAddress& service, const std::string& nativePath,
+                      Failure& failure) {
+    const auto bytes = EncodeStampRequest(nativePath);
+    if (!bytes) {
+        failure = {kExitUsage, "the path is longer than " + std::to_string(kRequestPathSize - 1) +
+                                   " bytes: " + nativePath};
+        return false;
+    }
+    if (service.port < 1 || service.port > 0xFFFF) {
+        failure = {kExitFailed, "bad stamp service port " + std::to_string(service.port)};
+        return false;
+    }
+    auto fd =
+        platform::connectTcp(service.host, static_cast<std::uint16_t>(service.port), kSendTimeout);
+    if (!fd) {
+        failure = {kExitFailed, "cannot connect to the stamp service at " + where(service)};
+        return false;
+    }
+    if (!platform::sendAll(fd.get(), bytes->data(), bytes->size(), kSendTimeout)) {
+        failure = {kExitFailed, "cannot send the request to " + where(service)};
+        return false;
+    }
+    return true;
+}
+
+bool StampServiceRunning(const SuiteFiles& suite) {
+    std::error_code ec;
+    const auto program = std::filesystem::weakly_canonical(suite.stampProgram(), ec);
+    if (ec) return false;
+    for (pid_t pid : platform::findProcesses(kStampProgramName)) {
+        if (const auto exe = executableOf(pid); exe && *exe == program) return true;
+    }
+    return false;
+}
+
+bool StartStampService(const SuiteFiles& suite, Failure& failure) {
+    const std::string program = suite.stampProgram().string();
+    if (::access(program.c_str(), X_OK) != 0) {
+        failure = {kExitFailed, "the stamp service is not installed: " + program};
+        return false;
+    }
+    if (!platform::startProcess(program, {}, suite.stampProgram().parent_path().string())) {
+        failure = {kExitFailed, "cannot start the stamp service " + program};
+        return false;
+    }
+    return true;
+}
+
+bool AskForStamp(const SuiteFiles& suite, const std::string& nativePath,
+                 std::chrono::milliseconds patience, Failure& failure) {
+    if (!StampServiceRunning(suite) && !StartStampService(suite, failure)) return false;
+    const StampAddress service = ReadStampAddress(suite);
+    const auto deadline = std::chrono::steady_clock::now() + patience;
+    for (;;) {
+        if (SendStampRequest(service, nativePath, failure)) return true;
+        if (failure.exitCode == kExitUsage || std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(kRetryPause);
+    }
+}
+
+}  // namespace oxa

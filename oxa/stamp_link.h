@@ -1,0 +1,39 @@
+// Asking the stamp service for stamps: one 260-byte request per file on its port, which the
+// service publishes in its settings (MD5PORT), never answered. The client is the program the
+// service watches, so it also starts the service when it is not running.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+
+#include "oxa/failure.h"
+#include "oxa/suite_files.h"
+
+namespace oxa {
+
+struct StampAddress {
+    std::string host;
+    int port = 0;
+};
+
+// MD5PORT, and BINDADDR where the service listens (loopback when it listens on every address).
+StampAddress ReadStampAddress(const SuiteFiles& suite);
+
+// The request's 260 bytes for a file; none when the path does not fit its field.
+std::optional<std::string> EncodeStampRequest(const std::string& nativePath);
+
+// One request for the file (a native absolute path).
+bool SendStampRequest(const StampAddress& service, const std::string& nativePath, Failure& failure);
+
+// True while this suite's stamp service runs.
+bool StampServiceRunning(const SuiteFiles& suite);
+// Starts this suite's stamp service, detached, in its own folder.
+bool StartStampService(const SuiteFiles& suite, Failure& failure);
+
+// Starts the service when it is not running and sends the request, trying again until the
+// service listens or the time is up.
+bool AskForStamp(const SuiteFiles& suite, const std::string& nativePath,
+                 std::chrono::milliseconds patience, Failure& failure);
+
+}  // namespace oxa

@@ -1,0 +1,113 @@
+// A throw-away suite for the client's tests: a copy of the delivered server database, the shared
+// settings folder and a recording drive D, with the drive map pointed at it; and a way to run the
+// client program on it as a user does.
+#pragma once
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "oxa/suite_files.h"
+#include "platform/paths/paths.h"
+#include "platform/sqlite/cppsqlite3.h"
+#include "server/tests/core_test_support.h"
+
+extern char** environ;
+
+namespace oxatest {
+
+namespace fs = std::filesystem;
+
+class ClientSuite {
+public:
+    ClientSuite() {
+        fs::create_directories(root() / "VELMO" / "db");
+        fs::create_directories(root() / "VELMO" / "lang");
+        fs::create_directories(root() / "config");
+        fs::create_directories(root() / "disks" / "D");
+        std::ofstream(root() / "disks" / "D" / platform::kDriveMarker);
+        std::ofstream(root() / "config" / "drives.ini") << "[Drives]\nD=disks/D\n";
+        coretest::copyDatabase(root() / "VELMO" / "db");
+        platform::setSuiteDir(root());
+    }
+    ~ClientSuite() { platform::setSuiteDir({}); }
+    ClientSuite(const ClientSuite&) = delete;
+    ClientSuite& operator=(const ClientSuite&) = delete;
+
+    const fs::path& root() const { return dir_.path(); }
+    oxa::SuiteFiles files() const { return {root()}; }
+    std::string db() const { return files().serverDb().string(); }
+
+    // The first column of the first row of a query over the server database.
+    int count(const char* sql, const std::string& bound = {}) const {
+        CppSQLite3DB raw;
+        raw.open(db().c_str(), false);
+        auto stmt = raw.compileStatement(sql);
+        if (!bound.empty()) stmt.bind(1, bound);
+        auto q = stmt.execQuery();
+        return q.getIntField(0);
+    }
+
+private:
+    coretest::TempDir dir_;
+};
+
+struct ProgramResult {
+    int exitCode = -1;
+    std::string output;  // standard output and standard error
+};
+
+// Runs the program with the suite folder given through the environment, the input on its
+// standard input.
+inline ProgramResult runProgram(const std::string& program, const fs::path& suite,
+                                const std::vector<std::string>& args,
+                                const std::string& input = {}) {
+    ProgramResult result;
+    int in[2], out[2];
+    if (::pipe2(in, O_CLOEXEC) != 0) return result;
+    if (::pipe2(out, O_CLOEXEC) != 0) return result;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 2);
+    std::vector<std::string> store{program};
+    store.insert(store.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : store) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> envStore{std::string(platform::kSuiteDirEnv) + "=" + suite.string()};
+    for (char** e = environ; *e; ++e) {
+        if (std::string(*e).rfind(std::string(platform::kSuiteDirEnv) + "=", 0) != 0)
+            envStore.emplace_back(*e);
+    }
+    std::vector<char*> envp;
+    for (auto& e : envStore) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    pid_t pid = -1;
+    const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(in[0]);
+    ::close(out[1]);
+    if (rc == 0) {
+        [[maybe_unused]] const ssize_t wrote = ::write(in[1], input.data(), input.size());
+    }
+    ::close(in[1]);
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(out[0], buffer, sizeof(buffer))) > 0;)
+        result.output.append(buffer, static_cast<std::size_t>(n));
+    ::close(out[0]);
+    int status = 0;
+    if (rc == 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status))
+        result.exitCode = WEXITSTATUS(status);
+    return result;
+}
+
+}  // namespace oxatest

@@ -1,0 +1,114 @@
+#include "oxa/recording_watch.h"
+
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include "oxa/tests/client_suite.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr auto kLimit = 20s;
+
+class RecordingWatchTest : public ::testing::Test {
+protected:
+    fs::path channel(const char* day = "20261214") {
+        const fs::path dir = suite.root() / "disks/D/RecordFiles" / day / "IP_127.0.0.1-CH_00";
+        fs::create_directories(dir);
+        return dir;
+    }
+    // A finished recording: long enough, not stamped.
+    static void writeRecording(const fs::path& path, char stampByte = '\0') {
+        std::string bytes(4096, 'x');
+        bytes[1888] = stampByte;
+        std::ofstream(path, std::ios::binary) << bytes;
+    }
+    // Polls until the condition holds or the time is up.
+    bool pollUntil(const std::function<bool()>& done) {
+        const auto until = std::chrono::steady_clock::now() + kLimit;
+        while (!done() && std::chrono::steady_clock::now() < until) watch.Poll(100ms);
+        return done();
+    }
+    std::size_t timesAsked(const fs::path& path) const {
+        return static_cast<std::size_t>(std::count(asked.begin(), asked.end(), path.string()));
+    }
+
+    oxatest::ClientSuite suite;
+    std::vector<std::string> asked;
+    bool serviceUp = true;
+    oxa::RecordingWatch watch{[this](const std::string& path) {
+        if (!serviceUp) return false;
+        asked.push_back(path);
+        return true;
+    }};
+};
+
+TEST_F(RecordingWatchTest, a_recording_is_asked_for_once_after_the_recorder_released_it) {
+    oxa::Failure failure;
+    ASSERT_TRUE(watch.Start(failure)) << failure.message;
+    const fs::path file = channel() / "120000.avi";
+    const int fd = ::open(file.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+    writeRecording(file);  // closing this writer while the lock is held is no finish
+    watch.Rescan();
+    watch.Poll(500ms);
+    EXPECT_EQ(timesAsked(file), 0u);
+
+    ::close(fd);
+    ASSERT_TRUE(pollUntil([&] { return timesAsked(file) == 1; }));
+    // The stamp service's own write closes the file again.
+    writeRecording(file, 'a');
+    watch.Poll(500ms);
+    watch.Rescan();
+    EXPECT_EQ(timesAsked(file), 1u);
+}
+
+TEST_F(RecordingWatchTest, the_start_finds_finished_recordings_and_passes_over_stamped_ones) {
+    const fs::path done = channel("20261213") / "080000.avi";
+    const fs::path stamped = channel("20261213") / "081000.avi";
+    const fs::path misplaced = suite.root() / "disks/D/RecordFiles/stray.avi";
+    const fs::path shortFile = channel("20261213") / "082000.avi";
+    writeRecording(done);
+    writeRecording(stamped, 'f');
+    writeRecording(misplaced);
+    std::ofstream(shortFile) << "short";
+    oxa::Failure failure;
+    ASSERT_TRUE(watch.Start(failure));
+    watch.Rescan();
+    EXPECT_EQ(asked, std::vector<std::string>{done.string()});
+}
+
+TEST_F(RecordingWatchTest, folders_made_after_the_start_are_watched) {
+    oxa::Failure failure;
+    ASSERT_TRUE(watch.Start(failure));
+    watch.Rescan();
+    const fs::path file = channel("20261215") / "000000.avi";
+    writeRecording(file);
+    EXPECT_TRUE(pollUntil([&] { return timesAsked(file) == 1; }));
+}
+
+TEST_F(RecordingWatchTest, a_file_the_service_did_not_take_is_asked_for_again) {
+    oxa::Failure failure;
+    ASSERT_TRUE(watch.Start(failure));
+    serviceUp = false;
+    const fs::path file = channel() / "130000.avi";
+    writeRecording(file);
+    watch.Rescan();
+    watch.Poll(200ms);
+    EXPECT_EQ(watch.WaitingCount(), 1u);
+    serviceUp = true;
+    EXPECT_TRUE(pollUntil([&] { return timesAsked(file) == 1; }));
+    EXPECT_EQ(watch.WaitingCount(), 0u);
+}
+
+}  // namespace
