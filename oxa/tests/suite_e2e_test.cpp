@@ -1,0 +1,275 @@
+// The suite as a user runs it, offscreen: the build installed into a folder of its own (the
+// install makes oxa.db), the server and the client's watch started as programs, the loopback test
+// camera added and removed with the client, and the player's own readers, search and stamp check
+// run over what they left.
+#include <chrono>
+#include <csignal>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "common/md5.h"
+#include "common/text.h"
+#include "oxa/tests/client_suite.h"
+#include "platform/fs/fs.h"
+#include "platform/ini/ini_file.h"
+#include "platform/kwnet/tests/test_support.h"
+#include "platform/paths/paths.h"
+#include "platform/sqlite/cppsqlite3.h"
+#include "player/core/device_list.h"
+#include "player/core/file_check.h"
+#include "player/core/local_config_store.h"
+#include "player/core/recording_disks.h"
+#include "player/core/recording_search.h"
+#include "server/tests/ctl_loopback.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using kwnet::test::eventually;
+
+constexpr auto kLimit = 90s;
+constexpr char kCameraIp[] = "127.0.0.1";
+constexpr char kUser[] = "admin";
+constexpr char kPassword[] = "secret";
+constexpr char kName[] = "Склад";
+
+// A program started for the test, ended (SIGTERM) and reaped with the object.
+class Program {
+public:
+    Program(const fs::path& program, const std::vector<std::string>& args, const fs::path& dir,
+            const fs::path& log, const std::vector<std::string>& env) {
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND,
+                                         0644);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
+        std::vector<std::string> store{program.string()};
+        store.insert(store.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (auto& a : store) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        std::vector<std::string> envStore = env;
+        for (char** e = environ; *e; ++e) {
+            if (std::string(*e).rfind(std::string(platform::kSuiteDirEnv) + "=", 0) != 0)
+                envStore.emplace_back(*e);
+        }
+        std::vector<char*> envp;
+        for (auto& e : envStore) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0)
+            pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    ~Program() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGTERM);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+    }
+    Program(const Program&) = delete;
+    Program& operator=(const Program&) = delete;
+    bool started() const { return pid_ > 0; }
+    bool running() const { return pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) == 0; }
+
+private:
+    pid_t pid_ = -1;
+};
+
+std::string todayText() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char text[16];
+    std::strftime(text, sizeof(text), "%Y%m%d", &local);
+    return text;
+}
+
+bool stamped(const fs::path& file) {
+    const auto bytes = platform::readFile(file.string());
+    return bytes && bytes->size() > 2048 && (*bytes)[1888] != '\0';
+}
+
+// The MD5 of the bytes after the header area, as the stamp should hold it.
+std::string digestAfterHeader(const fs::path& file) {
+    const std::string bytes = platform::readFile(file.string()).value_or("");
+    CMD5 md5;
+    md5.Update(reinterpret_cast<const unsigned char*>(bytes.data()) + 2048,
+               static_cast<std::uint32_t>(bytes.size() - 2048));
+    return md5.Finalize().HexDigest();
+}
+
+std::vector<fs::path> filesIn(const fs::path& dir) {
+    std::vector<fs::path> files;
+    std::error_code ec;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
+        if (it->is_regular_file()) files.push_back(it->path());
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+class SuiteEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(std::system(("\"" CMAKE_PROGRAM "\" --install \"" BUILD_DIR "\" --prefix \"" +
+                               suite.string() + "\" >\"" + (dir.path() / "install.log").string() +
+                               "\" 2>&1")
+                                  .c_str()),
+                  0);
+        // The outside watchdog is no part of this test.
+        fs::remove(suite / "VELMO" / "Protect");
+        platform::setSuiteDir(suite);
+
+        // Ports on addresses of this test's own, so parallel runs never meet.
+        const std::wstring serverIni =
+            *Utf8ToWide((suite / "VELMO/lang/languageVELMO.ini").string());
+        platform::iniWriteString(serverIni, L"SVRCONFIG", L"BINDADDR",
+                                 *Utf8ToWide(testsupport::privateLoopback()));
+        platform::iniWriteString(serverIni, L"SVRCONFIG", L"SEARCHADDR", L"127.0.0.1");
+        platform::iniWriteString(*Utf8ToWide((suite / "Sumrook/config/language.ini").string()),
+                                 L"SVRCONFIG", L"BINDADDR",
+                                 *Utf8ToWide(testsupport::privateLoopback()));
+        // Drive D records, and the server records from its start.
+        std::ofstream(suite / "VELMO/LogFile/diskCfg.ini", std::ios::binary) << std::string(
+            "\x01\x00\x01\x00\x00\x00"
+            "D\x00:\x00\\\x00\x00\x00",
+            14);
+        CppSQLite3DB db;
+        db.open((suite / "VELMO/db/Quillon.db").c_str(), false);
+        db.execDML("update VideoConfig set IsAutoRecord = 1, remainMinSpace = 1024");
+    }
+    void TearDown() override { platform::setSuiteDir({}); }
+
+    oxatest::ProgramResult oxa(const std::vector<std::string>& args,
+                               const std::string& input = {}) {
+        return oxatest::runProgram((suite / "OXA/OXA").string(), suite, args, input);
+    }
+    std::string log(const char* name) {
+        return platform::readFile((dir.path() / name).string()).value_or("");
+    }
+
+    coretest::TempDir dir;
+    fs::path suite = dir.path() / "suite";
+};
+
+TEST_F(SuiteEndToEnd, a_camera_added_with_the_client_is_recorded_stamped_and_found_by_the_player) {
+    ASSERT_TRUE(fs::is_regular_file(suite / "config/db/oxa.db")) << log("install.log");
+    kwnet::test::TestCam::Options options;
+    options.channels = 1;
+    options.user = kUser;
+    options.password = kPassword;
+    kwnet::test::TestCam cam(options);
+    ASSERT_TRUE(cam.ready());
+
+    // Added while the server is not running: it loads the camera at its start and records it.
+    const auto added = oxa({"device", "add", kCameraIp, "--port", std::to_string(cam.port()),
+                            "--user", kUser, "--password-stdin", "--name", kName},
+                           std::string(kPassword) + "\n");
+    ASSERT_EQ(added.exitCode, 0) << added.output;
+    EXPECT_NE(added.output.find("the server is not running"), std::string::npos) << added.output;
+
+    Program server(suite / "VELMO/Tessly", {}, suite / "VELMO", dir.path() / "server.log",
+                   {"QT_QPA_PLATFORM=offscreen"});
+    Program client(suite / "OXA/OXA", {"run"}, suite / "OXA", dir.path() / "client.log", {});
+    ASSERT_TRUE(server.started() && client.started());
+    ASSERT_TRUE(eventually(
+        [&] { return platform::isFileLocked((suite / "VELMO/Tessly.lock").string()); }, kLimit))
+        << log("server.log");
+    // The server publishes its control port once it listens.
+    const std::wstring serverIni = *Utf8ToWide((suite / "VELMO/lang/languageVELMO.ini").string());
+    ASSERT_TRUE(eventually(
+        [&] { return platform::iniReadInt(serverIni, L"SVRCONFIG", L"SVRPORT", 0) != 0; }, kLimit));
+
+    DeviceMap devices;
+    ASSERT_TRUE(ReadDeviceList(*Utf8ToWide((suite / "config/rgn_dev.bin").string()), devices));
+    ASSERT_EQ(devices.count(L"127.0.0.1"), 1u);
+    EXPECT_EQ(devices.at(L"127.0.0.1").szName, *Utf8ToWide(kName));
+
+    const fs::path channel = suite / "disks/D/RecordFiles" / todayText() / "IP_127.0.0.1-CH_00";
+    ASSERT_TRUE(eventually(
+        [&] {
+            const auto files = filesIn(channel);
+            return !files.empty() && fs::file_size(files.front()) > 2048;
+        },
+        kLimit))
+        << log("server.log");
+
+    const auto clip = oxa({"record", kCameraIp, "--seconds", "3"});
+    ASSERT_EQ(clip.exitCode, 0) << clip.output;
+    const auto clips = filesIn(suite / "disks/D/OXA/Record");
+    ASSERT_EQ(clips.size(), 1u);
+
+    const auto removed = oxa({"device", "remove", kCameraIp});
+    ASSERT_EQ(removed.exitCode, 0) << removed.output;
+    EXPECT_NE(removed.output.find("told the server"), std::string::npos) << removed.output;
+    devices.clear();
+    ASSERT_TRUE(ReadDeviceList(*Utf8ToWide((suite / "config/rgn_dev.bin").string()), devices));
+    EXPECT_TRUE(devices.empty());
+
+    // Recording of the camera stops: its last file is closed, and no new one begins.
+    ASSERT_TRUE(eventually(
+        [&] {
+            for (const auto& f : filesIn(channel))
+                if (platform::isFileLocked(f.string())) return false;
+            return true;
+        },
+        kLimit));
+    const auto recorded = filesIn(channel);
+    std::this_thread::sleep_for(3s);
+    EXPECT_EQ(filesIn(channel), recorded);
+
+    // The watch asked for every stamp; each is the MD5 of the bytes after the header.
+    std::vector<fs::path> all = recorded;
+    all.push_back(clips.front());
+    for (const auto& file : all) {
+        ASSERT_TRUE(eventually([&] { return stamped(file); }, kLimit)) << file << "\n"
+                                                                       << log("client.log");
+        const std::string bytes = platform::readFile(file.string()).value_or("");
+        EXPECT_EQ(bytes.substr(1888, 32), digestAfterHeader(file)) << file;
+        CAviFile check;
+        EXPECT_TRUE(check.CheckFileMD5(*Utf8ToWide(file.string()))) << file;
+    }
+
+    // The player's search of today finds the scheduled and the manual recordings.
+    CLocalConfigStore store;
+    ASSERT_NE(store.Open(*Utf8ToWide((suite / "config/db/oxa.db").string())), nullptr);
+    LocalConfigPaths paths = LocalConfigPaths::Defaults();
+    ASSERT_EQ(store.ReadLocalConfig(paths), 1);
+    store.Close();
+    SearchRequest request;
+    const std::string today = todayText();
+    request.year = std::stoi(today.substr(0, 4));
+    request.month = std::stoi(today.substr(4, 2));
+    request.day = std::stoi(today.substr(6, 2));
+    request.kinds = SearchKindMask(0);
+    request.hasDevice = true;
+    request.deviceKey = L"127.0.0.1";
+    request.deviceName = *Utf8ToWide(kName);
+    request.backPath = paths.szBackPath;
+    request.recordPath = paths.szRecordPath;
+    request.alarmPath = paths.szAlarmPath;
+    request.disks = EnumDiskRoots();
+    ASSERT_TRUE(
+        LoadDiskCfg(*Utf8ToWide((suite / "VELMO/LogFile/diskCfg.ini").string()), request.disks));
+    std::map<int, std::size_t> found;
+    std::atomic<bool> cancel{false};
+    SearchRecordings(
+        request, [&](int kind, std::vector<std::wstring> files) { found[kind] += files.size(); },
+        cancel);
+    EXPECT_EQ(found[PLAYLIST_PLAN], recorded.size());
+    EXPECT_EQ(found[PLAYLIST_RECORD], 1u);
+}
+
+}  // namespace
