@@ -4,15 +4,17 @@
 #   scripts/demo.sh PREFIX BUILD
 #
 # PREFIX is the demo's own suite folder (never the operator's), installed by run.sh; BUILD is the
-# build folder that holds the test camera and the control client. The demo:
-#   1. starts a two-channel test camera on 127.0.0.1 and writes its device and plan rows (a plan
-#      covering the whole week) into the demo suite's database;
+# build folder that holds the test camera. The demo:
+#   1. starts a two-channel test camera on 127.0.0.1 and adds it with the suite's client
+#      ("OXA device add", a plan covering the whole week) while the server is not running;
 #   2. chooses drive D as the recording disk (the disk file) and switches automatic recording on;
-#   3. starts the server, which starts recording by itself;
+#   3. starts the server, which starts recording by itself, and the client ("OXA run"), which
+#      gets every finished recording stamped;
 #   4. once the server listens on its control port, starts a second camera on 127.0.0.2 and adds
-#      it through ctlclient and the control port, while the server records.
-# Files appear under PREFIX/disks/D/RecordFiles within a minute. Everything the demo started
-# stops when the server exits (close its window, or Ctrl-C).
+#      it with "OXA device add", which tells the server through the control port while it records.
+# Files appear under PREFIX/disks/D/RecordFiles within a minute, and the player (the server's
+# Record Search button) lists both cameras. Everything the demo started stops when the server
+# exits (close its window, or Ctrl-C).
 set -eu
 
 if [ $# -ne 2 ]; then
@@ -27,9 +29,10 @@ db="$prefix/VELMO/db/Quillon.db"
 langini="$prefix/VELMO/lang/languageVELMO.ini"
 diskcfg="$prefix/VELMO/LogFile/diskCfg.ini"
 testcam="$build/tools/testcam/testcam"
-ctlclient="$build/tools/ctlclient/ctlclient"
+client="$prefix/OXA/OXA"
 
-# Only loopback addresses: the cameras listen there and the client speaks there.
+# Only loopback addresses: the cameras listen there and the client speaks there. The demo
+# cameras' password is no secret; it still goes in on standard input, as every password does.
 cam1_ip=127.0.0.1
 cam2_ip=127.0.0.2
 cam_user="admin"
@@ -37,7 +40,7 @@ cam_password="demo"
 # Seconds to wait for a camera or the control port to come up.
 startup_wait=30
 
-for f in "$server" "$testcam" "$ctlclient" "$db"; do
+for f in "$server" "$testcam" "$client" "$db"; do
     if [ ! -e "$f" ]; then
         echo "demo: $f is missing; build and install the suite first (scripts/run.sh --demo)." >&2
         exit 1
@@ -85,12 +88,12 @@ start_camera "$cam1_ip" 2 "$logdir/camera1.log"
 cam1_port=$cam_port
 echo "demo: camera 1 serves 2 channels on rtsp://$cam1_ip:$cam1_port/"
 
-# The rows of an earlier demo run go first, so every run starts alike.
+# The cameras of an earlier demo run go first, so every run starts alike.
 for ip in "$cam1_ip" "$cam2_ip"; do
-    "$ctlclient" --db "$db" --db-only remove --ip "$ip" >/dev/null 2>&1 || true
+    "$client" device remove "$ip" >/dev/null 2>&1 || true
 done
-"$ctlclient" --db "$db" --db-only add --ip "$cam1_ip" --port "$cam1_port" --channels 2 \
-    --name "demo camera 1" --user "$cam_user" --password "$cam_password" --plan always >/dev/null
+echo "$cam_password" | "$client" device add "$cam1_ip" --port "$cam1_port" --channels 2 \
+    --name "demo camera 1" --user "$cam_user" --password-stdin --plan always
 
 # Drive D as the only recording disk: a count of 1, then flag 1 and the root "D:\" in UTF-16LE.
 mkdir -p "$(dirname "$diskcfg")"
@@ -110,6 +113,9 @@ fi
 server_pid=$!
 pids="$pids $server_pid"
 echo "demo: server started (pid $server_pid); it records camera 1 by its plan."
+"$client" run >"$logdir/client.log" 2>&1 &
+pids="$pids $!"
+echo "demo: the client (OXA run) gets every finished recording stamped; log in $logdir/client.log"
 
 port=""
 i=0
@@ -125,9 +131,8 @@ if [ -n "$port" ]; then
     start_camera "$cam2_ip" 1 "$logdir/camera2.log"
     cam2_port=$cam_port
     echo "demo: camera 2 serves 1 channel on rtsp://$cam2_ip:$cam2_port/"
-    "$ctlclient" --db "$db" --server-port "$port" add --ip "$cam2_ip" --port "$cam2_port" \
-        --channels 1 --name "demo camera 2" --user "$cam_user" --password "$cam_password" \
-        --plan always
+    echo "$cam_password" | "$client" device add "$cam2_ip" --port "$cam2_port" --channels 1 \
+        --name "demo camera 2" --user "$cam_user" --password-stdin --plan always
     echo "demo: camera 2 added through the control port (127.0.0.1:$port) while recording."
 else
     echo "demo: the server's control port did not open; camera 2 is not added." >&2

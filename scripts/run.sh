@@ -37,4 +37,24 @@ else
     echo "run: starting the server on display ${DISPLAY:-$WAYLAND_DISPLAY}."
 fi
 cd "$prefix/VELMO"
-exec "$server"
+client="$prefix/OXA/OXA"
+if [ ! -x "$client" ]; then
+    exec "$server"
+fi
+# The suite's client runs beside the server: it gets every finished recording stamped and keeps
+# the stamp service alive. It ends with the server.
+"$client" run >"$prefix/OXA/run.log" 2>&1 &
+client_pid=$!
+trap 'kill "$client_pid" 2>/dev/null || true' EXIT
+echo "run: the suite's client watches the recordings (log in $prefix/OXA/run.log)."
+echo "run: add a camera with: $client device add IP --user USER --password-stdin"
+"$server" &
+server_pid=$!
+# A signal to this script ends the server as it did when the script was the server.
+trap 'kill "$server_pid" 2>/dev/null || true' INT TERM
+while :; do
+    status=0
+    wait "$server_pid" || status=$?
+    kill -0 "$server_pid" 2>/dev/null || break
+done
+exit "$status"
