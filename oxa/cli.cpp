@@ -441,7 +441,7 @@ int stamp(const SuiteFiles& suite, const std::vector<std::string>& args) {
 
 int run(const SuiteFiles& suite, const std::vector<std::string>& args) {
     if (args.size() != 1) return usageError("run takes no arguments");
-    const StampAddress service = ReadStampAddress(suite);
+    const Endpoint service = ReadStampAddress(suite);
     bool serviceDown = false;  // reported once per outage
     RecordingWatch watch([&](const std::string& path) {
         Failure failure;

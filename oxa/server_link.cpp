@@ -1,52 +1,19 @@
 #include "oxa/server_link.h"
 
-#include <chrono>
-
-#include "common/text.h"
 #include "platform/fs/fs.h"
-#include "platform/ini/ini_file.h"
-#include "platform/net/socket.h"
 
 namespace oxa {
-namespace {
 
-constexpr std::chrono::milliseconds kSendTimeout{5000};
-constexpr char kLoopback[] = "127.0.0.1";
-constexpr char kAnyAddress[] = "0.0.0.0";
-
-std::string where(const ServerAddress& server) {
-    return server.host + ":" + std::to_string(server.port);
+Endpoint ReadServerAddress(const SuiteFiles& suite) {
+    return ReadEndpoint(suite.serverIni(), kSvrConfigSection, kSvrPortKey, kControlPortFirst,
+                        kBindAddrKey);
 }
 
-}  // namespace
-
-ServerAddress ReadServerAddress(const SuiteFiles& suite) {
-    const std::wstring ini = Utf8ToWide(suite.serverIni().string()).value_or(L"");
-    ServerAddress server;
-    server.port = platform::iniReadInt(ini, kSvrConfigSection, kSvrPortKey, kControlPortFirst);
-    const std::string bind =
-        WideToUtf8(platform::iniReadString(ini, kSvrConfigSection, kBindAddrKey, L""));
-    server.host = (platform::isDottedIpv4(bind) && bind != kAnyAddress) ? bind : kLoopback;
-    return server;
-}
-
-bool SendCommand(const ServerAddress& server, const __ControlCommand& command, Failure& failure) {
-    if (server.port < 1 || server.port > 0xFFFF) {
-        failure = {kExitNotSent, "bad control port " + std::to_string(server.port)};
-        return false;
-    }
-    auto fd =
-        platform::connectTcp(server.host, static_cast<std::uint16_t>(server.port), kSendTimeout);
-    if (!fd) {
-        failure = {kExitNotSent, "cannot connect to the server's control port " + where(server)};
-        return false;
-    }
+bool SendCommand(const Endpoint& server, const __ControlCommand& command, Failure& failure) {
     const ControlFrame frame = EncodeControlCommand(command);
-    if (!platform::sendAll(fd.get(), frame.data(), frame.size(), kSendTimeout)) {
-        failure = {kExitNotSent, "cannot send the command to " + where(server)};
-        return false;
-    }
-    return true;
+    return SendOnce(server,
+                    std::string_view(reinterpret_cast<const char*>(frame.data()), frame.size()),
+                    "the server's control port", kExitNotSent, failure);
 }
 
 bool TellServer(const SuiteFiles& suite, const __ControlCommand& command, std::string& report,
@@ -59,12 +26,12 @@ bool TellServer(const SuiteFiles& suite, const __ControlCommand& command, std::s
             "start";
         return true;
     }
-    const ServerAddress server = ReadServerAddress(suite);
+    const Endpoint server = ReadServerAddress(suite);
     if (!SendCommand(server, command, failure)) {
         failure.message += "; the database is changed, and the server loads it at its next start";
         return false;
     }
-    report = "told the server (control port " + where(server) + ")";
+    report = "told the server (control port " + server.text() + ")";
     return true;
 }
 

@@ -10,16 +10,11 @@
 
 namespace oxa {
 
-struct ServerAddress {
-    std::string host;
-    int port = kControlPortFirst;
-};
-
-// SVRPORT, and BINDADDR where the server listens (loopback when it listens on every address).
-ServerAddress ReadServerAddress(const SuiteFiles& suite);
+// SVRPORT, and BINDADDR where the server listens.
+Endpoint ReadServerAddress(const SuiteFiles& suite);
 
 // Connects, writes the 128 bytes in one write and closes.
-bool SendCommand(const ServerAddress& server, const __ControlCommand& command, Failure& failure);
+bool SendCommand(const Endpoint& server, const __ControlCommand& command, Failure& failure);
 
 // Sends the command when the suite's server runs (it holds its instance lock); report says what
 // happened. A server that is not running needs no command (it loads the database at its next

@@ -8,9 +8,6 @@
 
 #include <unistd.h>
 
-#include "common/text.h"
-#include "platform/ini/ini_file.h"
-#include "platform/net/socket.h"
 #include "platform/process/process.h"
 #include "stampsvc/settings.h"
 #include "stampsvc/stamp_request.h"
@@ -18,16 +15,9 @@
 namespace oxa {
 namespace {
 
-constexpr std::chrono::milliseconds kSendTimeout{5000};
 constexpr std::chrono::milliseconds kRetryPause{100};
-constexpr char kLoopback[] = "127.0.0.1";
-constexpr char kAnyAddress[] = "0.0.0.0";
 constexpr char kStampProgramName[] = "Sumrook";
 constexpr char kReplacedSuffix[] = " (deleted)";
-
-std::string where(const StampAddress& service) {
-    return service.host + ":" + std::to_string(service.port);
-}
 
 // The program a process runs, as the kernel names it (a replaced binary keeps its old path).
 std::optional<std::filesystem::path> executableOf(pid_t pid) {
@@ -44,14 +34,8 @@ std::optional<std::filesystem::path> executableOf(pid_t pid) {
 
 }  // namespace
 
-StampAddress ReadStampAddress(const SuiteFiles& suite) {
-    const std::wstring ini = Utf8ToWide(suite.stampIni().string()).value_or(L"");
-    StampAddress service;
-    service.port = platform::iniReadInt(ini, kServerSection, kPortKey, kStampPort);
-    const std::string bind =
-        WideToUtf8(platform::iniReadString(ini, kServerSection, kBindAddressKey, L""));
-    service.host = (platform::isDottedIpv4(bind) && bind != kAnyAddress) ? bind : kLoopback;
-    return service;
+Endpoint ReadStampAddress(const SuiteFiles& suite) {
+    return ReadEndpoint(suite.stampIni(), kServerSection, kPortKey, kStampPort, kBindAddressKey);
 }
 
 std::optional<std::string> EncodeStampRequest(const std::string& nativePath) {
@@ -66,29 +50,14 @@ std::optional<std::string> EncodeStampRequest(const std::string& nativePath) {
     return bytes;
 }
 
-bool SendStampRequest(const StampAddress& service, const std::string& nativePath,
-                      Failure& failure) {
+bool SendStampRequest(const Endpoint& service, const std::string& nativePath, Failure& failure) {
     const auto bytes = EncodeStampRequest(nativePath);
     if (!bytes) {
         failure = {kExitUsage, "the path is longer than " + std::to_string(kRequestPathSize - 1) +
                                    " bytes: " + nativePath};
         return false;
     }
-    if (service.port < 1 || service.port > 0xFFFF) {
-        failure = {kExitFailed, "bad stamp service port " + std::to_string(service.port)};
-        return false;
-    }
-    auto fd =
-        platform::connectTcp(service.host, static_cast<std::uint16_t>(service.port), kSendTimeout);
-    if (!fd) {
-        failure = {kExitFailed, "cannot connect to the stamp service at " + where(service)};
-        return false;
-    }
-    if (!platform::sendAll(fd.get(), bytes->data(), bytes->size(), kSendTimeout)) {
-        failure = {kExitFailed, "cannot send the request to " + where(service)};
-        return false;
-    }
-    return true;
+    return SendOnce(service, *bytes, "the stamp service", kExitFailed, failure);
 }
 
 bool StampServiceRunning(const SuiteFiles& suite) {
@@ -117,7 +86,7 @@ bool StartStampService(const SuiteFiles& suite, Failure& failure) {
 bool AskForStamp(const SuiteFiles& suite, const std::string& nativePath,
                  std::chrono::milliseconds patience, Failure& failure) {
     if (!StampServiceRunning(suite) && !StartStampService(suite, failure)) return false;
-    const StampAddress service = ReadStampAddress(suite);
+    const Endpoint service = ReadStampAddress(suite);
     const auto deadline = std::chrono::steady_clock::now() + patience;
     for (;;) {
         if (SendStampRequest(service, nativePath, failure)) return true;

@@ -12,19 +12,14 @@
 
 namespace oxa {
 
-struct StampAddress {
-    std::string host;
-    int port = 0;
-};
-
-// MD5PORT, and BINDADDR where the service listens (loopback when it listens on every address).
-StampAddress ReadStampAddress(const SuiteFiles& suite);
+// MD5PORT, and BINDADDR where the service listens.
+Endpoint ReadStampAddress(const SuiteFiles& suite);
 
 // The request's 260 bytes for a file; none when the path does not fit its field.
 std::optional<std::string> EncodeStampRequest(const std::string& nativePath);
 
 // One request for the file (a native absolute path).
-bool SendStampRequest(const StampAddress& service, const std::string& nativePath, Failure& failure);
+bool SendStampRequest(const Endpoint& service, const std::string& nativePath, Failure& failure);
 
 // True while this suite's stamp service runs.
 bool StampServiceRunning(const SuiteFiles& suite);

@@ -3,6 +3,10 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "oxa/failure.h"
 
 namespace oxa {
 
@@ -24,5 +28,22 @@ struct SuiteFiles {
 
 // The suite this client belongs to.
 SuiteFiles CurrentSuite();
+
+// Where a program of the suite listens, as it publishes it in its settings file.
+struct Endpoint {
+    std::string host;
+    int port = 0;
+    std::string text() const { return host + ":" + std::to_string(port); }
+};
+
+// The port of portKey and the address of bindKey in the section; loopback when the program
+// listens on every address or names none.
+Endpoint ReadEndpoint(const std::filesystem::path& ini, std::wstring_view section,
+                      std::wstring_view portKey, int defaultPort, std::wstring_view bindKey);
+
+// Connects, writes the bytes and closes: the one-way requests of the suite's ports. A failure
+// names the peer (such as "the stamp service") and carries exitCode.
+bool SendOnce(const Endpoint& to, std::string_view bytes, const std::string& peer, int exitCode,
+              Failure& failure);
 
 }  // namespace oxa

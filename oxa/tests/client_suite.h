@@ -59,6 +59,23 @@ private:
     coretest::TempDir dir_;
 };
 
+// The environment of this process with the entries given first and no inherited suite folder.
+inline std::vector<std::string> environmentWith(std::vector<std::string> entries) {
+    const std::string suiteKey = std::string(platform::kSuiteDirEnv) + "=";
+    for (char** e = environ; *e; ++e) {
+        if (std::string(*e).rfind(suiteKey, 0) != 0) entries.emplace_back(*e);
+    }
+    return entries;
+}
+
+// The NUL-ended array of pointers that exec wants, into strings that outlive it.
+inline std::vector<char*> pointersTo(std::vector<std::string>& strings) {
+    std::vector<char*> pointers;
+    for (auto& s : strings) pointers.push_back(s.data());
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
 struct ProgramResult {
     int exitCode = -1;
     std::string output;  // standard output and standard error
@@ -80,17 +97,10 @@ inline ProgramResult runProgram(const std::string& program, const fs::path& suit
     posix_spawn_file_actions_adddup2(&actions, out[1], 2);
     std::vector<std::string> store{program};
     store.insert(store.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : store) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> envStore{std::string(platform::kSuiteDirEnv) + "=" + suite.string()};
-    for (char** e = environ; *e; ++e) {
-        if (std::string(*e).rfind(std::string(platform::kSuiteDirEnv) + "=", 0) != 0)
-            envStore.emplace_back(*e);
-    }
-    std::vector<char*> envp;
-    for (auto& e : envStore) envp.push_back(e.data());
-    envp.push_back(nullptr);
+    std::vector<char*> argv = pointersTo(store);
+    std::vector<std::string> envStore =
+        environmentWith({std::string(platform::kSuiteDirEnv) + "=" + suite.string()});
+    std::vector<char*> envp = pointersTo(envStore);
     pid_t pid = -1;
     const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);

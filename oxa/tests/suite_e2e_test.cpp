@@ -58,17 +58,9 @@ public:
         posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
         std::vector<std::string> store{program.string()};
         store.insert(store.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (auto& a : store) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        std::vector<std::string> envStore = env;
-        for (char** e = environ; *e; ++e) {
-            if (std::string(*e).rfind(std::string(platform::kSuiteDirEnv) + "=", 0) != 0)
-                envStore.emplace_back(*e);
-        }
-        std::vector<char*> envp;
-        for (auto& e : envStore) envp.push_back(e.data());
-        envp.push_back(nullptr);
+        std::vector<char*> argv = oxatest::pointersTo(store);
+        std::vector<std::string> envStore = oxatest::environmentWith(env);
+        std::vector<char*> envp = oxatest::pointersTo(envStore);
         if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0)
             pid_ = -1;
         posix_spawn_file_actions_destroy(&actions);
