@@ -1,4 +1,5 @@
 // The client program as a user runs it: exit codes, messages, and what it leaves on disk.
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -9,6 +10,7 @@
 #include "common/text.h"
 #include "oxa/tests/client_suite.h"
 #include "platform/fs/fs.h"
+#include "platform/kwnet/tests/test_support.h"
 #include "player/core/device_list.h"
 #include "player/core/local_config_store.h"
 #include "server/tests/ctl_loopback.h"
@@ -145,6 +147,31 @@ TEST_F(ClientProgram, init_makes_the_local_configuration_once) {
     EXPECT_EQ(second.exitCode, 3);
     EXPECT_NE(second.output.find("left as it is"), std::string::npos);
     EXPECT_EQ(platform::readFile(db.string()), before);
+}
+
+TEST_F(ClientProgram, stamp_starts_the_stamp_service_and_the_file_gets_its_stamp) {
+    const fs::path service = suite.root() / "Sumrook";
+    fs::create_directories(service / "config");
+    fs::copy_file(STAMP_PROGRAM, service / "Sumrook");
+    std::ofstream(service / "config/language.ini")
+        << "[SVRCONFIG]\nBINDADDR=" << testsupport::privateLoopback() << "\n";
+    const fs::path day = suite.root() / "disks/D/RecordFiles/20261214/IP_127.0.0.1-CH_00";
+    fs::create_directories(day);
+    std::string bytes(4096, 'r');
+    bytes.replace(1888, 32, std::string(32, '\0'));
+    std::ofstream(day / "120000.avi", std::ios::binary) << bytes;
+
+    const auto result = oxa({"stamp", (day / "120000.avi").string(), "missing.avi"});
+    EXPECT_EQ(result.exitCode, 1) << result.output;
+    EXPECT_NE(result.output.find("asked for the stamp of"), std::string::npos) << result.output;
+    EXPECT_NE(result.output.find("no such file: missing.avi"), std::string::npos);
+    // The service stamps what it was asked for before it ends, the client being gone.
+    EXPECT_TRUE(kwnet::test::eventually(
+        [&] {
+            const auto now = platform::readFile((day / "120000.avi").string()).value_or("");
+            return now.size() == bytes.size() && now[1888] != '\0';
+        },
+        std::chrono::seconds(30)));
 }
 
 TEST_F(ClientProgram, help_lists_every_command) {
