@@ -465,8 +465,9 @@ int run(const SuiteFiles& suite, const std::vector<std::string>& args) {
         lastStart = now;
         Failure startFailure;
         if (StartStampService(suite, startFailure)) {
-            say("started the stamp service (" + service.host + ":" + std::to_string(service.port) +
-                ")");
+            say("started the stamp service (" + service.text() + ")");
+            // It takes a moment to listen: the requests that find it not ready yet wait quietly.
+            serviceDown = true;
         } else {
             std::fprintf(stderr, "OXA: %s\n", startFailure.message.c_str());
         }
@@ -484,7 +485,7 @@ int run(const SuiteFiles& suite, const std::vector<std::string>& args) {
         }
     }
     say("stopped; " + std::to_string(watch.WaitingCount()) +
-        " recording(s) still waiting for their stamp are asked for at the next start");
+        " recording(s) not asked for yet (still recording, or not taken) wait for the next start");
     return kExitOk;
 }
 
