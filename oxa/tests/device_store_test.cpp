@@ -8,14 +8,14 @@
 
 namespace {
 
-class DeviceStoreTest : public ::testing::Test {
+class ClientDeviceRows : public ::testing::Test {
 protected:
     oxatest::ClientSuite suite;
     std::string db = suite.db();
     oxa::Failure failure;
 };
 
-TEST_F(DeviceStoreTest, add_writes_the_device_row_and_a_plan_per_channel_with_its_devid) {
+TEST_F(ClientDeviceRows, add_writes_the_device_row_and_a_plan_per_channel_with_its_devid) {
     oxa::DeviceRows rows;
     rows.ip = "127.0.0.9";
     rows.port = 8554;
@@ -36,7 +36,7 @@ TEST_F(DeviceStoreTest, add_writes_the_device_row_and_a_plan_per_channel_with_it
               2 * 21);
 }
 
-TEST_F(DeviceStoreTest, add_refuses_an_ip_already_present_and_writes_nothing) {
+TEST_F(ClientDeviceRows, add_refuses_an_ip_already_present_and_writes_nothing) {
     oxa::DeviceRows rows;
     rows.ip = "127.0.0.9";
     ASSERT_TRUE(oxa::AddDeviceRows(db, rows, failure));
@@ -47,7 +47,7 @@ TEST_F(DeviceStoreTest, add_refuses_an_ip_already_present_and_writes_nothing) {
     EXPECT_EQ(suite.count("select count(*) from Schedule"), 28);
 }
 
-TEST_F(DeviceStoreTest, texts_are_stored_as_given_never_as_sql) {
+TEST_F(ClientDeviceRows, texts_are_stored_as_given_never_as_sql) {
     oxa::DeviceRows rows;
     rows.ip = "127.0.0.9";
     rows.name = "a';drop table Schedule--";
@@ -56,7 +56,7 @@ TEST_F(DeviceStoreTest, texts_are_stored_as_given_never_as_sql) {
     EXPECT_EQ(suite.count("select count(*) from Schedule"), 28);
 }
 
-TEST_F(DeviceStoreTest, refuses_values_the_record_or_a_file_name_cannot_hold) {
+TEST_F(ClientDeviceRows, refuses_values_the_record_or_a_file_name_cannot_hold) {
     const struct {
         const char* ip;
         std::string name;
@@ -79,7 +79,7 @@ TEST_F(DeviceStoreTest, refuses_values_the_record_or_a_file_name_cannot_hold) {
     EXPECT_EQ(suite.count("select count(*) from DeviceInfo"), 0);
 }
 
-TEST_F(DeviceStoreTest, a_failed_step_before_the_commit_leaves_the_database_as_it_was) {
+TEST_F(ClientDeviceRows, a_failed_step_before_the_commit_leaves_the_database_as_it_was) {
     oxa::DeviceRows rows;
     rows.ip = "127.0.0.9";
     const auto refuse = [](CppSQLite3DB&, oxa::Failure& f) {
@@ -92,7 +92,7 @@ TEST_F(DeviceStoreTest, a_failed_step_before_the_commit_leaves_the_database_as_i
     EXPECT_EQ(suite.count("select count(*) from Schedule"), 0);
 }
 
-TEST_F(DeviceStoreTest, remove_and_credentials_act_on_the_rows_of_the_ip) {
+TEST_F(ClientDeviceRows, remove_and_credentials_act_on_the_rows_of_the_ip) {
     oxa::DeviceRows rows;
     rows.ip = "127.0.0.9";
     rows.userName = "admin";
@@ -112,7 +112,7 @@ TEST_F(DeviceStoreTest, remove_and_credentials_act_on_the_rows_of_the_ip) {
     EXPECT_EQ(failure.exitCode, oxa::kExitRefused);
 }
 
-TEST_F(DeviceStoreTest, plans_read_back_in_the_words_they_were_given) {
+TEST_F(ClientDeviceRows, plans_read_back_in_the_words_they_were_given) {
     const struct {
         const char* text;
         bool valid;
@@ -142,7 +142,7 @@ TEST_F(DeviceStoreTest, plans_read_back_in_the_words_they_were_given) {
     }
 }
 
-TEST_F(DeviceStoreTest, a_missing_database_is_reported_and_never_created) {
+TEST_F(ClientDeviceRows, a_missing_database_is_reported_and_never_created) {
     std::filesystem::remove(db);
     oxa::DeviceRows rows;
     rows.ip = "127.0.0.9";
