@@ -2,11 +2,14 @@
 // install makes oxa.db), the server and the client's watch started as programs, the loopback test
 // camera added and removed with the client, and the player's own readers, search and stamp check
 // run over what they left.
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
