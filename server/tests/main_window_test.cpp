@@ -7,6 +7,7 @@
 #include <QTest>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -105,6 +106,7 @@ protected:
         };
         // The control port has tests of its own on private loopback addresses.
         services.startListen = [] {};
+        services.openDocument = [this](const std::string& path) { opened.push_back(path); };
         dlg.reset();
         dlg = std::make_unique<CTesslyDlg>(fleet, services);
         dlg->OnInitDialog();
@@ -152,6 +154,8 @@ protected:
     __VideoConfig config;
     std::mutex eventMutex;
     std::vector<int> events;
+    // What the window asked the shell to open.
+    std::vector<std::string> opened;
     std::unique_ptr<CTesslyDlg> dlg;
 };
 
@@ -441,6 +445,30 @@ TEST_F(MainWindowTest, the_player_and_the_manual_are_found_beside_the_program) {
     EXPECT_EQ(dlg->ManualPath(), suite.programDir() + L"VELMO Server USER MANUAL-ENGLISH.pdf");
     control<QComboBox>(IDC_LANGUAGE)->setCurrentText("Russian");
     EXPECT_EQ(dlg->ManualPath(), suite.programDir() + L"VELMO Server USER MANUAL-RUSSION.pdf");
+}
+
+TEST_F(MainWindowTest, f1_opens_the_installed_manual_of_the_language_through_the_shell) {
+    // The manuals as an install puts them beside the program.
+    const std::string install = std::string("\"") + CMAKE_PROGRAM + "\" --install \"" +
+                                VELMO_BUILD_DIR + "\" --component Manuals --prefix \"" +
+                                suite.root().string() + "\" >/dev/null";
+    ASSERT_EQ(std::system(install.c_str()), 0);
+    open();
+    struct Case {
+        std::uint16_t languageId;
+        const char* file;
+    };
+    const Case cases[] = {{kLangIdChinese, "VELMO Server USER MANUAL-CHINESE.pdf"},
+                          {kLangIdRussian, "VELMO Server USER MANUAL-RUSSION.pdf"},
+                          {kLangIdEnglish, "VELMO Server USER MANUAL-ENGLISH.pdf"}};
+    for (const Case& c : cases) {
+        CLanguage::GetInstance()->m_nLanguageId = c.languageId;
+        opened.clear();
+        QTest::keyClick(dlg.get(), Qt::Key_F1);
+        ASSERT_EQ(opened.size(), 1u) << c.languageId;
+        EXPECT_EQ(opened[0], (suite.root() / "VELMO" / c.file).string());
+        EXPECT_TRUE(std::filesystem::is_regular_file(opened[0])) << opened[0];
+    }
 }
 
 }  // namespace

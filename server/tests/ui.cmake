@@ -28,7 +28,11 @@ if(TARGET tessly_ui AND VELMO_TESTS)
     if(TARGET main_window_test)
         target_compile_definitions(main_window_test PRIVATE
             VELMO_DATA_DIR="${PROJECT_SOURCE_DIR}/data"
-            PROTECT_STUB="$<TARGET_FILE:protect_stub>")
+            PROTECT_STUB="$<TARGET_FILE:protect_stub>"
+            VELMO_BUILD_DIR="${CMAKE_BINARY_DIR}"
+            CMAKE_PROGRAM="${CMAKE_COMMAND}")
+        # The help test installs the user manuals from this build.
+        add_dependencies(main_window_test velmo_manuals)
     endif()
 endif()
 

@@ -157,6 +157,10 @@ void CAboutDlg::keyPressEvent(QKeyEvent* event) {
         OnBnClickedOk();
         return;
     }
+    if (event->key() == Qt::Key_F1) {
+        OnHelp();
+        return;
+    }
     CServerDialog::keyPressEvent(event);
 }
 

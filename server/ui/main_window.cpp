@@ -506,7 +506,8 @@ std::wstring CTesslyDlg::ManualPath() const {
 }
 
 void CTesslyDlg::OnHelp() {
-    if (const auto native = platform::toNativePath(ManualPath())) platform::openDocument(*native);
+    if (!m_services.openDocument) return;
+    if (const auto native = platform::toNativePath(ManualPath())) m_services.openDocument(*native);
 }
 
 void CTesslyDlg::OnBnClickedStart() { m_pRecordControl->OnBnClickedStart(); }

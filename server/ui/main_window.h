@@ -87,6 +87,8 @@ struct MainWindowServices {
     std::function<std::optional<int>(int devId, int channel)> modifyDevice;
     // Deletes a device's DeviceInfo and Schedule rows and writes its deletion event.
     std::function<void(const std::wstring& ip, int channel)> deleteDevice;
+    // The shell's open action on a document (the user manual), with its native path.
+    std::function<void(const std::string& nativePath)> openDocument;
 };
 
 class CTesslyDlg : public CServerDialog, private RecordWindow {

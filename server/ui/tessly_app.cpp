@@ -13,6 +13,7 @@
 #include "common/text.h"
 #include "platform/instance/instance_lock.h"
 #include "platform/paths/paths.h"
+#include "platform/process/process.h"
 #include "server/app_state.h"
 #include "server/core/device_fleet.h"
 #include "server/core/device_reaper.h"
@@ -70,6 +71,7 @@ MainWindowServices serverServices() {
     services.loadAllDevices = [] { CServerDB::GetInstance()->LoadAllDevices(theApp.m_mapDevice); };
     services.openLogSearch = [] { RunLogSearchDlg(theApp.m_pMainDlg); };
     services.openAbout = [] { RunAboutDlg(theApp.m_pMainDlg); };
+    services.openDocument = [](const std::string& path) { platform::openDocument(path); };
     services.modifyDevice = [](int devId, int channel) {
         return RunModDeviceDlg(devId, channel, theApp.m_pMainDlg);
     };

@@ -1,0 +1,73 @@
+# Checks one built manual: every font is embedded, the body font is among them, and the text comes
+# back from the PDF: the title and the first section heading of its source, in its own language.
+# A manual that fails is deleted, so the next build makes it again.
+#   cmake -DPDF=... -DSOURCE=... -DFONT=... -DPDFFONTS=... -DPDFTOTEXT=... -P check_manual.cmake
+
+function(fail message)
+    file(REMOVE "${PDF}")
+    message(FATAL_ERROR "${PDF}: ${message}")
+endfunction()
+
+# Runs of white space count as one space: the PDF breaks lines where the source does not, and
+# pdftotext ends each page with a form feed.
+string(ASCII 12 form_feed)
+function(squeeze out text)
+    string(REGEX REPLACE "[ \t\r\n${form_feed}]+" " " text "${text}")
+    string(STRIP "${text}" text)
+    set(${out} "${text}" PARENT_SCOPE)
+endfunction()
+
+if(NOT EXISTS "${PDF}")
+    message(FATAL_ERROR "${PDF}: not written")
+endif()
+
+execute_process(COMMAND ${PDFFONTS} ${PDF} OUTPUT_VARIABLE fonts RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+    fail("pdffonts cannot read it")
+endif()
+string(REPLACE "\n" ";" lines "${fonts}")
+set(count 0)
+foreach(line IN LISTS lines)
+    # The two heading lines, then: name type encoding emb sub uni object-number generation.
+    if(line MATCHES "^name " OR line MATCHES "^----" OR line STREQUAL "")
+        continue()
+    endif()
+    string(REGEX REPLACE " +" ";" columns "${line}")
+    list(LENGTH columns n)
+    math(EXPR emb "${n} - 5")
+    list(GET columns ${emb} embedded)
+    if(NOT embedded STREQUAL "yes")
+        fail("font not embedded: ${line}")
+    endif()
+    math(EXPR count "${count} + 1")
+endforeach()
+if(count EQUAL 0)
+    fail("no fonts")
+endif()
+string(REPLACE " " "" font_name "${FONT}")
+if(NOT fonts MATCHES "${font_name}")
+    fail("the body font ${FONT} is not in it:\n${fonts}")
+endif()
+
+file(READ "${SOURCE}" html)
+if(NOT html MATCHES "<title>([^<]+)</title>")
+    fail("${SOURCE} has no title")
+endif()
+squeeze(title "${CMAKE_MATCH_1}")
+if(NOT html MATCHES "<h2[^>]*>([^<]+)</h2>")
+    fail("${SOURCE} has no section heading")
+endif()
+squeeze(heading "${CMAKE_MATCH_1}")
+
+execute_process(COMMAND ${PDFTOTEXT} -enc UTF-8 ${PDF} - OUTPUT_VARIABLE text RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+    fail("pdftotext cannot read it")
+endif()
+squeeze(text "${text}")
+foreach(expected "${title}" "${heading}")
+    string(FIND "${text}" "${expected}" at)
+    if(at EQUAL -1)
+        fail("the text \"${expected}\" does not come back from it")
+    endif()
+endforeach()
+message(STATUS "Checked: ${PDF} (${count} fonts embedded, \"${title}\", \"${heading}\")")
