@@ -111,6 +111,12 @@ std::shared_ptr<CDevice> deviceWithPlans(
     return device;
 }
 
+// The name edit admits more characters than the record holds: the stored row and the device in
+// memory both keep the first kDevNameChars.
+void cutDeviceName(__DeviceInfo& record) {
+    if (record.DevName.size() > kDevNameChars) record.DevName.resize(kDevNameChars);
+}
+
 std::wstring wtext(int index) { return CLanguage::GetInstance()->GetString(index); }
 QString text(int index) { return QString::fromStdWString(wtext(index)); }
 
@@ -544,6 +550,7 @@ bool CRecordPlanDlg::OverwriteDevice(const std::shared_ptr<CDevice>& existing, _
     record.DevID = existing->m_DeviceInfo.DevID;
     record.ChNum = existing->m_DeviceInfo.ChNum;
     record.DevType = existing->m_DeviceInfo.DevType;
+    cutDeviceName(record);
     CServerDB* db = theApp.m_pDB;
     const bool modified = db && db->ModifyDevice(record);
     if (!modified && stopOnFailure) return false;
@@ -558,7 +565,7 @@ bool CRecordPlanDlg::OverwriteDevice(const std::shared_ptr<CDevice>& existing, _
 bool CRecordPlanDlg::AddNewDevice(__DeviceInfo record, const WeekSchedule& plans) {
     CServerDB* db = theApp.m_pDB;
     if (!db) return false;
-    if (record.DevName.size() > kDevNameChars) record.DevName.resize(kDevNameChars);
+    cutDeviceName(record);
     record.DevID = 0;
     if (!db->AddDevice(record)) return false;
     // The database chose the key; the map, the plan rows and later changes all go by it.
