@@ -12,6 +12,7 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QMenu>
+#include <QMessageBox>
 #include <QTableWidget>
 #include <QThread>
 #include <algorithm>
@@ -355,14 +356,15 @@ bool CTesslyDlg::OnInitDialog() {
 
     if (IsProtectRunning()) {
         if (platform::iniReadInt(theApp.m_strFlagIniPath, kFlagSection, kFlagKey, 0) == 1) {
-            OnBnClickedStart();
+            if (!m_bCloseAfterInit) OnBnClickedStart();
             WriteFlag(kFlagIdle);
         }
     } else {
         StartProtect();
-        if (theApp.m_VideoConfig.IsAutoRecord) OnBnClickedStart();
+        if (theApp.m_VideoConfig.IsAutoRecord && !m_bCloseAfterInit) OnBnClickedStart();
     }
     m_bInitDone = true;
+    if (m_bCloseAfterInit) close();
     return true;
 }
 
@@ -746,6 +748,18 @@ void CTesslyDlg::closeEvent(QCloseEvent* e) {
         e->accept();
         return;
     }
+    // A close (or a terminate signal) that comes while the start-up waits on one of its message
+    // boxes must not shut down under it: the start-up would carry on afterwards and leave a
+    // window without its control port and disk check. The box is answered as by Esc, and the
+    // window closes once the start-up has finished.
+    if (!m_bInitDone) {
+        e->ignore();
+        m_bCloseAfterInit = true;
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            box->reject();
+        }
+        return;
+    }
     // A close while recording (system menu, window manager, Alt+F4) stops recording as the Stop
     // button does and closes once the stop has ended; the GUI thread never waits for it.
     if (theApp.m_bRecording != 0 || m_pRecordControl->IsWorkerRunning()) {
@@ -772,4 +786,5 @@ void CTesslyDlg::OnCancel() {
     m_services.writeEvent(kEventSystemExit, kMajorSystem, kMinorExit);
     CloseListen();
     if (m_windowMark) m_windowMark->close();
+    emit shutDown();
 }
