@@ -118,7 +118,7 @@ bool CAboutDlg::OnInitDialog() {
     m_btnClose = AddCloseButton();
     disconnect(m_btnClose, &QAbstractButton::clicked, nullptr, nullptr);
     connect(m_btnClose, &QAbstractButton::clicked, this, [this] { OnBnClickedOk(); });
-    SetBitmapButton(m_btnOK, kOkOver, kOkNormal, kAboutTextOk);
+    SetFaceButton(m_btnOK, kOkOver, kOkNormal, kAboutTextOk);
 
     m_btnHelp->setFont(AboutHelpFont(CLanguage::GetInstance()->m_nLanguageId));
     m_btnHelp->SetText(text(kAboutTextHelp), kHelpText);

@@ -132,8 +132,8 @@ bool CConfigDlg::OnInitDialog() {
     m_btnClose = AddCloseButton();
     m_btnAdd->SetIcons(Picture(kAddOver), Picture(kAddNormal));
     m_btnDelete->SetIcons(Picture(kDeleteOver), Picture(kDeleteNormal));
-    SetBitmapButton(m_btnSave, kSaveOver, kSaveNormal, kCfgTextSave);
-    SetBitmapButton(m_btnCancel, kCancelOver, kCancelNormal, kCfgTextCancel);
+    SetFaceButton(m_btnSave, kSaveOver, kSaveNormal, kCfgTextSave);
+    SetFaceButton(m_btnCancel, kCancelOver, kCancelNormal, kCfgTextCancel);
 
     auto setText = [this](int id, int index) {
         if (auto* w = findChild<QWidget*>(QStringLiteral("idc_%1").arg(id))) {

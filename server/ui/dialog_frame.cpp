@@ -62,7 +62,12 @@ void CServerDialog::SetControlId(QWidget* widget, int id) {
 }
 
 void CServerDialog::SetBitmapButton(CButtonST* button, int over, int normal, int textIndex) {
-    button->SetBitmaps(Picture(over), Picture(normal));
+    button->SetBitmaps(Picture(over), Picture(normal), CButtonST::Caption::belowPicture);
+    button->setText(languageText(textIndex));
+}
+
+void CServerDialog::SetFaceButton(CButtonST* button, int over, int normal, int textIndex) {
+    button->SetBitmaps(Picture(over), Picture(normal), CButtonST::Caption::overPicture);
     button->setText(languageText(textIndex));
 }
 

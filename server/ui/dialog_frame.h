@@ -68,8 +68,11 @@ protected:
     QLabel* AddTitle(int iconBitmap, int titleId, int x, int y, int w, int h);
     // Names a control after its id, so tests and the stylesheet find it.
     static void SetControlId(QWidget* widget, int id);
-    // A bitmap button's pictures (mouse over, otherwise) and its caption from the language pack.
+    // A bitmap button's pictures (mouse over, otherwise) and its caption from the language pack:
+    // the main window's buttons show the picture above the caption, the dialogs' buttons are
+    // faces with the caption over them.
     static void SetBitmapButton(CButtonST* button, int over, int normal, int textIndex);
+    static void SetFaceButton(CButtonST* button, int over, int normal, int textIndex);
     // The language pack's text of that index on the static text of that id, if there is one.
     void SetLabelText(int id, int textIndex);
 

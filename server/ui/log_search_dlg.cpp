@@ -280,10 +280,10 @@ bool CLogSearchDlg::OnInitDialog() {
     m_cbLogType->setCurrentIndex(kLogFilterAll);
 
     m_btnClose = AddCloseButton();
-    SetBitmapButton(m_btnSearch, kSearchOver, kSearchNormal, kLogTextSearch);
-    SetBitmapButton(m_btnExport, kExportOver, kExportNormal, kLogTextExport);
-    SetBitmapButton(m_btnPrev, kPrevOver, kPrevNormal, kLogTextPrevPage);
-    SetBitmapButton(m_btnNext, kNextOver, kNextNormal, kLogTextNextPage);
+    SetFaceButton(m_btnSearch, kSearchOver, kSearchNormal, kLogTextSearch);
+    SetFaceButton(m_btnExport, kExportOver, kExportNormal, kLogTextExport);
+    SetFaceButton(m_btnPrev, kPrevOver, kPrevNormal, kLogTextPrevPage);
+    SetFaceButton(m_btnNext, kNextOver, kNextNormal, kLogTextNextPage);
 
     const QDateTime now = toQDateTime(platform::localNow());
     m_timeEnd = now;

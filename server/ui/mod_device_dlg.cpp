@@ -203,8 +203,8 @@ bool ModDeviceDlg::OnInitDialog() {
     m_bInitDone = true;
 
     m_btnClose = AddCloseButton();
-    SetBitmapButton(m_btnSave, kSaveOver, kSaveNormal, kModTextSave);
-    SetBitmapButton(m_btnCancel, kCancelOver, kCancelNormal, kModTextCancel);
+    SetFaceButton(m_btnSave, kSaveOver, kSaveNormal, kModTextSave);
+    SetFaceButton(m_btnCancel, kCancelOver, kCancelNormal, kModTextCancel);
 
     SetLabelText(IDC_MOD_NAME_LABEL, kModTextDeviceName);
     SetLabelText(IDC_MOD_CHANNEL_LABEL, kModTextRecordChannel);

@@ -263,9 +263,9 @@ bool CRecordPlanDlg::OnInitDialog() {
     connect(m_btnClose, &QAbstractButton::clicked, this, [this] { OnBnClickedCancel(); });
 
     m_stcTitle->setText(text(kTextRecordPlan));
-    SetBitmapButton(m_btnSave, kSaveOver, kSaveNormal, kTextSave);
-    SetBitmapButton(m_btnCancel, kCancelOver, kCancelNormal, kTextCancel);
-    SetBitmapButton(m_btnSearch, kSearchOver, kSearchNormal, kTextSearch);
+    SetFaceButton(m_btnSave, kSaveOver, kSaveNormal, kTextSave);
+    SetFaceButton(m_btnCancel, kCancelOver, kCancelNormal, kTextCancel);
+    SetFaceButton(m_btnSearch, kSearchOver, kSearchNormal, kTextSearch);
 
     setWindowTitle(text(kTextRecordPlan));
     SetLabelText(IDC_PLAN_DEVNAME_LABEL, kTextDeviceName);
