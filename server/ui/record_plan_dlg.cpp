@@ -185,18 +185,18 @@ void CRecordPlanDlg::CreateControls() {
     auto combo = [this](int id, int x, int y, int w) {
         return AddControl<QComboBox>(id, x, y, w, 13);
     };
-    AddStatic(IDC_PLAN_DEVNAME_LABEL, 15, 30, 62, 10);
+    AddStatic(IDC_PLAN_DEVNAME_LABEL, 10, 30, 69, 10);
     m_edtDevName = edit(IDC_PLAN_DEVNAME, 80, 28, 100);
     AddStatic(IDC_PLAN_CHANNEL_LABEL, 195, 30, 72, 10);
     m_cmbChannel = combo(IDC_PLAN_CHANNEL, 270, 28, 100);
     m_cmbChannel->setEditable(true);
-    AddStatic(IDC_PLAN_IP_LABEL, 15, 48, 62, 10);
+    AddStatic(IDC_PLAN_IP_LABEL, 10, 48, 69, 10);
     m_edtIPAddr = edit(IDC_PLAN_IP, 80, 46, 100);
     AddStatic(IDC_PLAN_PORT_LABEL, 195, 48, 72, 10);
     m_edtPort = edit(IDC_PLAN_PORT, 270, 46, 100);
     m_edtPort->setValidator(new QRegularExpressionValidator(
         QRegularExpression(QStringLiteral("[0-9]{0,%1}").arg(kPortDigits)), m_edtPort));
-    AddStatic(IDC_PLAN_USER_LABEL, 15, 66, 62, 10);
+    AddStatic(IDC_PLAN_USER_LABEL, 10, 66, 69, 10);
     m_edtUserName = edit(IDC_PLAN_USER, 80, 64, 100);
     AddStatic(IDC_PLAN_PASSWORD_LABEL, 195, 66, 72, 10);
     m_edtPassword = edit(IDC_PLAN_PASSWORD, 270, 64, 100);
@@ -235,7 +235,7 @@ void CRecordPlanDlg::CreateControls() {
     m_chkBulkAdd = check(IDC_PLAN_BULK_ADD, 10, 306, 50);
     m_chkBulkAdd->hide();
     m_chkAll = check(IDC_PLAN_ALL, 10, 308, 45);
-    m_chkInverse = check(IDC_PLAN_INVERSE, 58, 308, 55);
+    m_chkInverse = check(IDC_PLAN_INVERSE, 58, 308, 70);
 
     auto button = [this](int id, int x) { return AddControl<CButtonST>(id, x, 322, 70, 18); };
     m_btnSearch = button(IDC_PLAN_SEARCH, 120);
