@@ -48,8 +48,9 @@ int comboTextWidth(const QComboBox* combo) {
     option.initFrom(combo);
     option.editable = combo->isEditable();
     return combo->style()
-        ->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, combo)
-        .width() - 2 * kComboItemInset;
+               ->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, combo)
+               .width() -
+           2 * kComboItemInset;
 }
 
 class TextFit {
@@ -95,9 +96,9 @@ private:
         const QRect needed =
             fm.boundingRect(QRect(0, 0, room.width(), 10000), Qt::TextWordWrap, label->text());
         if (needed.height() > room.height() || needed.width() > room.width()) {
-            fault(label, label->text(), "wraps into " + std::to_string(needed.height()) +
-                                            " px of height, has " +
-                                            std::to_string(room.height()));
+            fault(label, label->text(),
+                  "wraps into " + std::to_string(needed.height()) + " px of height, has " +
+                      std::to_string(room.height()));
         }
     }
 
@@ -105,8 +106,7 @@ private:
         if (text.isEmpty()) return;
         const int needed = fm.horizontalAdvance(text);
         if (needed > width) {
-            fault(w, text,
-                  "needs " + std::to_string(needed) + " px, has " + std::to_string(width));
+            fault(w, text, "needs " + std::to_string(needed) + " px, has " + std::to_string(width));
         } else if (fm.height() > height) {
             fault(w, text,
                   "is " + std::to_string(fm.height()) + " px high, has " + std::to_string(height));
@@ -146,23 +146,20 @@ TEST_F(TextFitTest, the_dialog_font_agrees_with_the_dialog_units) {
     EXPECT_LE(fm.height(), 8 * CServerDialog::kDluY);
 }
 
-TEST_F(TextFitTest, settings_dialog_texts_fit) {
-    checkEveryLanguage("settings", [] {
-        auto dlg = std::make_unique<CConfigDlg>();
-        dlg->OnInitDialog();
-        return dlg;
-    });
+// The dialogs as their openers run them, before the modal loop.
+std::unique_ptr<QWidget> settingsDialog() {
+    auto dlg = std::make_unique<CConfigDlg>();
+    dlg->OnInitDialog();
+    return dlg;
 }
 
-TEST_F(TextFitTest, plan_dialog_texts_fit) {
-    checkEveryLanguage("plan", [] {
-        auto dlg = std::make_unique<CRecordPlanDlg>();
-        dlg->OnInitDialog();
-        return dlg;
-    });
+std::unique_ptr<QWidget> planDialog() {
+    auto dlg = std::make_unique<CRecordPlanDlg>();
+    dlg->OnInitDialog();
+    return dlg;
 }
 
-TEST_F(TextFitTest, modify_dialog_texts_fit) {
+std::unique_ptr<QWidget> modifyDialog() {
     __DeviceInfo info;
     info.DevID = 1;
     info.DevName = L"Gate";
@@ -172,32 +169,39 @@ TEST_F(TextFitTest, modify_dialog_texts_fit) {
     info.UserName = L"admin";
     auto device = std::make_shared<CDevice>();
     device->SetDeviceInfo(info);
-    checkEveryLanguage("modify", [device] {
-        auto dlg = std::make_unique<ModDeviceDlg>();
-        dlg->m_pDevice = device;
-        dlg->m_nChannel = 0;
-        dlg->OnInitDialog();
-        return dlg;
-    });
+    auto dlg = std::make_unique<ModDeviceDlg>();
+    dlg->m_pDevice = device;
+    dlg->m_nChannel = 0;
+    dlg->OnInitDialog();
+    return dlg;
 }
+
+// With the device filter shown, as the device log type shows it.
+std::unique_ptr<QWidget> logSearchDialog() {
+    auto dlg = std::make_unique<CLogSearchDlg>();
+    dlg->OnInitDialog();
+    dlg->findChild<QComboBox*>(QStringLiteral("idc_%1").arg(IDC_LOG_TYPE))
+        ->setCurrentIndex(kLogFilterDevice);
+    return dlg;
+}
+
+std::unique_ptr<QWidget> aboutBox() {
+    auto dlg = std::make_unique<CAboutDlg>();
+    dlg->OnInitDialog();
+    return dlg;
+}
+
+TEST_F(TextFitTest, settings_dialog_texts_fit) { checkEveryLanguage("settings", settingsDialog); }
+
+TEST_F(TextFitTest, plan_dialog_texts_fit) { checkEveryLanguage("plan", planDialog); }
+
+TEST_F(TextFitTest, modify_dialog_texts_fit) { checkEveryLanguage("modify", modifyDialog); }
 
 TEST_F(TextFitTest, log_search_texts_fit_with_the_device_filter_shown) {
-    checkEveryLanguage("log", [] {
-        auto dlg = std::make_unique<CLogSearchDlg>();
-        dlg->OnInitDialog();
-        dlg->findChild<QComboBox*>(QStringLiteral("idc_%1").arg(IDC_LOG_TYPE))
-            ->setCurrentIndex(kLogFilterDevice);
-        return dlg;
-    });
+    checkEveryLanguage("log", logSearchDialog);
 }
 
-TEST_F(TextFitTest, about_box_texts_fit_the_notice_whole) {
-    checkEveryLanguage("about", [] {
-        auto dlg = std::make_unique<CAboutDlg>();
-        dlg->OnInitDialog();
-        return dlg;
-    });
-}
+TEST_F(TextFitTest, about_box_texts_fit_the_notice_whole) { checkEveryLanguage("about", aboutBox); }
 
 // The face fills the button: its rim shows at every edge, where the caption never reaches.
 bool faceFillsButton(CButtonST* button) {
@@ -205,8 +209,8 @@ bool faceFillsButton(CButtonST* button) {
     const QColor background(180, 180, 180);
     const int w = image.width();
     const int h = image.height();
-    for (const QPoint p : {QPoint(w / 2, 2), QPoint(w / 2, h - 3), QPoint(3, h / 2),
-                           QPoint(w - 4, h / 2)}) {
+    for (const QPoint p :
+         {QPoint(w / 2, 2), QPoint(w / 2, h - 3), QPoint(3, h / 2), QPoint(w - 4, h / 2)}) {
         const QColor c = image.pixelColor(p);
         if (c.alpha() < 255 || c == background) return false;
     }
@@ -214,22 +218,22 @@ bool faceFillsButton(CButtonST* button) {
 }
 
 TEST_F(TextFitTest, dialog_buttons_draw_their_captions_over_faces) {
-    auto dlg = std::make_unique<CConfigDlg>();
-    dlg->OnInitDialog();
-    dlg->show();
-    for (int id : {IDC_CFG_SAVE, IDC_CFG_CANCEL}) {
-        auto* button = dlg->findChild<CButtonST*>(QStringLiteral("idc_%1").arg(id));
-        ASSERT_TRUE(button);
-        EXPECT_EQ(button->CaptionPlace(), CButtonST::Caption::overPicture) << id;
-        EXPECT_EQ(button->CaptionRect().center().y(), button->rect().center().y()) << id;
-        EXPECT_TRUE(faceFillsButton(button)) << id;
+    int faces = 0;
+    for (const auto& build :
+         {settingsDialog, planDialog, modifyDialog, logSearchDialog, aboutBox}) {
+        const std::unique_ptr<QWidget> dlg = build();
+        dlg->show();
+        for (CButtonST* button : dlg->findChildren<CButtonST*>()) {
+            if (!button->isVisibleTo(dlg.get()) || !button->DrawsCaption()) continue;
+            const std::string name = button->objectName().toStdString();
+            EXPECT_EQ(button->CaptionPlace(), CButtonST::Caption::overPicture) << name;
+            EXPECT_EQ(button->CaptionRect().center().y(), button->rect().center().y()) << name;
+            EXPECT_TRUE(faceFillsButton(button)) << name;
+            ++faces;
+        }
     }
-    auto about = std::make_unique<CAboutDlg>();
-    about->OnInitDialog();
-    about->show();
-    auto* ok = about->findChild<CButtonST*>(QStringLiteral("idc_%1").arg(IDC_ABOUT_OK));
-    EXPECT_EQ(ok->CaptionPlace(), CButtonST::Caption::overPicture);
-    EXPECT_TRUE(faceFillsButton(ok));
+    // Settings 2, plan 3, modify 2, log search 4, About 1.
+    EXPECT_EQ(faces, 12);
 }
 
 class MainWindowTextFit : public TextFitTest {
@@ -288,8 +292,8 @@ TEST_F(MainWindowTextFit, device_list_columns_fit_the_view_with_many_rows) {
         list->setRowCount(60);
         for (int row = 0; row < 60; ++row) {
             list->setItem(row, kColumnState,
-                          new QTableWidgetItem(QString::fromStdWString(
-                              CLanguage::GetInstance()->GetString(128))));
+                          new QTableWidgetItem(
+                              QString::fromStdWString(CLanguage::GetInstance()->GetString(128))));
         }
         QCoreApplication::processEvents();
         int total = 0;

@@ -8,11 +8,11 @@
 #include <QTest>
 #include <QTimer>
 #include <atomic>
-#include <functional>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -428,8 +428,8 @@ TEST_F(MainWindowTest, a_close_or_signal_during_a_start_up_box_ends_the_program)
         watch.stop();
         giveUp.stop();
 
-        EXPECT_EQ(boxText, QString::fromStdWString(
-                               CLanguage::GetInstance()->GetString(kTextAddEquipment)));
+        EXPECT_EQ(boxText,
+                  QString::fromStdWString(CLanguage::GetInstance()->GetString(kTextAddEquipment)));
         EXPECT_TRUE(window.IsShutDown());
         EXPECT_EQ(counter.shown, 0) << "a half-started window was shown";
         EXPECT_EQ(QApplication::activeModalWidget(), nullptr);

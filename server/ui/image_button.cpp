@@ -1,6 +1,7 @@
 #include "server/ui/image_button.h"
 
 #include <QPainter>
+
 #include <qdrawutil.h>
 
 namespace {
@@ -74,9 +75,8 @@ void CButtonST::paintEvent(QPaintEvent*) {
     QRect caption = CaptionRect();
     if (m_caption == Caption::overPicture) {
         if (!picture.isNull()) {
-            qDrawBorderPixmap(&p, rect(),
-                              QMargins(kFaceBorder, kFaceBorder, kFaceBorder, kFaceBorder),
-                              picture);
+            qDrawBorderPixmap(
+                &p, rect(), QMargins(kFaceBorder, kFaceBorder, kFaceBorder, kFaceBorder), picture);
         }
         if (isDown()) caption.translate(kPressedShift, kPressedShift);
     } else {
