@@ -61,7 +61,30 @@ bool credentialField(std::span<const std::uint8_t, kControlCommandSize> frame, s
     return true;
 }
 
+// Whether the part of a text field that has arrived ends the field properly: a field still
+// coming in may get its NUL later.
+bool fieldEndsInside(std::span<const std::uint8_t> bytes, std::size_t offset, std::size_t size) {
+    if (bytes.size() < offset + size) return true;
+    return std::memchr(bytes.data() + offset, 0, size) != nullptr;
+}
+
 }  // namespace
+
+bool StartsControlCommand(std::span<const std::uint8_t> bytes) {
+    if (bytes.empty()) return true;
+    switch (static_cast<std::int8_t>(bytes[kCmdCodeOffset])) {
+        case CMD_ADD_DEVICE:
+            return fieldEndsInside(bytes, kCmdIpAddrOffset, kCmdIpAddrBytes);
+        case CMD_DELETE_DEVICE:
+        case CMD_STOP_DISK_CHECK:
+            return true;
+        case CMD_SET_USER_PASSWORD:
+            return fieldEndsInside(bytes, kCmdUserNameOffset, kCmdUserNameBytes) &&
+                   fieldEndsInside(bytes, kCmdPasswordOffset, kCmdPasswordBytes);
+        default:
+            return false;
+    }
+}
 
 ControlFrame EncodeControlCommand(const __ControlCommand& command) {
     ControlFrame frame{};
@@ -203,7 +226,16 @@ ControlPort::ReadResult ControlPort::Read(int fd) {
     }
     c.pending.insert(c.pending.end(), buffer, buffer + n);
     std::size_t used = 0;
-    while (c.pending.size() - used >= kControlCommandSize) {
+    for (;;) {
+        const std::span<const std::uint8_t> rest(c.pending.data() + used, c.pending.size() - used);
+        if (!StartsControlCommand(rest)) {
+            // Nothing tells where a command might start inside them: this read's bytes all go,
+            // and the client's next write starts afresh.
+            WriteLog("control port: %zu bytes that start no command dropped", rest.size());
+            used = c.pending.size();
+            break;
+        }
+        if (rest.size() < kControlCommandSize) break;
         ControlFrame frame;
         std::memcpy(frame.data(), c.pending.data() + used, kControlCommandSize);
         result.frames.push_back(frame);

@@ -85,6 +85,11 @@ struct ControlParse {
 // not dotted IPv4.
 ControlParse ParseControlCommand(std::span<const std::uint8_t, kControlCommandSize> frame);
 
+// Whether bytes read from a connection can be the start of a command: the command value is 1 to
+// 4 and every text field the command uses that has fully arrived holds its NUL. Fewer bytes than a
+// frame are judged by what has come; no bytes at all can still start one.
+bool StartsControlCommand(std::span<const std::uint8_t> bytes);
+
 // Ports and limits of the listener.
 inline constexpr int kControlPortFirst = 20011;
 inline constexpr int kControlBindAttempts = 3;  // 20011, 20012, 20013
@@ -137,8 +142,11 @@ public:
         bool closed = false;  // the connection is gone: peer closed, or the receive failed
     };
     // One receive of at most kControlReadBytes on the connection. Whole frames come back in
-    // arrival order; the rest waits for the next read. On the peer's close or a failed receive
-    // the connection is closed, and bytes short of a frame are dropped with a diagnostic line.
+    // arrival order; the rest waits for the next read. Buffered bytes that cannot start a command
+    // (stray bytes, or a frame read out of step) are dropped up to the end of this read, with one
+    // diagnostic line, so the client's next whole write is read in step again. On the peer's
+    // close or a failed receive the connection is closed, and bytes short of a frame are dropped
+    // with a diagnostic line.
     ReadResult Read(int fd);
     // Closes one connection (no-op for an unknown descriptor).
     void CloseConnection(int fd);

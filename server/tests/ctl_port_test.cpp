@@ -105,6 +105,42 @@ TEST(ControlCommand, reads_no_byte_outside_the_fields_a_command_uses) {
     EXPECT_EQ(r.request->devId, 12);
 }
 
+TEST(ControlCommand, tells_whether_bytes_can_start_a_command) {
+    const ControlFrame add = frameOf(CMD_ADD_DEVICE, 1, "10.0.0.1");
+    const ControlFrame cred = frameOf(CMD_SET_USER_PASSWORD, 1, "", "admin", "pw");
+    ControlFrame addNoNul = add;
+    std::memset(addNoNul.data() + kCmdIpAddrOffset, 'A', kCmdIpAddrBytes);
+    ControlFrame credNoNul = cred;
+    std::memset(credNoNul.data() + kCmdPasswordOffset, 'A', kCmdPasswordBytes);
+    ControlFrame delGarbage = frameOf(CMD_DELETE_DEVICE, 1);
+    std::memset(delGarbage.data() + kCmdIpAddrOffset, 0xFF, kControlCommandSize - kCmdIpAddrOffset);
+    const std::string probe = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> bytes;
+        bool starts;
+    };
+    auto prefix = [](const ControlFrame& f, std::size_t n) {
+        return std::vector<std::uint8_t>(f.begin(), f.begin() + static_cast<std::ptrdiff_t>(n));
+    };
+    const std::vector<Case> cases = {
+        {"nothing yet", {}, true},
+        {"a command byte alone", {CMD_STOP_DISK_CHECK}, true},
+        {"a whole add", prefix(add, kControlCommandSize), true},
+        {"half an add", prefix(add, 64), true},
+        {"an add whose IP has not fully come", prefix(addNoNul, 50), true},
+        {"an add whose IP has no NUL", prefix(addNoNul, 64), false},
+        {"credentials whose password has no NUL", prefix(credNoNul, kControlCommandSize), false},
+        {"a delete with garbage in unused fields", prefix(delGarbage, kControlCommandSize), true},
+        {"an HTTP probe", std::vector<std::uint8_t>(probe.begin(), probe.end()), false},
+        {"command 0", {0, 0, 0, 0}, false},
+        {"command 5", {5}, false},
+        {"command -1", {0xFF}, false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(StartsControlCommand(c.bytes), c.starts) << c.name;
+}
+
 // --- the port ---
 
 class ControlPortTest : public ::testing::Test {
@@ -215,6 +251,42 @@ TEST_F(ControlPortTest, joins_split_and_splits_joined_frames) {
     EXPECT_EQ(r.frames[0], a);
     EXPECT_EQ(r.frames[1], b);
     EXPECT_EQ(r.frames[2], c);
+}
+
+TEST_F(ControlPortTest, stray_bytes_are_dropped_and_the_next_frames_read_in_step) {
+    const int port = listen();
+    auto client = connectTo(address, port);
+    ASSERT_TRUE(client);
+    acceptUntil(1);
+    const int fd = server.ConnectionFds().front();
+
+    // 100 bytes of something else, such as a web browser's probe.
+    std::string stray = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+    stray.resize(100, 'x');
+    ASSERT_TRUE(sendBytes(client.get(), stray.data(), stray.size()));
+    const auto deadline = std::chrono::steady_clock::now() + kEventually;
+    while (suite.logText().find("start no command dropped") == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline) {
+        if (!platform::waitReadable(fd, 100ms)) continue;
+        EXPECT_TRUE(server.Read(fd).frames.empty());
+    }
+    EXPECT_NE(suite.logText().find("100 bytes that start no command dropped"), std::string::npos);
+
+    // Then a frame split in two writes, then a whole one.
+    const ControlFrame a = frameOf(CMD_ADD_DEVICE, 5, "10.0.0.5");
+    const ControlFrame b = frameOf(CMD_DELETE_DEVICE, 6);
+    ASSERT_TRUE(sendBytes(client.get(), a.data(), 64));
+    ASSERT_TRUE(platform::waitReadable(fd, kEventually));
+    EXPECT_TRUE(server.Read(fd).frames.empty());
+    ASSERT_TRUE(sendBytes(client.get(), a.data() + 64, 64));
+    ASSERT_TRUE(sendBytes(client.get(), b.data(), b.size()));
+
+    const auto r = readFrames(fd, 2);
+    ASSERT_EQ(r.frames.size(), 2u);
+    EXPECT_EQ(r.frames[0], a);
+    EXPECT_EQ(r.frames[1], b);
+    EXPECT_TRUE(ParseControlCommand(r.frames[0]).request);
+    EXPECT_TRUE(ParseControlCommand(r.frames[1]).request);
 }
 
 TEST_F(ControlPortTest, drops_a_partial_frame_at_close_with_a_diagnostic_line) {

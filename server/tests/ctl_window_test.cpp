@@ -204,7 +204,30 @@ TEST_F(ControlPortWindow, refused_and_unknown_frames_change_nothing) {
     ASSERT_TRUE(eventuallyPumping([&] { return dlg->RecordControl().m_hExitEvent.isSet(); }));
     EXPECT_EQ(listRows(), 0);
     EXPECT_FALSE(inMap(devId));
-    EXPECT_NE(suite.logText().find("IPAddr has no NUL"), std::string::npos);
+    EXPECT_NE(suite.logText().find("start no command dropped"), std::string::npos);
+}
+
+TEST_F(ControlPortWindow, commands_after_stray_bytes_on_one_connection_still_run) {
+    open();
+    const int devId = addRows(kCameraIp);
+    auto client = testsupport::connectTo(address, dlg->ListenPort());
+    ASSERT_TRUE(client);
+    std::string stray = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+    stray.resize(100, 'x');
+    ASSERT_TRUE(testsupport::sendBytes(client.get(), stray.data(), stray.size()));
+    ASSERT_TRUE(eventuallyPumping(
+        [&] { return suite.logText().find("start no command dropped") != std::string::npos; }));
+
+    // A command split in two writes, then a whole one, on the same connection.
+    const ControlFrame add = frameOf(CMD_ADD_DEVICE, devId, kCameraIp);
+    ASSERT_TRUE(testsupport::sendBytes(client.get(), add.data(), 64));
+    ASSERT_TRUE(testsupport::sendBytes(client.get(), add.data() + 64, 64));
+    const ControlFrame stop = frameOf(CMD_STOP_DISK_CHECK, 0);
+    ASSERT_TRUE(testsupport::sendBytes(client.get(), stop.data(), stop.size()));
+
+    ASSERT_TRUE(eventuallyPumping([&] { return dlg->RecordControl().m_hExitEvent.isSet(); }));
+    EXPECT_TRUE(inMap(devId));
+    EXPECT_EQ(listRows(), 2);
 }
 
 }  // namespace

@@ -388,6 +388,21 @@ TEST_F(RecordPlanDlgTest, overwriting_a_two_channel_device_writes_its_row_and_56
     EXPECT_EQ(events(LOG_ADD_PLAN), 1);
 }
 
+TEST_F(RecordPlanDlgTest, an_overwritten_device_keeps_the_first_25_characters_of_its_name) {
+    knownDevice(L"10.0.0.8", 1);
+    const int devId = theApp.m_mapDevice.begin()->first;
+    open();
+    const QString name = QStringLiteral("a name of thirty-one characters");
+    ASSERT_EQ(name.size(), 31);
+    typeDevice("10.0.0.8", name, "6000", "op", "pw");
+    prompt->push(platform::PromptAnswer::ok);
+    dlg->OnBnClickedSave();
+    ASSERT_FALSE(dlg->isVisible());
+    EXPECT_EQ(rows("select count(*) from DeviceInfo where DevName = 'a name of thirty-one char'"),
+              1);
+    EXPECT_EQ(theApp.m_mapDevice[devId]->m_DeviceInfo.DevName, L"a name of thirty-one char");
+}
+
 TEST_F(RecordPlanDlgTest, refusing_the_overwrite_of_a_typed_device_closes_without_saving) {
     knownDevice(L"10.0.0.8", 1);
     open();

@@ -1,7 +1,7 @@
 # The operator dialogs reached from the main window: modify device, log search and export, About.
 if(TARGET tessly_ui AND TARGET core_test_support AND VELMO_TESTS)
     find_package(Qt6 REQUIRED COMPONENTS Test)
-    foreach(name valid_text mod_device log_search about)
+    foreach(name valid_text mod_device log_search about text_fit)
         velmo_test(dlgs_${name}_test
             SOURCES ${CMAKE_CURRENT_LIST_DIR}/dlgs_${name}_test.cpp
                     ${CMAKE_CURRENT_LIST_DIR}/qt_test_main.cpp

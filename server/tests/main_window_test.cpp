@@ -3,14 +3,17 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QMenu>
+#include <QMessageBox>
 #include <QTableWidget>
 #include <QTest>
+#include <QTimer>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -25,11 +28,13 @@
 #include "platform/prompt/prompt.h"
 #include "server/app_state.h"
 #include "server/core/disk_manager.h"
+#include "server/core/record_control.h"
 #include "server/core/state_sink.h"
 #include "server/language.h"
 #include "server/tests/temp_suite.h"
 #include "server/tests/test_wait.h"
 #include "server/ui/image_button.h"
+#include "server/ui/qt_prompt.h"
 #include "server/ui/tessly_app.h"
 
 namespace {
@@ -93,6 +98,13 @@ protected:
     }
 
     CTesslyDlg& open() {
+        makeWindow();
+        dlg->OnInitDialog();
+        dlg->show();
+        return *dlg;
+    }
+    // The window before its start-up.
+    CTesslyDlg& makeWindow() {
         MainWindowServices services;
         services.writeEvent = [this](int code, int, int) {
             std::lock_guard lock(eventMutex);
@@ -109,8 +121,6 @@ protected:
         services.openDocument = [this](const std::string& path) { opened.push_back(path); };
         dlg.reset();
         dlg = std::make_unique<CTesslyDlg>(fleet, services);
-        dlg->OnInitDialog();
-        dlg->show();
         return *dlg;
     }
     // Chooses D: as recording disk in the disk file before the window starts.
@@ -361,6 +371,79 @@ TEST_F(MainWindowTest, closing_while_idle_writes_flag_2_and_the_exit_event) {
     EXPECT_EQ(flag(), L"2");
     EXPECT_EQ(platform::iniReadString(theApp.m_strFlagIniPath, L"FlagInfo", L"other"), L"kept");
     EXPECT_EQ(eventsNow(), (std::vector<int>{7, 8}));
+}
+
+// Counts the times a widget is shown.
+class ShowCounter : public QObject {
+public:
+    int shown = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() == QEvent::Show) ++shown;
+        return false;
+    }
+};
+
+TEST_F(MainWindowTest, a_close_or_signal_during_a_start_up_box_ends_the_program) {
+    struct Case {
+        const char* name;
+        std::function<void(CTesslyDlg&)> ask;
+    };
+    const Case cases[] = {
+        {"SIGTERM", [](CTesslyDlg&) { ::raise(SIGTERM); }},
+        {"SIGINT", [](CTesslyDlg&) { ::raise(SIGINT); }},
+        {"close", [](CTesslyDlg& d) { d.close(); }},
+    };
+    // Automatic recording without devices: the start-up stops in "Please add equipment".
+    fleet.rows.clear();
+    config.IsAutoRecord = true;
+    platform::setPrompt(std::make_shared<QtPrompt>());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        platform::iniWriteString(theApp.m_strFlagIniPath, L"FlagInfo", L"flag", L"?");
+        {
+            std::lock_guard lock(eventMutex);
+            events.clear();
+        }
+        CTesslyDlg& window = makeWindow();
+        ShowCounter counter;
+        window.installEventFilter(&counter);
+        QString boxText;
+        QTimer watch;
+        QObject::connect(&watch, &QTimer::timeout, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (box && boxText.isEmpty()) {
+                boxText = box->text();
+                c.ask(window);
+            }
+        });
+        watch.start(5);
+        // Should the box never come, the window is closed from its event loop all the same.
+        QTimer giveUp;
+        giveUp.setSingleShot(true);
+        QObject::connect(&giveUp, &QTimer::timeout, [&] {
+            ADD_FAILURE() << "no start-up box";
+            window.close();
+        });
+        giveUp.start(60000);
+
+        RunMainWindow(*qApp, window);
+        watch.stop();
+        giveUp.stop();
+
+        EXPECT_EQ(boxText,
+                  QString::fromStdWString(CLanguage::GetInstance()->GetString(kTextAddEquipment)));
+        EXPECT_TRUE(window.IsShutDown());
+        EXPECT_EQ(counter.shown, 0) << "a half-started window was shown";
+        EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+        EXPECT_TRUE(window.RecordControl().m_hExitEvent.isSet()) << "the disk check still runs";
+        EXPECT_EQ(theApp.m_bRecording, 0);
+        EXPECT_EQ(flag(), L"2");
+        EXPECT_EQ(eventsNow(), (std::vector<int>{7, 8}));
+        window.removeEventFilter(&counter);
+        dlg.reset();
+    }
 }
 
 TEST_F(MainWindowTest, a_running_watchdog_with_flag_1_resumes_recording) {

@@ -63,6 +63,7 @@ QFont AboutHelpFont(std::uint16_t languageId) {
 }
 
 CAboutDlg::CAboutDlg(QWidget* parent) : CServerDialog(parent, kDialogStripHeight) {
+    setFont(DialogFont(kLargeDialogFontPixels));
     setFixedSize(DluRect(0, 0, kBoxWidthDlu, kBoxHeightDlu, kBoxDluX, kBoxDluY).size());
     CreateControls();
 }
@@ -86,7 +87,7 @@ void CAboutDlg::CreateControls() {
     // In template order, which is also the tab order.
     picture(kProductBitmap, 6, 32, 29, 21);
     label(IDC_ABOUT_VERSION, 42, 37, 118, 8);
-    // The notice is longer than its one line in other languages: it wraps down to the button.
+    // The notice is longer than its line: it wraps, and the box grows for it (OnInitDialog).
     QLabel* notice = label(IDC_ABOUT_NOTICE, 42, 53, 125, 15);
     notice->setWordWrap(true);
     notice->setAlignment(Qt::AlignLeft | Qt::AlignTop);
@@ -95,7 +96,7 @@ void CAboutDlg::CreateControls() {
     SetControlId(m_btnOK, IDC_ABOUT_OK);
     m_btnOK->setGeometry(DluRect(101, 69, 71, 15, kBoxDluX, kBoxDluY));
     picture(kTitleIconBitmap, 0, 0, 23, 15);
-    QLabel* title = label(IDC_ABOUT_TITLE, 24, 4, 36, 9);
+    QLabel* title = label(IDC_ABOUT_TITLE, 24, 4, 44, 9);
     QPalette white = title->palette();
     white.setColor(QPalette::WindowText, Qt::white);
     title->setPalette(white);
@@ -114,11 +115,12 @@ bool CAboutDlg::OnInitDialog() {
     SetLabelText(IDC_ABOUT_NOTICE, kAboutTextNotice);
     SetLabelText(IDC_ABOUT_PRODUCT, kAboutTextProduct);
     SetLabelText(IDC_ABOUT_VERSION, kAboutTextVersion);
+    FitNotice();
 
     m_btnClose = AddCloseButton();
     disconnect(m_btnClose, &QAbstractButton::clicked, nullptr, nullptr);
     connect(m_btnClose, &QAbstractButton::clicked, this, [this] { OnBnClickedOk(); });
-    SetBitmapButton(m_btnOK, kOkOver, kOkNormal, kAboutTextOk);
+    SetFaceButton(m_btnOK, kOkOver, kOkNormal, kAboutTextOk);
 
     m_btnHelp->setFont(AboutHelpFont(CLanguage::GetInstance()->m_nLanguageId));
     m_btnHelp->SetText(text(kAboutTextHelp), kHelpText);
@@ -127,6 +129,15 @@ bool CAboutDlg::OnInitDialog() {
 
     setWindowTitle(text(kAboutTextAbout));
     return true;
+}
+
+void CAboutDlg::FitNotice() {
+    auto* notice = findChild<QLabel*>(QStringLiteral("idc_%1").arg(IDC_ABOUT_NOTICE));
+    const int grow = notice->heightForWidth(notice->width()) - notice->height();
+    if (grow <= 0) return;
+    notice->resize(notice->width(), notice->height() + grow);
+    m_btnOK->move(m_btnOK->x(), m_btnOK->y() + grow);
+    setFixedSize(width(), height() + grow);
 }
 
 int CAboutDlg::DoModal() {

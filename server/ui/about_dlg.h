@@ -58,6 +58,8 @@ protected:
 
 private:
     void CreateControls();
+    // The whole notice shows: its label and the box grow by the lines it wraps into.
+    void FitNotice();
 
     bool m_bInitDone = false;
     bool m_bEventWritten = false;

@@ -81,9 +81,10 @@ void CConfigDlg::CreateControls() {
 
     AddTitle(kTitleIconBitmap, IDC_CFG_TITLE, 29, 4, 50, 10);
 
-    m_chkAutoRun = AddControl<QCheckBox>(IDC_CFG_AUTORUN, 23, 32, 69, 10);
-    m_chkAutoRecord = AddControl<QCheckBox>(IDC_CFG_AUTORECORD, 98, 32, 87, 10);
-    m_chkOverwrite = AddControl<QCheckBox>(IDC_CFG_OVERWRITE, 192, 31, 105, 12);
+    // The three check boxes share their row as their longest texts need.
+    m_chkAutoRun = AddControl<QCheckBox>(IDC_CFG_AUTORUN, 23, 32, 57, 10);
+    m_chkAutoRecord = AddControl<QCheckBox>(IDC_CFG_AUTORECORD, 84, 32, 88, 10);
+    m_chkOverwrite = AddControl<QCheckBox>(IDC_CFG_OVERWRITE, 176, 31, 119, 12);
 
     AddStatic(IDC_CFG_MINSPACE_LABEL, 23, 52, 160, 13, true);
     m_edtMinSpace = AddControl<QLineEdit>(IDC_CFG_MINSPACE, 188, 49, 61, 14);
@@ -103,7 +104,7 @@ void CConfigDlg::CreateControls() {
     AddStatic(IDC_CFG_STREAM_LABEL, 34, 127, 149, 12, true);
     m_cmbStreamType = combo(IDC_CFG_STREAM, 188, 124, 81);
 
-    AddStatic(IDC_CFG_RECORD_DISK_LABEL, 32, 169, 62, 12);
+    AddStatic(IDC_CFG_RECORD_DISK_LABEL, 32, 169, 70, 12);
     auto list = [this](int id, int x, int y) {
         auto* box = AddControl<QListWidget>(id, x, y, 78, 78);
         box->setSortingEnabled(true);
@@ -132,8 +133,8 @@ bool CConfigDlg::OnInitDialog() {
     m_btnClose = AddCloseButton();
     m_btnAdd->SetIcons(Picture(kAddOver), Picture(kAddNormal));
     m_btnDelete->SetIcons(Picture(kDeleteOver), Picture(kDeleteNormal));
-    SetBitmapButton(m_btnSave, kSaveOver, kSaveNormal, kCfgTextSave);
-    SetBitmapButton(m_btnCancel, kCancelOver, kCancelNormal, kCfgTextCancel);
+    SetFaceButton(m_btnSave, kSaveOver, kSaveNormal, kCfgTextSave);
+    SetFaceButton(m_btnCancel, kCancelOver, kCancelNormal, kCfgTextCancel);
 
     auto setText = [this](int id, int index) {
         if (auto* w = findChild<QWidget*>(QStringLiteral("idc_%1").arg(id))) {

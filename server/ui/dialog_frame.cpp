@@ -46,8 +46,17 @@ QPixmap IconPicture(int id) {
     return QPixmap(QStringLiteral(":/tessly/icon%1.png").arg(id));
 }
 
+QFont CServerDialog::DialogFont(int pixels) {
+    QFont font;
+    font.setFamilies({QStringLiteral("DejaVu Sans"), QStringLiteral("WenQuanYi Micro Hei")});
+    font.setPixelSize(pixels);
+    font.setStyleHint(QFont::SansSerif);
+    return font;
+}
+
 CServerDialog::CServerDialog(QWidget* parent, int stripHeight)
     : QDialog(parent), m_nStripHeight(stripHeight) {
+    setFont(DialogFont());
     setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinimizeButtonHint);
     QPalette pal = palette();
@@ -62,7 +71,12 @@ void CServerDialog::SetControlId(QWidget* widget, int id) {
 }
 
 void CServerDialog::SetBitmapButton(CButtonST* button, int over, int normal, int textIndex) {
-    button->SetBitmaps(Picture(over), Picture(normal));
+    button->SetBitmaps(Picture(over), Picture(normal), CButtonST::Caption::belowPicture);
+    button->setText(languageText(textIndex));
+}
+
+void CServerDialog::SetFaceButton(CButtonST* button, int over, int normal, int textIndex) {
+    button->SetBitmaps(Picture(over), Picture(normal), CButtonST::Caption::overPicture);
     button->setText(languageText(textIndex));
 }
 

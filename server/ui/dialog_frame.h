@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QFont>
 #include <QPixmap>
 #include <QRect>
 
@@ -28,9 +29,17 @@ public:
     // The main window's strip is 28 pixels high; the other dialogs' 26.
     static constexpr int kMainStripHeight = 28;
     static constexpr int kDialogStripHeight = 26;
-    // Dialog units of the 8-point dialog font in pixels.
+    // Dialog units of the 8-point dialog font in pixels: a quarter of the font's average
+    // character width (6 pixels) and an eighth of its line (13 pixels).
     static constexpr double kDluX = 1.5;
     static constexpr double kDluY = 1.625;
+    // The dialog font, chosen here for every dialog and the main window: DejaVu Sans, with
+    // WenQuanYi Micro Hei for the Chinese texts, both installed with the suite. At 10 pixels its
+    // average character width is within 3% of the 6 pixels the dialog units assume and its line
+    // (under 12 pixels) fits theirs; the 9-point font of the About box is one pixel larger.
+    static constexpr int kDialogFontPixels = 10;
+    static constexpr int kLargeDialogFontPixels = 11;
+    static QFont DialogFont(int pixels = kDialogFontPixels);
     // A drop-down list's template height includes its open list; the closed box is one line.
     static constexpr int kComboHeightDlu = 14;
 
@@ -68,8 +77,11 @@ protected:
     QLabel* AddTitle(int iconBitmap, int titleId, int x, int y, int w, int h);
     // Names a control after its id, so tests and the stylesheet find it.
     static void SetControlId(QWidget* widget, int id);
-    // A bitmap button's pictures (mouse over, otherwise) and its caption from the language pack.
+    // A bitmap button's pictures (mouse over, otherwise) and its caption from the language pack:
+    // the main window's buttons show the picture above the caption, the dialogs' buttons are
+    // faces with the caption over them.
     static void SetBitmapButton(CButtonST* button, int over, int normal, int textIndex);
+    static void SetFaceButton(CButtonST* button, int over, int normal, int textIndex);
     // The language pack's text of that index on the static text of that id, if there is one.
     void SetLabelText(int id, int textIndex);
 

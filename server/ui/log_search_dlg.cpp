@@ -224,15 +224,16 @@ void CLogSearchDlg::CreateControls() {
     title->resize(title->width() * 2, title->height());  // room for longer languages
 
     AddStatic(IDC_LOG_TYPE_LABEL, 7, 23, 67, 12, true);
-    m_cbLogType = combo(IDC_LOG_TYPE, 77, 20, 78);
+    // The lists, and the times beside them, are wider than the template's: their longest items.
+    m_cbLogType = combo(IDC_LOG_TYPE, 77, 20, 90);
     m_stcDevice = AddStatic(IDC_LOG_DEVICE_LABEL, 7, 42, 67, 12);
-    m_cbDevice = combo(IDC_LOG_DEVICE, 77, 39, 77);
-    AddStatic(IDC_LOG_START_LABEL, 156, 22, 68, 12);
-    AddStatic(IDC_LOG_END_LABEL, 156, 40, 67, 12);
-    m_dtStartDate = picker(IDC_LOG_START_DATE, 225, 20, kDateFormat);
-    m_dtStartTime = picker(IDC_LOG_START_TIME, 292, 20, kTimeFormat);
-    m_dtEndDate = picker(IDC_LOG_END_DATE, 225, 38, kDateFormat);
-    m_dtEndTime = picker(IDC_LOG_END_TIME, 292, 39, kTimeFormat);
+    m_cbDevice = combo(IDC_LOG_DEVICE, 77, 39, 90);
+    AddStatic(IDC_LOG_START_LABEL, 170, 22, 62, 12);
+    AddStatic(IDC_LOG_END_LABEL, 170, 40, 62, 12);
+    m_dtStartDate = picker(IDC_LOG_START_DATE, 233, 20, kDateFormat);
+    m_dtStartTime = picker(IDC_LOG_START_TIME, 300, 20, kTimeFormat);
+    m_dtEndDate = picker(IDC_LOG_END_DATE, 233, 38, kDateFormat);
+    m_dtEndTime = picker(IDC_LOG_END_TIME, 300, 39, kTimeFormat);
     m_btnSearch = button(IDC_LOG_SEARCH_BUTTON, 380, 19, 71);
     m_btnExport = button(IDC_LOG_EXPORT, 380, 40, 71);
 
@@ -280,10 +281,10 @@ bool CLogSearchDlg::OnInitDialog() {
     m_cbLogType->setCurrentIndex(kLogFilterAll);
 
     m_btnClose = AddCloseButton();
-    SetBitmapButton(m_btnSearch, kSearchOver, kSearchNormal, kLogTextSearch);
-    SetBitmapButton(m_btnExport, kExportOver, kExportNormal, kLogTextExport);
-    SetBitmapButton(m_btnPrev, kPrevOver, kPrevNormal, kLogTextPrevPage);
-    SetBitmapButton(m_btnNext, kNextOver, kNextNormal, kLogTextNextPage);
+    SetFaceButton(m_btnSearch, kSearchOver, kSearchNormal, kLogTextSearch);
+    SetFaceButton(m_btnExport, kExportOver, kExportNormal, kLogTextExport);
+    SetFaceButton(m_btnPrev, kPrevOver, kPrevNormal, kLogTextPrevPage);
+    SetFaceButton(m_btnNext, kNextOver, kNextNormal, kLogTextNextPage);
 
     const QDateTime now = toQDateTime(platform::localNow());
     m_timeEnd = now;

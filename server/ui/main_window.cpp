@@ -12,9 +12,13 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QMenu>
+#include <QMessageBox>
+#include <QStyle>
 #include <QTableWidget>
 #include <QThread>
 #include <algorithm>
+#include <iterator>
+#include <numeric>
 #include <thread>
 
 #include "common/text.h"
@@ -43,14 +47,17 @@ constexpr int kWindowHeight = 564;
 constexpr int kMargin = 12;
 constexpr int kTitleButtonSize = 20;
 constexpr int kButtonTop = 40;
-constexpr int kButtonWidth = 84;
+// Wide enough for the longest caption of the language packs.
+constexpr int kButtonWidth = 96;
 constexpr int kButtonHeight = 66;
 constexpr int kListTop = 118;
 constexpr int kListHeight = 356;
 constexpr int kLanguageTop = 486;
 constexpr int kStatusTop = 524;
 constexpr int kStatusHeight = 28;
-constexpr int kStatusFontPixels = 19;
+// Arial of a 19-pixel character cell: a line of DejaVu Sans, which stands in for it, is 1.16
+// of its pixel size.
+constexpr int kStatusFontPixels = 16;
 constexpr int kStatusFontWeight = 500;
 constexpr int kSettingBuffer = 100;
 
@@ -318,7 +325,9 @@ bool CTesslyDlg::OnInitDialog() {
     m_nLocalDisk = m_pDiskManager->EnumDisks(m_LocalDisk);
     m_pDiskManager->LoadDiskCfg(m_strDiskCfgPath);
 
-    QFont status(QStringLiteral("Arial"));
+    QFont status;
+    status.setFamilies({QStringLiteral("Arial"), QStringLiteral("DejaVu Sans"),
+                        QStringLiteral("WenQuanYi Micro Hei")});
     status.setPixelSize(kStatusFontPixels);
     status.setWeight(static_cast<QFont::Weight>(kStatusFontWeight));
     status.setStyleHint(QFont::SansSerif);
@@ -355,14 +364,15 @@ bool CTesslyDlg::OnInitDialog() {
 
     if (IsProtectRunning()) {
         if (platform::iniReadInt(theApp.m_strFlagIniPath, kFlagSection, kFlagKey, 0) == 1) {
-            OnBnClickedStart();
+            if (!m_bCloseAfterInit) OnBnClickedStart();
             WriteFlag(kFlagIdle);
         }
     } else {
         StartProtect();
-        if (theApp.m_VideoConfig.IsAutoRecord) OnBnClickedStart();
+        if (theApp.m_VideoConfig.IsAutoRecord && !m_bCloseAfterInit) OnBnClickedStart();
     }
     m_bInitDone = true;
+    if (m_bCloseAfterInit) close();
     return true;
 }
 
@@ -668,10 +678,16 @@ void CTesslyDlg::OnCbnSelchangeLanguage() {
     for (int c = 0; c < kColumnDevId; ++c) headings << text(kTextColumnFirst + c);
     headings << QStringLiteral("DevID");
     m_listDevice->setHorizontalHeaderLabels(headings);
+    // The widths keep their proportions within the view, with room for the vertical scroll
+    // bar; the state column takes what is left, so the columns never scroll sideways.
+    const int view = m_listDevice->width() - 2 * m_listDevice->frameWidth() -
+                     m_listDevice->style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+    const int total = std::accumulate(std::begin(kColumnWidths), std::end(kColumnWidths), 0);
     for (int c = 0; c < kDeviceListColumns; ++c) {
-        m_listDevice->setColumnWidth(c, kColumnWidths[c]);
+        m_listDevice->setColumnWidth(c, kColumnWidths[c] * view / total);
         m_listDevice->horizontalHeaderItem(c)->setTextAlignment(Qt::AlignCenter);
     }
+    m_listDevice->horizontalHeader()->setSectionResizeMode(kColumnState, QHeaderView::Stretch);
     m_listDevice->setColumnHidden(kColumnDevId, true);
     m_listDevice->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_listDevice->setShowGrid(true);
@@ -747,6 +763,18 @@ void CTesslyDlg::closeEvent(QCloseEvent* e) {
         e->accept();
         return;
     }
+    // A close (or a terminate signal) that comes while the start-up waits on one of its message
+    // boxes must not shut down under it: the start-up would carry on afterwards and leave a
+    // window without its control port and disk check. The box is answered as by Esc, and the
+    // window closes once the start-up has finished.
+    if (!m_bInitDone) {
+        e->ignore();
+        m_bCloseAfterInit = true;
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            box->reject();
+        }
+        return;
+    }
     // A close while recording (system menu, window manager, Alt+F4) stops recording as the Stop
     // button does and closes once the stop has ended; the GUI thread never waits for it.
     if (theApp.m_bRecording != 0 || m_pRecordControl->IsWorkerRunning()) {
@@ -773,4 +801,5 @@ void CTesslyDlg::OnCancel() {
     m_services.writeEvent(kEventSystemExit, kMajorSystem, kMinorExit);
     CloseListen();
     if (m_windowMark) m_windowMark->close();
+    emit shutDown();
 }

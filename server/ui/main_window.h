@@ -143,6 +143,8 @@ public:
 
     // The window's part of the shut-down: ends the disk check, writes flag "2" and event 8.
     void OnCancel();
+    // The shut-down has run: the program may end.
+    bool IsShutDown() const { return m_bShutDown; }
 
     CRecordControl& RecordControl() { return *m_pRecordControl; }
     // The system menu that a right click on the title strip or Alt+Space opens.
@@ -154,6 +156,11 @@ public:
     // The socket of the window mark that a second start of the server asks to raise the window.
     static std::wstring WindowMarkPath();
 
+signals:
+    // Emitted once, when the shut-down has run.
+    void shutDown();
+
+public:
     std::map<std::wstring, std::wstring> m_mapLanguage;
     std::wstring m_strDiskCfgPath;
     DiskArray m_LocalDisk;
@@ -223,6 +230,9 @@ private:
     // The row under the last right click or double click (the list's hot item).
     int m_nHotRow = -1;
     bool m_bInitDone = false;
+    // A close asked for while the start-up ran (from inside a message box of it): the window
+    // closes as soon as the start-up is over, and starts no recording on the way.
+    bool m_bCloseAfterInit = false;
     bool m_bClosePending = false;
     bool m_bShutDown = false;
 };

@@ -111,6 +111,12 @@ std::shared_ptr<CDevice> deviceWithPlans(
     return device;
 }
 
+// The name edit admits more characters than the record holds: the stored row and the device in
+// memory both keep the first kDevNameChars.
+void cutDeviceName(__DeviceInfo& record) {
+    if (record.DevName.size() > kDevNameChars) record.DevName.resize(kDevNameChars);
+}
+
 std::wstring wtext(int index) { return CLanguage::GetInstance()->GetString(index); }
 QString text(int index) { return QString::fromStdWString(wtext(index)); }
 
@@ -179,18 +185,18 @@ void CRecordPlanDlg::CreateControls() {
     auto combo = [this](int id, int x, int y, int w) {
         return AddControl<QComboBox>(id, x, y, w, 13);
     };
-    AddStatic(IDC_PLAN_DEVNAME_LABEL, 15, 30, 62, 10);
+    AddStatic(IDC_PLAN_DEVNAME_LABEL, 10, 30, 69, 10);
     m_edtDevName = edit(IDC_PLAN_DEVNAME, 80, 28, 100);
     AddStatic(IDC_PLAN_CHANNEL_LABEL, 195, 30, 72, 10);
     m_cmbChannel = combo(IDC_PLAN_CHANNEL, 270, 28, 100);
     m_cmbChannel->setEditable(true);
-    AddStatic(IDC_PLAN_IP_LABEL, 15, 48, 62, 10);
+    AddStatic(IDC_PLAN_IP_LABEL, 10, 48, 69, 10);
     m_edtIPAddr = edit(IDC_PLAN_IP, 80, 46, 100);
     AddStatic(IDC_PLAN_PORT_LABEL, 195, 48, 72, 10);
     m_edtPort = edit(IDC_PLAN_PORT, 270, 46, 100);
     m_edtPort->setValidator(new QRegularExpressionValidator(
         QRegularExpression(QStringLiteral("[0-9]{0,%1}").arg(kPortDigits)), m_edtPort));
-    AddStatic(IDC_PLAN_USER_LABEL, 15, 66, 62, 10);
+    AddStatic(IDC_PLAN_USER_LABEL, 10, 66, 69, 10);
     m_edtUserName = edit(IDC_PLAN_USER, 80, 64, 100);
     AddStatic(IDC_PLAN_PASSWORD_LABEL, 195, 66, 72, 10);
     m_edtPassword = edit(IDC_PLAN_PASSWORD, 270, 64, 100);
@@ -229,7 +235,7 @@ void CRecordPlanDlg::CreateControls() {
     m_chkBulkAdd = check(IDC_PLAN_BULK_ADD, 10, 306, 50);
     m_chkBulkAdd->hide();
     m_chkAll = check(IDC_PLAN_ALL, 10, 308, 45);
-    m_chkInverse = check(IDC_PLAN_INVERSE, 58, 308, 55);
+    m_chkInverse = check(IDC_PLAN_INVERSE, 58, 308, 70);
 
     auto button = [this](int id, int x) { return AddControl<CButtonST>(id, x, 322, 70, 18); };
     m_btnSearch = button(IDC_PLAN_SEARCH, 120);
@@ -257,9 +263,9 @@ bool CRecordPlanDlg::OnInitDialog() {
     connect(m_btnClose, &QAbstractButton::clicked, this, [this] { OnBnClickedCancel(); });
 
     m_stcTitle->setText(text(kTextRecordPlan));
-    SetBitmapButton(m_btnSave, kSaveOver, kSaveNormal, kTextSave);
-    SetBitmapButton(m_btnCancel, kCancelOver, kCancelNormal, kTextCancel);
-    SetBitmapButton(m_btnSearch, kSearchOver, kSearchNormal, kTextSearch);
+    SetFaceButton(m_btnSave, kSaveOver, kSaveNormal, kTextSave);
+    SetFaceButton(m_btnCancel, kCancelOver, kCancelNormal, kTextCancel);
+    SetFaceButton(m_btnSearch, kSearchOver, kSearchNormal, kTextSearch);
 
     setWindowTitle(text(kTextRecordPlan));
     SetLabelText(IDC_PLAN_DEVNAME_LABEL, kTextDeviceName);
@@ -544,6 +550,7 @@ bool CRecordPlanDlg::OverwriteDevice(const std::shared_ptr<CDevice>& existing, _
     record.DevID = existing->m_DeviceInfo.DevID;
     record.ChNum = existing->m_DeviceInfo.ChNum;
     record.DevType = existing->m_DeviceInfo.DevType;
+    cutDeviceName(record);
     CServerDB* db = theApp.m_pDB;
     const bool modified = db && db->ModifyDevice(record);
     if (!modified && stopOnFailure) return false;
@@ -558,7 +565,7 @@ bool CRecordPlanDlg::OverwriteDevice(const std::shared_ptr<CDevice>& existing, _
 bool CRecordPlanDlg::AddNewDevice(__DeviceInfo record, const WeekSchedule& plans) {
     CServerDB* db = theApp.m_pDB;
     if (!db) return false;
-    if (record.DevName.size() > kDevNameChars) record.DevName.resize(kDevNameChars);
+    cutDeviceName(record);
     record.DevID = 0;
     if (!db->AddDevice(record)) return false;
     // The database chose the key; the map, the plan rows and later changes all go by it.

@@ -41,24 +41,46 @@ void onTerminate(int) {
 }
 
 // SIGTERM and SIGINT close the window as its Close does: recording stops first, the flag file
-// says the exit was clean, and no device thread outlives the program.
-void closeOnTerminate(CTesslyDlg& dlg, std::unique_ptr<QSocketNotifier>& notifier) {
-    if (::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
-    notifier = std::make_unique<QSocketNotifier>(g_signalPipe[0], QSocketNotifier::Read);
-    QObject::connect(notifier.get(), &QSocketNotifier::activated, &dlg, [&dlg] {
-        char buf[16];
-        while (::read(g_signalPipe[0], buf, sizeof(buf)) > 0) {
+// says the exit was clean, and no device thread outlives the program. The handler only writes a
+// byte; the window's thread reads it, also inside a message box's event loop.
+class TerminateSignals {
+public:
+    explicit TerminateSignals(CTesslyDlg& dlg) {
+        if (::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+            WriteLog("terminate signals: no pipe, the default action stays");
+            return;
         }
-        WriteLog("terminate signal: closing");
-        dlg.close();
-    });
-    struct sigaction action {};
-    action.sa_handler = onTerminate;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    ::sigaction(SIGTERM, &action, nullptr);
-    ::sigaction(SIGINT, &action, nullptr);
-}
+        m_notifier = std::make_unique<QSocketNotifier>(g_signalPipe[0], QSocketNotifier::Read);
+        QObject::connect(m_notifier.get(), &QSocketNotifier::activated, &dlg, [&dlg] {
+            char buf[16];
+            while (::read(g_signalPipe[0], buf, sizeof(buf)) > 0) {
+            }
+            WriteLog("terminate signal: closing");
+            dlg.close();
+        });
+        struct sigaction action {};
+        action.sa_handler = onTerminate;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        ::sigaction(SIGTERM, &action, nullptr);
+        ::sigaction(SIGINT, &action, nullptr);
+    }
+    ~TerminateSignals() {
+        if (!m_notifier) return;
+        ::signal(SIGTERM, SIG_DFL);
+        ::signal(SIGINT, SIG_DFL);
+        m_notifier.reset();
+        for (int& fd : g_signalPipe) {
+            ::close(fd);
+            fd = -1;
+        }
+    }
+    TerminateSignals(const TerminateSignals&) = delete;
+    TerminateSignals& operator=(const TerminateSignals&) = delete;
+
+private:
+    std::unique_ptr<QSocketNotifier> m_notifier;
+};
 
 MainWindowServices serverServices() {
     MainWindowServices services;
@@ -96,6 +118,17 @@ bool RaiseFirstInstance() {
     return socket.waitForBytesWritten(kRaiseTimeoutMs);
 }
 
+void RunMainWindow(QApplication& app, CTesslyDlg& dlg) {
+    const TerminateSignals terminateSignals(dlg);
+    QObject::connect(&dlg, &CTesslyDlg::shutDown, &app, &QCoreApplication::quit,
+                     Qt::QueuedConnection);
+    dlg.OnInitDialog();
+    // A close during the start-up has already shut the window down: it is never shown.
+    if (dlg.IsShutDown()) return;
+    dlg.show();
+    app.exec();
+}
+
 bool CTesslyAppMain::InitInstance(QApplication& app) {
     theApp.m_strAppDir = GetModuleDir();
     const auto lockPath = platform::toNativePath(theApp.m_strAppDir + L"Tessly.lock");
@@ -121,13 +154,7 @@ bool CTesslyAppMain::InitInstance(QApplication& app) {
     {
         const std::unique_ptr<DeviceFleet> fleet = MakeDeviceMapFleet();
         CTesslyDlg dlg(*fleet, serverServices());
-        std::unique_ptr<QSocketNotifier> terminate;
-        closeOnTerminate(dlg, terminate);
-        dlg.OnInitDialog();
-        dlg.show();
-        app.exec();
-        ::signal(SIGTERM, SIG_DFL);
-        ::signal(SIGINT, SIG_DFL);
+        RunMainWindow(app, dlg);
     }
     return false;
 }

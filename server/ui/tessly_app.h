@@ -2,6 +2,7 @@
 // application state's paths, the database, the main window's modal run and the clean-up after it.
 #pragma once
 
+class CTesslyDlg;
 class QApplication;
 
 class CTesslyAppMain {
@@ -17,3 +18,7 @@ private:
 // Asks a running server's window to restore itself and come to the front; false when no window
 // answered (the first server has not got that far yet, or none runs).
 bool RaiseFirstInstance();
+
+// Runs the main window: its start-up, then the event loop until the window has shut down. SIGTERM
+// and SIGINT close it as its Close does while it runs, its start-up included.
+void RunMainWindow(QApplication& app, CTesslyDlg& dlg);

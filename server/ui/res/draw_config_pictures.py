@@ -6,7 +6,7 @@ beside this script; the build only embeds the PNGs it wrote.
 """
 import os
 
-from draw_pictures import Canvas, DARK, WHITE
+from draw_pictures import Canvas, DARK, WHITE, button_face
 
 BLUE = (70, 96, 130, 255)
 GREEN = (46, 140, 72, 255)
@@ -52,12 +52,10 @@ def main():
         arrow(c, left)
         save(c, pid)
 
-    # Save (156, 157) and Cancel (171, 172): a coloured bar above the caption.
+    # Save (156, 157) and Cancel (171, 172): faces that the caption is drawn over.
     for pid, hover, base in ((156, False, GREEN), (157, True, GREEN), (171, False, RED),
                              (172, True, RED)):
-        c = Canvas(120, 8)
-        wide_plate(c, hover, base)
-        save(c, pid)
+        save(button_face(hover, base), pid)
 
     # The title strip's icon: a small disk drive.
     c = Canvas(40, 26)

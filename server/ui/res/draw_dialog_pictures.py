@@ -6,22 +6,11 @@ Run it from any folder to redraw them beside this script; the build only embeds 
 """
 import os
 
-from draw_pictures import Canvas, DARK, WHITE
-from draw_config_pictures import wide_plate
+from draw_pictures import Canvas, DARK, WHITE, button_face
 
 BLUE = (70, 96, 130, 255)
 TEAL = (40, 128, 128, 255)
 SLATE = (96, 104, 120, 255)
-
-
-def chevron(c, pointing_left):
-    """A small arrow in the middle of a bar: the page it leads to."""
-    cy = c.h / 2
-    mid = c.w / 2
-    if pointing_left:
-        c.polygon([(mid - 4, cy), (mid + 2, cy - 3), (mid + 2, cy + 3)], WHITE)
-    else:
-        c.polygon([(mid + 4, cy), (mid - 2, cy - 3), (mid - 2, cy + 3)], WHITE)
 
 
 def main():
@@ -30,17 +19,12 @@ def main():
     def save(c, name):
         c.save(os.path.join(out, name))
 
-    # Bars above the captions: Search (177, 178), Export (223, 224), About's OK (173, 174),
-    # next page (228, 229) and previous page (230, 231).
-    for normal, hover, base, arrow in ((177, 178, BLUE, None), (223, 224, TEAL, None),
-                                       (173, 174, BLUE, None), (228, 229, SLATE, False),
-                                       (230, 231, SLATE, True)):
-        for pid, is_hover in ((normal, False), (hover, True)):
-            c = Canvas(120, 8)
-            wide_plate(c, is_hover, base)
-            if arrow is not None:
-                chevron(c, arrow)
-            save(c, "bitmap%d.png" % pid)
+    # Faces that the captions are drawn over: Search (177, 178), Export (223, 224), About's OK
+    # (173, 174), next page (228, 229) and previous page (230, 231).
+    for normal, hover, base in ((177, 178, BLUE), (223, 224, TEAL), (173, 174, BLUE),
+                                (228, 229, SLATE), (230, 231, SLATE)):
+        save(button_face(False, base), "bitmap%d.png" % normal)
+        save(button_face(True, base), "bitmap%d.png" % hover)
 
     # The log search's title icon: a page with lines.
     c = Canvas(40, 26)

@@ -133,6 +133,26 @@ def plate(c, hover, base):
         c.rect(3, 3, BUTTON - 3, BUTTON - 3, base, 8)
 
 
+FACE_W, FACE_H = 120, 26  # a dialog button's face; the button draws it to its own size
+
+
+def lighter(color, amount):
+    """The colour moved towards white by amount (0 keeps it, 1 is white)."""
+    return tuple(int(round(v + (255 - v) * amount)) for v in color[:3]) + (255,)
+
+
+def button_face(hover, base):
+    """A dialog button's face, which its black caption is drawn over: a light plate of the
+    button's colour with a rim and a lighter upper half, brighter and with a stronger rim under
+    the mouse or pressed. Corners and rim stay within six pixels, which the button keeps when it
+    stretches the face to its own size."""
+    c = Canvas(FACE_W, FACE_H)
+    c.rect(0.5, 0.5, FACE_W - 0.5, FACE_H - 0.5, base if hover else lighter(base, 0.3), 5)
+    c.rect(2, 2, FACE_W - 2, FACE_H - 2, lighter(base, 0.62 if hover else 0.5), 3.5)
+    c.rect(3, 3, FACE_W - 3, FACE_H / 2, (255, 255, 255, 80 if hover else 60), 2.5)
+    return c
+
+
 def sym_start(c):
     c.polygon([(16, 12), (16, 32), (32, 22)], WHITE)
 

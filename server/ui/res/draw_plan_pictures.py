@@ -1,12 +1,12 @@
 #!/usr/bin/env python3
-"""Draws the device and plan dialog's pictures (the Search button and the title icon).
+"""Draws the device and plan dialog's title icon (its Search button shares the log search's
+face, drawn by draw_dialog_pictures.py).
 
 Same flat look as draw_config_pictures.py. Run it from any folder to redraw them beside this
 script; the build only embeds the PNGs it wrote.
 """
 import os
 
-from draw_config_pictures import BLUE, wide_plate
 from draw_pictures import Canvas, DARK, WHITE
 
 
@@ -15,12 +15,6 @@ def main():
 
     def save(c, pid):
         c.save(os.path.join(out, "bitmap%d.png" % pid))
-
-    # Search (177 normal, 178 hover): a bar above the caption, as Save and Cancel.
-    for pid, hover in ((177, False), (178, True)):
-        c = Canvas(120, 8)
-        wide_plate(c, hover, BLUE)
-        save(c, pid)
 
     # The title strip's icon: a camera beside a clock face, a device and its plan.
     c = Canvas(40, 26)
