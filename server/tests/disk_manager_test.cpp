@@ -226,6 +226,37 @@ TEST(DiskManager, room_rule_needs_more_than_the_minimum) {
     }
 }
 
+TEST(DiskManager, a_drive_at_or_below_the_minimum_never_has_room) {
+    testsupport::TempSuite suite({'D'});
+    FakeSpace capacity;
+    CDiskManager m;
+    m.SetCapacitySource(capacity.source());
+    struct Case {
+        int minMB;
+        std::optional<std::uint64_t> capacityBytes;
+        bool never;
+    };
+    const std::vector<Case> cases = {
+        {1024, 300ULL << 20, true},
+        {1024, kGiB, true},              // at the minimum
+        {1024, kGiB + kCluster, false},  // one cluster more
+        {500, kGiB, true},               // the minimum never goes below 1024 MB
+        {2048, kGiB + kGiB / 2, true},
+        {2048, 100 * kGiB, false},
+        {1024, std::nullopt, false},  // unknown: treated as any drive
+    };
+    for (const Case& c : cases) {
+        m.SetMinFreeMB(c.minMB);
+        if (c.capacityBytes) {
+            capacity.free[L"D:\\"] = *c.capacityBytes;
+        } else {
+            capacity.free.erase(L"D:\\");
+        }
+        EXPECT_EQ(m.NeverHasRoom(L"D:\\"), c.never)
+            << c.minMB << " MB, " << c.capacityBytes.value_or(0);
+    }
+}
+
 TEST(DiskManager, a_failed_query_never_reports_another_drives_space) {
     testsupport::TempSuite suite({'D', 'E'});
     suite.enableLog();
