@@ -1,12 +1,16 @@
 // Loads and unloads the library at run time, as a host program does.
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <future>
 #include <string>
 #include <thread>
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "devmaint/morvex.h"
 #include "devmaint/tests/fake_device.h"
@@ -74,6 +78,43 @@ TEST(MorvexLoadTest, unloading_waits_for_the_running_upgrade_to_end) {
     EXPECT_EQ(records.back().error, RQ_SUCCESS);
     EXPECT_FALSE(sdkInitialised());
     opener.join();
+}
+
+TEST(MorvexLoadTest, unloading_ends_when_the_package_was_swapped_for_a_fifo) {
+    constexpr std::int32_t kUser = 6;
+    UpgradeWatch::instance().clear();
+    TempDir dir;
+    const std::string package =
+        dir.write("update.tar", makeTar({{"Install.xml", patternBytes(400, 1)}}));
+    // Swapped before the version reply, so the upgrade thread finds a FIFO when it opens the
+    // package; with a blocking open it would wait there for a writer, and the unload for it.
+    FakeDevice device({{readBytes(kVersionExchangeSize), run([&] {
+                            std::filesystem::remove(package);
+                            ::mkfifo(package.c_str(), 0600);
+                        }),
+                        reply(kVersionReply, kAccepted)}});
+
+    void* library = ::dlopen(MORVEX_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(library, nullptr) << ::dlerror();
+    auto* update = reinterpret_cast<decltype(&RQUpdateBios)>(::dlsym(library, "RQUpdateBios"));
+    ASSERT_NE(update, nullptr);
+    ASSERT_EQ(update(device.ip().c_str(), package.c_str(), &UpgradeWatch::callback, kUser),
+              RQ_SUCCESS);
+    // Should the thread still be stuck when the deadline passes, a writer lets it go, so the test
+    // fails instead of hanging in the unload.
+    if (UpgradeWatch::instance().waitForEnd(kUser).empty()) {
+        const int writer = ::open(package.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        ADD_FAILURE() << "the upgrade thread waited on the package";
+        ::dlclose(library);
+        if (writer >= 0) ::close(writer);
+        return;
+    }
+
+    ASSERT_EQ(::dlclose(library), 0);
+    EXPECT_FALSE(libraryLoaded());
+    const auto records = UpgradeWatch::instance().waitForEnd(kUser, std::chrono::milliseconds(0));
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records.back().error, RQ_UPDATE_FAILED);
 }
 
 }  // namespace
