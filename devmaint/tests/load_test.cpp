@@ -30,6 +30,25 @@ bool libraryLoaded() {
     return handle != nullptr;
 }
 
+// Loads the library as a host does and starts an upgrade through it: the handle to unload, or
+// null (the failure recorded, the library unloaded) when the upgrade did not start.
+void* loadAndUpdate(const FakeDevice& device, const std::string& package, std::int32_t user) {
+    void* library = ::dlopen(MORVEX_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
+    if (!library) {
+        ADD_FAILURE() << ::dlerror();
+        return nullptr;
+    }
+    auto* update = reinterpret_cast<decltype(&RQUpdateBios)>(::dlsym(library, "RQUpdateBios"));
+    const std::int32_t result =
+        update ? update(device.ip().c_str(), package.c_str(), &UpgradeWatch::callback, user) : -1;
+    if (result != RQ_SUCCESS) {
+        ADD_FAILURE() << "RQUpdateBios gave " << result;
+        ::dlclose(library);
+        return nullptr;
+    }
+    return library;
+}
+
 TEST(MorvexLoadTest, loading_initialises_the_sdk_and_unloading_cleans_it_up) {
     ASSERT_FALSE(sdkInitialised());
 
@@ -58,12 +77,8 @@ TEST(MorvexLoadTest, unloading_waits_for_the_running_upgrade_to_end) {
     scripts[1].insert(scripts[1].begin() + 1, run([opened] { opened.wait_for(kEventually); }));
     FakeDevice device(scripts);
 
-    void* library = ::dlopen(MORVEX_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(library, nullptr) << ::dlerror();
-    auto* update = reinterpret_cast<decltype(&RQUpdateBios)>(::dlsym(library, "RQUpdateBios"));
-    ASSERT_NE(update, nullptr);
-    ASSERT_EQ(update(device.ip().c_str(), package.c_str(), &UpgradeWatch::callback, kUser),
-              RQ_SUCCESS);
+    void* library = loadAndUpdate(device, package, kUser);
+    ASSERT_NE(library, nullptr);
     // The device holds its answer back until after the unload has begun.
     std::thread opener([&] {
         std::this_thread::sleep_for(kHoldBack);
@@ -94,12 +109,8 @@ TEST(MorvexLoadTest, unloading_ends_when_the_package_was_swapped_for_a_fifo) {
                         }),
                         reply(kVersionReply, kAccepted)}});
 
-    void* library = ::dlopen(MORVEX_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(library, nullptr) << ::dlerror();
-    auto* update = reinterpret_cast<decltype(&RQUpdateBios)>(::dlsym(library, "RQUpdateBios"));
-    ASSERT_NE(update, nullptr);
-    ASSERT_EQ(update(device.ip().c_str(), package.c_str(), &UpgradeWatch::callback, kUser),
-              RQ_SUCCESS);
+    void* library = loadAndUpdate(device, package, kUser);
+    ASSERT_NE(library, nullptr);
     // Should the thread still be stuck when the deadline passes, a writer lets it go, so the test
     // fails instead of hanging in the unload.
     if (UpgradeWatch::instance().waitForEnd(kUser).empty()) {
