@@ -18,10 +18,19 @@
 namespace morvex {
 namespace {
 
-platform::UniqueFd openPackage(const char* path) {
+// Opened without blocking: a FIFO named as the package would otherwise hang the caller in open
+// for ever, or the upgrade thread and with it the unload that waits for that thread. Only a
+// regular file is a package; notRegular tells that refusal from a failed open.
+platform::UniqueFd openPackage(const char* path, bool* notRegular = nullptr) {
     const auto native = platform::toNativePath(std::string_view(path));
     if (!native) return {};
-    return platform::UniqueFd(::open(native->c_str(), O_RDONLY | O_CLOEXEC));
+    platform::UniqueFd fd(::open(native->c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    struct stat st {};
+    if (fd && (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))) {
+        if (notRegular) *notRegular = true;
+        return {};
+    }
+    return fd;
 }
 
 // Reads until size bytes or the end of the file; the count read, -1 on an error.
@@ -67,7 +76,12 @@ std::int32_t updateFileType(std::string_view name) {
 }
 
 bool ParseUpdateFile(const char* path, RQUpdateItems& items) {
-    const platform::UniqueFd fd = openPackage(path);
+    bool notRegular = false;
+    const platform::UniqueFd fd = openPackage(path, &notRegular);
+    if (notRegular) {
+        report("updatefile %s is not a regular file\n", path);
+        return false;
+    }
     if (!fd) {
         report("open %s is error\n", path);
         return false;

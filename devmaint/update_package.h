@@ -45,9 +45,10 @@ std::int32_t updateFileType(std::string_view name);
 
 // Walks the package at the path (Windows form or native) into items, which the caller cleared.
 // False when the package cannot be used; the reason is printed on standard output. A package is
-// refused when it is not a ustar archive, its first member is not "Install.xml", it has no member
-// or more than kMaxUpdateItems, a size field is not octal digits ended by NUL or space, or a
-// member's data would run past the end of the file.
+// refused when it is not a regular file (a FIFO or device is never waited on), not a ustar
+// archive, its first member is not "Install.xml", it has no member or more than kMaxUpdateItems,
+// a size field is not octal digits ended by NUL or space, or a member's data would run past the
+// end of the file.
 bool ParseUpdateFile(const char* path, RQUpdateItems& items);
 
 // A member's data, read whole from the package.
@@ -56,7 +57,8 @@ struct MemberData {
     std::size_t size = 0;
 };
 
-// False when the package can no longer be read there in full or memory runs out; the data is then
+// False when the package can no longer be read there in full (or is no longer a regular file) or
+// memory runs out; the data is then
 // left empty, so nothing that was not read from the package can be sent.
 bool readMemberData(const char* path, const RQUpdateItem& item, MemberData& data);
 

@@ -129,6 +129,13 @@ int WriteFileMD5(const char* szPath) {
         reportLeft(szPath, "not a regular file");
         return kStampLeft;
     }
+    // A hard link is a second name for the same bytes: realpath and /proc/self/fd name the link,
+    // so a link below a root to a file elsewhere would pass every check above. A recording has
+    // exactly one name.
+    if (st.st_nlink != 1) {
+        reportLeft(szPath, "a file with more than one name");
+        return kStampLeft;
+    }
     const auto opened = openedPath(fd.get());
     if (!opened || !IsInsideRoots(*opened, roots)) {
         reportLeft(szPath, "outside the recording folders");

@@ -1,12 +1,16 @@
 // Loads and unloads the library at run time, as a host program does.
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <future>
 #include <string>
 #include <thread>
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "devmaint/morvex.h"
 #include "devmaint/tests/fake_device.h"
@@ -24,6 +28,25 @@ bool libraryLoaded() {
     void* handle = ::dlopen(MORVEX_LIBRARY_PATH, RTLD_NOW | RTLD_NOLOAD);
     if (handle) ::dlclose(handle);
     return handle != nullptr;
+}
+
+// Loads the library as a host does and starts an upgrade through it: the handle to unload, or
+// null (the failure recorded, the library unloaded) when the upgrade did not start.
+void* loadAndUpdate(const FakeDevice& device, const std::string& package, std::int32_t user) {
+    void* library = ::dlopen(MORVEX_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
+    if (!library) {
+        ADD_FAILURE() << ::dlerror();
+        return nullptr;
+    }
+    auto* update = reinterpret_cast<decltype(&RQUpdateBios)>(::dlsym(library, "RQUpdateBios"));
+    const std::int32_t result =
+        update ? update(device.ip().c_str(), package.c_str(), &UpgradeWatch::callback, user) : -1;
+    if (result != RQ_SUCCESS) {
+        ADD_FAILURE() << "RQUpdateBios gave " << result;
+        ::dlclose(library);
+        return nullptr;
+    }
+    return library;
 }
 
 TEST(MorvexLoadTest, loading_initialises_the_sdk_and_unloading_cleans_it_up) {
@@ -54,12 +77,8 @@ TEST(MorvexLoadTest, unloading_waits_for_the_running_upgrade_to_end) {
     scripts[1].insert(scripts[1].begin() + 1, run([opened] { opened.wait_for(kEventually); }));
     FakeDevice device(scripts);
 
-    void* library = ::dlopen(MORVEX_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(library, nullptr) << ::dlerror();
-    auto* update = reinterpret_cast<decltype(&RQUpdateBios)>(::dlsym(library, "RQUpdateBios"));
-    ASSERT_NE(update, nullptr);
-    ASSERT_EQ(update(device.ip().c_str(), package.c_str(), &UpgradeWatch::callback, kUser),
-              RQ_SUCCESS);
+    void* library = loadAndUpdate(device, package, kUser);
+    ASSERT_NE(library, nullptr);
     // The device holds its answer back until after the unload has begun.
     std::thread opener([&] {
         std::this_thread::sleep_for(kHoldBack);
@@ -74,6 +93,39 @@ TEST(MorvexLoadTest, unloading_waits_for_the_running_upgrade_to_end) {
     EXPECT_EQ(records.back().error, RQ_SUCCESS);
     EXPECT_FALSE(sdkInitialised());
     opener.join();
+}
+
+TEST(MorvexLoadTest, unloading_ends_when_the_package_was_swapped_for_a_fifo) {
+    constexpr std::int32_t kUser = 6;
+    UpgradeWatch::instance().clear();
+    TempDir dir;
+    const std::string package =
+        dir.write("update.tar", makeTar({{"Install.xml", patternBytes(400, 1)}}));
+    // Swapped before the version reply, so the upgrade thread finds a FIFO when it opens the
+    // package; with a blocking open it would wait there for a writer, and the unload for it.
+    FakeDevice device({{readBytes(kVersionExchangeSize), run([&] {
+                            std::filesystem::remove(package);
+                            ::mkfifo(package.c_str(), 0600);
+                        }),
+                        reply(kVersionReply, kAccepted)}});
+
+    void* library = loadAndUpdate(device, package, kUser);
+    ASSERT_NE(library, nullptr);
+    // Should the thread still be stuck when the deadline passes, a writer lets it go, so the test
+    // fails instead of hanging in the unload.
+    if (UpgradeWatch::instance().waitForEnd(kUser).empty()) {
+        const int writer = ::open(package.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        ADD_FAILURE() << "the upgrade thread waited on the package";
+        ::dlclose(library);
+        if (writer >= 0) ::close(writer);
+        return;
+    }
+
+    ASSERT_EQ(::dlclose(library), 0);
+    EXPECT_FALSE(libraryLoaded());
+    const auto records = UpgradeWatch::instance().waitForEnd(kUser, std::chrono::milliseconds(0));
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records.back().error, RQ_UPDATE_FAILED);
 }
 
 }  // namespace

@@ -1,11 +1,16 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
+#include <future>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "devmaint/morvex.h"
 #include "devmaint/tests/fake_device.h"
@@ -123,6 +128,40 @@ TEST(MorvexPackageTest, missing_package_gives_3_with_the_open_message) {
 
     EXPECT_EQ(returned, RQ_ANALYSE_FILE_FAILED);
     EXPECT_EQ(printed, "open " + path + " is error\n");
+}
+
+TEST(MorvexPackageTest, a_path_that_is_no_regular_file_gives_3_at_once) {
+    struct Case {
+        const char* name;
+        void (*make)(const std::filesystem::path&);
+    };
+    const Case cases[] = {
+        {"fifo", [](const std::filesystem::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+        {"folder", [](const std::filesystem::path& p) { std::filesystem::create_directory(p); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::filesystem::path path = dir.path() / "update.tar";
+        c.make(path);
+
+        ::testing::internal::CaptureStdout();
+        // A blocking open of a FIFO would wait here for a writer that never comes.
+        auto returned = std::async(std::launch::async, [&] {
+            return RQUpdateBios("127.0.2.1", path.c_str(), nullptr, 0);
+        });
+        if (returned.wait_for(kEventually) != std::future_status::ready) {
+            // Lets a reader stuck in its open go, so the test fails instead of hanging.
+            const int writer = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            returned.wait();
+            if (writer >= 0) ::close(writer);
+            ::testing::internal::GetCapturedStdout();
+            FAIL() << "RQUpdateBios waited on the package";
+        }
+        EXPECT_EQ(returned.get(), RQ_ANALYSE_FILE_FAILED);
+        EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+                  "updatefile " + path.string() + " is not a regular file\n");
+    }
 }
 
 TEST(MorvexPackageTest, archive_without_end_blocks_and_size_ended_by_space_is_taken) {

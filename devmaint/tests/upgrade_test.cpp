@@ -7,7 +7,10 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "devmaint/morvex.h"
 #include "devmaint/tests/fake_device.h"
@@ -287,6 +290,33 @@ TEST_F(MorvexUpgradeTest, package_that_can_no_longer_be_read_ends_with_10_and_se
     EXPECT_EQ(records[0].error, RQ_UPDATE_FAILED);
     EXPECT_EQ(device.waitForConnections(1).size(), 1u);
     EXPECT_EQ(device.accepted(), 1u);
+}
+
+TEST_F(MorvexUpgradeTest, package_swapped_for_a_fifo_after_the_check_ends_with_10) {
+    const std::vector<Member> members{{"Install.xml", patternBytes(700, 1)}};
+    const std::string package = writePackage(members);
+    // The swap comes before the version reply, so before the upgrade thread opens the package.
+    FakeDevice device({{readBytes(kVersionExchangeSize), run([&] {
+                            std::filesystem::remove(package);
+                            ::mkfifo(package.c_str(), 0600);
+                        }),
+                        reply(kVersionReply, kAccepted)}});
+
+    ASSERT_EQ(RQUpdateBios(device.ip().c_str(), package.c_str(), &UpgradeWatch::callback, kUser),
+              RQ_SUCCESS);
+
+    const auto records = waitForEnd();
+    if (records.empty()) {
+        // Lets a thread stuck in its open go, so the test fails instead of hanging at the end.
+        const int writer = ::open(package.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        waitForEnd();
+        if (writer >= 0) ::close(writer);
+    }
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].sent, -1);
+    EXPECT_EQ(records[0].error, RQ_UPDATE_FAILED);
+    EXPECT_TRUE(std::filesystem::is_fifo(package));
+    EXPECT_EQ(device.accepted(), 1u) << "no member was offered to the device";
 }
 
 TEST_F(MorvexUpgradeTest, second_upgrade_while_one_runs_is_refused_with_9) {

@@ -17,6 +17,14 @@ std::optional<std::uint64_t> freeBytes(const std::string& nativePath) {
     return static_cast<std::uint64_t>(st.f_bavail) * static_cast<std::uint64_t>(st.f_frsize);
 }
 
+std::optional<std::uint64_t> capacityBytes(const std::string& nativePath) {
+    struct statvfs st {};
+    if (::statvfs(nativePath.c_str(), &st) != 0) return std::nullopt;
+    const std::uint64_t reserved = st.f_bfree > st.f_bavail ? st.f_bfree - st.f_bavail : 0;
+    const std::uint64_t blocks = st.f_blocks > reserved ? st.f_blocks - reserved : 0;
+    return blocks * static_cast<std::uint64_t>(st.f_frsize);
+}
+
 bool isFileLocked(const std::string& nativePath) {
     const int fd = ::open(nativePath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
     if (fd < 0) return false;

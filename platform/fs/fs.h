@@ -16,6 +16,10 @@ namespace platform {
 // f_bavail * f_frsize); none when the query fails.
 std::optional<std::uint64_t> freeBytes(const std::string& nativePath);
 
+// The most bytes that can ever be free for an unprivileged user on the file system of the path:
+// its size less the blocks reserved for root (statvfs). None when the query fails.
+std::optional<std::uint64_t> capacityBytes(const std::string& nativePath);
+
 // True when another open file description holds a flock on the file (a recording in progress).
 bool isFileLocked(const std::string& nativePath);
 

@@ -1,5 +1,7 @@
 #include "platform/ini/ini_file.h"
 
+#include <atomic>
+#include <cstdio>
 #include <cwctype>
 #include <map>
 #include <memory>
@@ -149,55 +151,152 @@ std::optional<std::string> serialize(const Document& doc) {
     return std::nullopt;
 }
 
+// One section's entries. Sections of equal names, wherever they stand, read as one, and the first
+// of two equal keys wins, as the lines read from the top.
+struct Section {
+    std::vector<std::wstring> keys;               // file order, each name once, as first written
+    std::map<std::wstring, std::wstring> values;  // by folded name
+};
+
+// A file as read: its lines, kept for writes, and its entries, so a read looks a key up instead
+// of walking every line.
+struct Parsed {
+    Document doc;
+    std::map<std::wstring, Section> sections;  // by folded name
+};
+
+std::wstring folded(std::wstring_view name) {
+    std::wstring out = trim(name);
+    for (auto& c : out) c = fold(c);
+    return out;
+}
+
+std::shared_ptr<const Parsed> index(Document doc) {
+    auto parsed = std::make_shared<Parsed>();
+    Section* section = nullptr;
+    for (const auto& line : doc.lines) {
+        if (auto name = sectionOf(line)) {
+            section = &parsed->sections[folded(*name)];
+            continue;
+        }
+        if (!section) continue;
+        if (auto entry = entryOf(line)) {
+            if (section->values.emplace(folded(entry->first), entry->second).second) {
+                section->keys.push_back(std::move(entry->first));
+            }
+        }
+    }
+    parsed->doc = std::move(doc);
+    return parsed;
+}
+
 // Read-modify-write of one file must not interleave with another thread's.
 std::mutex g_mutex;
+std::atomic<std::uint64_t> g_parses{0};
+
+std::function<void(const std::string&)> g_report;
 
 struct CacheEntry {
     ino_t inode;
     dev_t device;
     off_t size;
     struct timespec mtime;
-    std::shared_ptr<const Document> doc;
+    std::shared_ptr<const Parsed> parsed;
+    bool tooLarge;
 };
 std::map<std::string, CacheEntry> g_cache;
 
-// The parsed file; an empty document when the file is missing. Caller holds g_mutex.
-std::shared_ptr<const Document> loadLocked(const std::string& native) {
+// A diagnostic line of the layer. Never called with g_mutex held: the program's sink may read
+// ini files itself.
+void report(const std::string& line) {
+    std::function<void(const std::string&)> sink;
+    {
+        std::lock_guard lock(g_mutex);
+        sink = g_report;
+    }
+    std::fprintf(stderr, "%s\n", line.c_str());
+    std::fflush(stderr);
+    if (sink) sink(line);
+}
+
+std::string tooLargeLine(const std::string& native, std::uint64_t size) {
+    return "ini: " + native + " holds " + std::to_string(size) + " bytes, more than " +
+           std::to_string(kMaxIniFileBytes) +
+           ": it is not read and its settings take their defaults";
+}
+
+const std::shared_ptr<const Parsed>& emptyFile() {
+    static const std::shared_ptr<const Parsed> empty = index(Document{});
+    return empty;
+}
+
+struct Loaded {
+    std::shared_ptr<const Parsed> parsed = emptyFile();
+    bool tooLarge = false;
+    // Set the first time a change of the file is seen too large: said once, not at every read.
+    std::optional<std::string> reportLine;
+};
+
+// The parsed file, read again only when it changed; empty when it is missing, unreadable or too
+// large. Caller holds g_mutex.
+Loaded loadLocked(const std::string& native) {
     struct stat st {};
     if (::stat(native.c_str(), &st) != 0) {
         g_cache.erase(native);
-        return std::make_shared<Document>();
+        return {};
     }
     if (auto it = g_cache.find(native); it != g_cache.end()) {
         const CacheEntry& e = it->second;
         if (e.inode == st.st_ino && e.device == st.st_dev && e.size == st.st_size &&
             e.mtime.tv_sec == st.st_mtim.tv_sec && e.mtime.tv_nsec == st.st_mtim.tv_nsec) {
-            return e.doc;
+            Loaded cached;
+            cached.parsed = e.parsed;
+            cached.tooLarge = e.tooLarge;
+            return cached;
         }
     }
-    auto bytes = readFile(native);
-    if (!bytes) return std::make_shared<Document>();
-    auto doc = std::make_shared<const Document>(parse(*bytes));
-    g_cache[native] = CacheEntry{st.st_ino, st.st_dev, st.st_size, st.st_mtim, doc};
-    return doc;
+    Loaded loaded;
+    std::optional<std::string> bytes;
+    auto size = static_cast<std::uint64_t>(st.st_size);
+    if (size <= kMaxIniFileBytes) {
+        bytes = readFile(native);
+        if (!bytes) return loaded;
+        size = bytes->size();  // it may have grown since the stat
+    }
+    loaded.tooLarge = size > kMaxIniFileBytes;
+    if (loaded.tooLarge) {
+        loaded.reportLine = tooLargeLine(native, size);
+    } else {
+        ++g_parses;
+        loaded.parsed = index(parse(*bytes));
+    }
+    g_cache[native] =
+        CacheEntry{st.st_ino, st.st_dev, st.st_size, st.st_mtim, loaded.parsed, loaded.tooLarge};
+    return loaded;
 }
 
-std::optional<std::wstring> findValue(const Document& doc, std::wstring_view section,
-                                      std::wstring_view key) {
-    const std::wstring sec = trim(section);
-    const std::wstring k = trim(key);
-    bool inSection = false;
-    for (const auto& line : doc.lines) {
-        if (auto name = sectionOf(line)) {
-            inSection = equalNoCase(*name, sec);
-            continue;
-        }
-        if (!inSection) continue;
-        if (auto entry = entryOf(line); entry && equalNoCase(entry->first, k)) {
-            return entry->second;
-        }
+std::shared_ptr<const Parsed> load(const std::string& native) {
+    Loaded loaded;
+    {
+        std::lock_guard lock(g_mutex);
+        loaded = loadLocked(native);
     }
-    return std::nullopt;
+    if (loaded.reportLine) report(*loaded.reportLine);
+    return loaded.parsed;
+}
+
+const Section* findSection(const Parsed& parsed, std::wstring_view section) {
+    const auto it = parsed.sections.find(folded(section));
+    return it == parsed.sections.end() ? nullptr : &it->second;
+}
+
+std::optional<std::wstring> findValue(const Parsed& parsed, std::wstring_view section,
+                                      std::wstring_view key) {
+    const Section* s = findSection(parsed, section);
+    if (!s) return std::nullopt;
+    const auto it = s->values.find(folded(key));
+    if (it == s->values.end()) return std::nullopt;
+    return it->second;
 }
 
 std::wstring unquote(std::wstring value) {
@@ -214,12 +313,7 @@ std::wstring iniReadString(std::wstring_view path, std::wstring_view section, st
                            std::wstring_view defaultValue) {
     const auto native = toNativePath(path);
     if (!native) return std::wstring(defaultValue);
-    std::shared_ptr<const Document> doc;
-    {
-        std::lock_guard lock(g_mutex);
-        doc = loadLocked(*native);
-    }
-    if (auto value = findValue(*doc, section, key)) return unquote(std::move(*value));
+    if (auto value = findValue(*load(*native), section, key)) return unquote(std::move(*value));
     return std::wstring(defaultValue);
 }
 
@@ -227,12 +321,7 @@ int iniReadInt(std::wstring_view path, std::wstring_view section, std::wstring_v
                int defaultValue) {
     const auto native = toNativePath(path);
     if (!native) return defaultValue;
-    std::shared_ptr<const Document> doc;
-    {
-        std::lock_guard lock(g_mutex);
-        doc = loadLocked(*native);
-    }
-    const auto value = findValue(*doc, section, key);
+    const auto value = findValue(*load(*native), section, key);
     if (!value) return defaultValue;
     const std::wstring v = unquote(*value);
     std::size_t i = 0;
@@ -254,8 +343,15 @@ bool iniWriteString(std::wstring_view path, std::wstring_view section, std::wstr
     const std::wstring sec = trim(section);
     const std::wstring k = trim(key);
     if (sec.empty() || k.empty()) return false;
-    std::lock_guard lock(g_mutex);
-    Document doc = *loadLocked(*native);
+    std::unique_lock lock(g_mutex);
+    Loaded loaded = loadLocked(*native);
+    if (loaded.tooLarge) {
+        // Its defaults stand in for what could not be read; writing them back would lose the rest.
+        lock.unlock();
+        if (loaded.reportLine) report(*loaded.reportLine);
+        return false;
+    }
+    Document doc = loaded.parsed->doc;
     const std::wstring entry = k + L"=" + std::wstring(value);
     bool inSection = false;
     std::optional<std::size_t> sectionEnd;  // index after the last non-blank line of the section
@@ -291,29 +387,18 @@ bool iniWriteString(std::wstring_view path, std::wstring_view section, std::wstr
 }
 
 std::vector<std::wstring> iniKeys(std::wstring_view path, std::wstring_view section) {
-    std::vector<std::wstring> keys;
     const auto native = toNativePath(path);
-    if (!native) return keys;
-    std::shared_ptr<const Document> doc;
-    {
-        std::lock_guard lock(g_mutex);
-        doc = loadLocked(*native);
-    }
-    const std::wstring sec = trim(section);
-    bool inSection = false;
-    for (const auto& line : doc->lines) {
-        if (auto name = sectionOf(line)) {
-            inSection = equalNoCase(*name, sec);
-            continue;
-        }
-        if (!inSection) continue;
-        if (auto e = entryOf(line)) {
-            bool seen = false;
-            for (const auto& k : keys) seen = seen || equalNoCase(k, e->first);
-            if (!seen) keys.push_back(e->first);
-        }
-    }
-    return keys;
+    if (!native) return {};
+    const auto parsed = load(*native);
+    const Section* s = findSection(*parsed, section);
+    return s ? s->keys : std::vector<std::wstring>{};
+}
+
+std::uint64_t iniParseCount() { return g_parses; }
+
+void setIniReport(std::function<void(const std::string& line)> sink) {
+    std::lock_guard lock(g_mutex);
+    g_report = std::move(sink);
 }
 
 }  // namespace platform

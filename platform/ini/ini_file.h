@@ -8,13 +8,25 @@
 // line ends; new files are UTF-8 with LF. Every write replaces the file atomically.
 // Paths may be Windows-form or native (see platform/paths). Leaves out: the registry mapping of
 // ini files, sections read as one block, the 32 KiB limits.
+//
+// A file is read and parsed once per change (seen by its inode, size and modification time);
+// every read in between looks its key up in that copy. A file larger than kMaxIniFileBytes is
+// not read: its reads give the defaults, writes to it fail and leave it as it is, and a
+// diagnostic line says so once per change of the file.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace platform {
+
+// Settings files are a few KiB; anything this large is damaged or hostile, and parsing it would
+// hold up every program that reads its settings at start-up.
+inline constexpr std::size_t kMaxIniFileBytes = 1024 * 1024;
 
 std::wstring iniReadString(std::wstring_view path, std::wstring_view section, std::wstring_view key,
                            std::wstring_view defaultValue = {});
@@ -25,5 +37,11 @@ bool iniWriteString(std::wstring_view path, std::wstring_view section, std::wstr
                     std::wstring_view value);
 // The keys of a section in file order (each name once, as first written).
 std::vector<std::wstring> iniKeys(std::wstring_view path, std::wstring_view section);
+
+// How many times file contents were parsed since the process started; shows the cache at work.
+std::uint64_t iniParseCount();
+// The layer's diagnostic lines go to standard error, and to this sink too when a program sets
+// one. The sink is never called with the layer's lock held, so it may read ini files.
+void setIniReport(std::function<void(const std::string& line)> sink);
 
 }  // namespace platform

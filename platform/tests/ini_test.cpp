@@ -1,3 +1,7 @@
+#include <cstdint>
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "common/text.h"
@@ -95,6 +99,61 @@ TEST_F(Ini, sees_a_file_changed_behind_its_back) {
     EXPECT_EQ(iniReadInt(f, L"WRITELOG", L"ISLOG", 0), 1);
     file("e.ini", "[WRITELOG]\nISLOG=10\n");
     EXPECT_EQ(iniReadInt(f, L"WRITELOG", L"ISLOG", 0), 10);
+}
+
+TEST_F(Ini, sections_of_equal_names_read_as_one_and_the_first_key_wins) {
+    const auto f = file("m.ini", "top=0\n[A]\nx=1\n[B]\nx=2\n[ a ]\nX=3\ny=4\n");
+    EXPECT_EQ(iniReadString(f, L"A", L"x"), L"1");
+    EXPECT_EQ(iniReadString(f, L"a", L"y"), L"4");
+    EXPECT_EQ(iniReadString(f, L"B", L"x"), L"2");
+    EXPECT_EQ(iniReadString(f, L"", L"top", L"none"), L"none");  // before any section
+    EXPECT_EQ(iniKeys(f, L"A"), (std::vector<std::wstring>{L"x", L"y"}));
+}
+
+TEST_F(Ini, many_reads_of_a_file_parse_it_once_per_change) {
+    std::string text = "[LANGUAGE_PACK]\n";
+    for (int i = 0; i < 500; ++i) text += "lang" + std::to_string(i) + "=pack.txt\n";
+    text += "[SVRCONFIG]\nSVRPORT=20011\n";
+    const auto f = file("many.ini", text);
+
+    const std::uint64_t before = platform::iniParseCount();
+    for (int pass = 0; pass < 3; ++pass) {
+        const auto keys = iniKeys(f, L"LANGUAGE_PACK");
+        ASSERT_EQ(keys.size(), 500u);
+        for (const auto& key : keys)
+            EXPECT_EQ(iniReadString(f, L"LANGUAGE_PACK", key), L"pack.txt");
+        EXPECT_EQ(iniReadInt(f, L"SVRCONFIG", L"SVRPORT", 0), 20011);
+    }
+    EXPECT_EQ(platform::iniParseCount() - before, 1u);
+
+    file("many.ini", text + "MD5PORT=20100\n");
+    EXPECT_EQ(iniReadInt(f, L"SVRCONFIG", L"MD5PORT", 0), 20100);
+    EXPECT_EQ(iniReadInt(f, L"SVRCONFIG", L"SVRPORT", 0), 20011);
+    EXPECT_EQ(platform::iniParseCount() - before, 2u);
+}
+
+TEST_F(Ini, a_file_over_the_limit_gives_the_defaults_says_so_once_and_is_never_written) {
+    std::vector<std::string> lines;
+    platform::setIniReport([&lines](const std::string& line) { lines.push_back(line); });
+    const std::string head = "[SVRCONFIG]\nSVRPORT=20011\n";
+    const auto atLimit =
+        file("limit.ini", head + std::string(platform::kMaxIniFileBytes - head.size(), ';'));
+    const std::string overBytes = head + std::string(platform::kMaxIniFileBytes, ';');
+    const auto over = file("over.ini", overBytes);
+
+    EXPECT_EQ(iniReadInt(atLimit, L"SVRCONFIG", L"SVRPORT", 0), 20011);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(iniReadInt(over, L"SVRCONFIG", L"SVRPORT", 7), 7);
+        EXPECT_EQ(iniReadString(over, L"SVRCONFIG", L"SVRPORT", L"dflt"), L"dflt");
+        EXPECT_TRUE(iniKeys(over, L"SVRCONFIG").empty());
+    }
+    EXPECT_FALSE(iniWriteString(over, L"SVRCONFIG", L"MD5PORT", L"20100"));
+    EXPECT_EQ(bytesOf(over), overBytes);
+    platform::setIniReport({});
+
+    ASSERT_EQ(lines.size(), 1u) << "said once per change of the file";
+    EXPECT_NE(lines[0].find(WideToUtf8(over)), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find("defaults"), std::string::npos) << lines[0];
 }
 
 }  // namespace

@@ -85,6 +85,14 @@ TEST(Fs, sees_a_recording_lock_held_elsewhere) {
     EXPECT_FALSE(platform::freeBytes(dir.str() + "/missing").has_value());
 }
 
+TEST(Fs, capacity_holds_the_free_space_and_a_failed_query_gives_none) {
+    platform::test::TempDir dir;
+    const auto free = platform::freeBytes(dir.str());
+    ASSERT_TRUE(free.has_value());
+    EXPECT_GE(platform::capacityBytes(dir.str()).value_or(0), *free);
+    EXPECT_FALSE(platform::capacityBytes(dir.str() + "/missing").has_value());
+}
+
 TEST(Autostart, entry_quotes_exec_and_is_removed_again) {
     platform::test::TempDir dir;
     const char* old = std::getenv("XDG_CONFIG_HOME");

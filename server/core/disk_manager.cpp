@@ -18,6 +18,7 @@ namespace {
 
 constexpr double kBytesPerGiB = 1024.0 * 1024.0 * 1024.0;
 constexpr double kMBPerGiB = 1024.0;
+constexpr std::uint64_t kBytesPerMB = 1024 * 1024;
 constexpr std::size_t kMaxDriveRoots = 25;
 
 std::unique_ptr<CDiskManager> g_instance;
@@ -68,6 +69,16 @@ std::wstring rootFromUnits(std::string_view units) {
     return *wide;
 }
 
+// A query of the drive map's folder for a drive root.
+CDiskManager::FreeSpaceSource driveQuery(
+    std::optional<std::uint64_t> (*query)(const std::string&)) {
+    return [query](const std::wstring& root) -> std::optional<std::uint64_t> {
+        const auto native = platform::toNativePath(root);
+        if (!native) return std::nullopt;
+        return query(*native);
+    };
+}
+
 }  // namespace
 
 std::string CDiskObject::SerializeDiskList(const std::vector<__DiskInfo>& list) {
@@ -110,11 +121,8 @@ bool CDiskObject::SerializeDiskList(std::string_view bytes, std::vector<__DiskIn
 }
 
 CDiskManager::CDiskManager()
-    : m_freeSpace([](const std::wstring& root) -> std::optional<std::uint64_t> {
-          const auto native = platform::toNativePath(root);
-          if (!native) return std::nullopt;
-          return platform::freeBytes(*native);
-      }) {}
+    : m_freeSpace(driveQuery(platform::freeBytes)),
+      m_capacity(driveQuery(platform::capacityBytes)) {}
 
 CDiskManager* CDiskManager::GetInstance() {
     std::lock_guard lock(g_instanceMutex);
@@ -185,6 +193,17 @@ double CDiskManager::GetFreeSpaceGB(const std::wstring& root) {
 
 bool CDiskManager::HasRoom(const std::wstring& root) {
     return GetFreeSpaceGB(root) > static_cast<double>(m_nMinFreeMB.load()) / kMBPerGiB;
+}
+
+bool CDiskManager::NeverHasRoom(const std::wstring& root) {
+    FreeSpaceSource source;
+    {
+        std::lock_guard lock(m_csList);
+        source = m_capacity;
+    }
+    const std::optional<std::uint64_t> bytes = source(root);
+    if (!bytes) return false;
+    return *bytes <= static_cast<std::uint64_t>(m_nMinFreeMB.load()) * kBytesPerMB;
 }
 
 bool CDiskManager::SaveDiskCfg(const std::wstring& path) {
@@ -276,4 +295,9 @@ std::vector<__DiskInfo> CDiskManager::GetDiskList() const {
 void CDiskManager::SetFreeSpaceSource(FreeSpaceSource source) {
     std::lock_guard lock(m_csList);
     m_freeSpace = std::move(source);
+}
+
+void CDiskManager::SetCapacitySource(FreeSpaceSource source) {
+    std::lock_guard lock(m_csList);
+    m_capacity = std::move(source);
 }

@@ -47,7 +47,8 @@ public:
 
 class CDiskManager {
 public:
-    // Free bytes of a drive root, none when the query fails. Tests replace it.
+    // Free bytes of a drive root, none when the query fails. Tests replace it. The capacity
+    // source has the same form: the most bytes that can ever be free on the drive.
     using FreeSpaceSource = std::function<std::optional<std::uint64_t>(const std::wstring& root)>;
 
     CDiskManager();
@@ -66,6 +67,9 @@ public:
     double GetFreeSpaceGB(const std::wstring& root);
     // The room rule: free GiB greater than the minimum MB / 1024.
     bool HasRoom(const std::wstring& root);
+    // A drive whose capacity is at or below the minimum can never have room, however much is
+    // deleted from it. False when the capacity is unknown (the drive is then treated as any).
+    bool NeverHasRoom(const std::wstring& root);
     bool SaveDiskCfg(const std::wstring& path);
     void LoadDiskCfg(const std::wstring& path);
     bool FindNextDisk(const std::wstring& current, std::wstring& chosen);
@@ -74,6 +78,7 @@ public:
     int GetMinFreeMB() const { return m_nMinFreeMB; }
     std::vector<__DiskInfo> GetDiskList() const;
     void SetFreeSpaceSource(FreeSpaceSource source);
+    void SetCapacitySource(FreeSpaceSource source);
 
     std::atomic<int> m_nDiskCount{0};
     std::atomic<int> m_nSelectedCount{0};
@@ -86,4 +91,5 @@ private:
     mutable std::mutex m_csList;
     std::vector<__DiskInfo> m_listDisk;
     FreeSpaceSource m_freeSpace;
+    FreeSpaceSource m_capacity;
 };

@@ -216,10 +216,30 @@ bool CRecordControl::AnyRecordDiskHasRoom() {
     return false;
 }
 
+bool CRecordControl::LeaveOutSmallDisks() {
+    int count = 0;
+    const DiskArray disks = GetRecordDisks(count);
+    DiskArray kept;
+    int keptCount = 0;
+    for (int i = 0; i < count; ++i) {
+        const __DiskInfo& disk = disks[static_cast<std::size_t>(i)];
+        if (m_pDiskManager->NeverHasRoom(disk.szRoot)) {
+            WriteLog("the disk[%s] is no larger than the minimum free space (%d MB), left out",
+                     narrow(disk.szRoot).c_str(), m_pDiskManager->GetMinFreeMB());
+            continue;
+        }
+        kept[static_cast<std::size_t>(keptCount++)] = disk;
+    }
+    SetRecordDisks(kept, keptCount);
+    return keptCount < count;
+}
+
 bool CRecordControl::ChooseRecordDisk() {
     for (int tries = 0;;) {
         int count = 0;
         const DiskArray disks = GetRecordDisks(count);
+        // With no disk that could ever have room, deleting days would only lose recordings.
+        if (count == 0) return false;
         for (int i = 0; i < count; ++i) {
             const std::wstring& root = disks[static_cast<std::size_t>(i)].szRoot;
             if (m_pDiskManager->HasRoom(root)) {
@@ -253,6 +273,9 @@ bool CRecordControl::StartRecord() {
     }
     m_window.SendRecordState(RECORD_RUNNING);
 
+    // A drive no larger than the minimum free space never gets room, so deleting its days would
+    // only lose recordings: it stays out of this recording's rotation and its deletions.
+    const bool leftOut = LeaveOutSmallDisks();
     if (!ChooseRecordDisk()) {
         m_writeEvent(kEventDiskNotEnough, kMajorSystem, kMinorDisk);
         // The deletion thread that this start began ends with it, so a later start never runs
@@ -260,9 +283,14 @@ bool CRecordControl::StartRecord() {
         m_bDeleteRun = 0;
         JoinDeleteThread();
         m_window.SendRecordState(RECORD_IDLE);
+        if (leftOut) m_window.ShowStatus(kTextDiskNotEnough);
         WriteLog("Not allowed to cover ,not enough disk space");
         showText(kTextDiskNotEnough);
         return false;
+    }
+    if (leftOut) {
+        m_writeEvent(kEventDiskNotEnough, kMajorSystem, kMinorDisk);
+        m_window.ShowStatus(kTextDiskNotEnough);
     }
 
     theApp.m_bRecording = 1;

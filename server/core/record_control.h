@@ -131,6 +131,8 @@ private:
     static void CheckDiskThreadProc(CRecordControl* self);
     bool StartRecord();
     bool AnyRecordDiskHasRoom();
+    // Drops the recording disks that can never have room; true when it dropped any.
+    bool LeaveOutSmallDisks();
     bool ChooseRecordDisk();
     void JoinDeleteThread();
     void WaitQuiet(std::chrono::milliseconds d);

@@ -195,11 +195,13 @@ TEST(DiskManager, a_save_that_cannot_write_reports_failure_with_a_line) {
     EXPECT_NE(suite.logText().find("Write Disk info failed"), std::string::npos);
 }
 
-TEST(DiskManager, room_rule_needs_more_than_the_minimum) {
+// The same bytes as the capacity of a drive: one without room even when empty never has any.
+TEST(DiskManager, room_rule_needs_more_than_the_minimum_and_so_does_the_capacity) {
     testsupport::TempSuite suite({'D'});
     FakeSpace space;
     CDiskManager m;
     m.SetFreeSpaceSource(space.source());
+    m.SetCapacitySource(space.source());
     struct Case {
         int minMB;
         std::optional<std::uint64_t> freeBytes;
@@ -213,7 +215,8 @@ TEST(DiskManager, room_rule_needs_more_than_the_minimum) {
         {2048, 2 * kGiB, false},
         {2048, 3 * kGiB, true},
         {1536, kGiB + kGiB / 2 + kCluster, true},
-        {1024, std::nullopt, false},  // a failed query is no room
+        {1024, 300ULL << 20, false},
+        {1024, std::nullopt, false},  // a failed query is no room, but no proof of none ever
     };
     for (const Case& c : cases) {
         m.SetMinFreeMB(c.minMB);
@@ -223,6 +226,8 @@ TEST(DiskManager, room_rule_needs_more_than_the_minimum) {
             space.free.erase(L"D:\\");
         }
         EXPECT_EQ(m.HasRoom(L"D:\\"), c.room) << c.minMB << " MB, " << c.freeBytes.value_or(0);
+        EXPECT_EQ(m.NeverHasRoom(L"D:\\"), c.freeBytes && !c.room)
+            << c.minMB << " MB, " << c.freeBytes.value_or(0);
     }
 }
 

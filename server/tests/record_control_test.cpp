@@ -36,6 +36,8 @@ using testwait::eventually;
 constexpr std::uint64_t kGiB = 1ULL << 30;
 constexpr std::uint64_t kLow = kGiB / 2;
 constexpr std::uint64_t kLots = 100 * kGiB;
+// A drive smaller than the minimum free space (never below 1024 MB).
+constexpr std::uint64_t kSmallDrive = 300ULL << 20;
 
 // Event-log codes that recording control writes.
 constexpr int kOpenVideoOk = 9;
@@ -139,6 +141,12 @@ protected:
             if (it == free.end()) return std::nullopt;
             return it->second;
         });
+        disks.SetCapacitySource([this](const std::wstring& root) -> std::optional<std::uint64_t> {
+            std::lock_guard lock(freeMutex);
+            const auto it = capacity.find(root);
+            if (it == capacity.end()) return kLots;
+            return it->second;
+        });
         DiskArray all;
         disks.EnumDisks(all);
         disks.SelectDisk(L"D:\\");
@@ -192,6 +200,8 @@ protected:
     std::shared_ptr<platform::ScriptedPrompt> prompt;
     std::mutex freeMutex;
     std::map<std::wstring, std::uint64_t> free;
+    // Drives not named here are large.
+    std::map<std::wstring, std::uint64_t> capacity;
     CDiskManager disks;
     FakeWindow window;
     FakeFleet fleet;
@@ -360,6 +370,65 @@ TEST_F(RecordControlTest, every_disk_low_with_overwrite_deletes_the_oldest_day_o
     EXPECT_EQ(theApp.m_bRecording, 1);
     EXPECT_NE(suite.logText().find("Delete Directory: D:\\RecordFiles\\20150130"),
               std::string::npos);
+}
+
+TEST_F(RecordControlTest, drives_below_the_minimum_never_lose_a_day_and_a_start_fails_at_once) {
+    theApp.m_bOverwrite = 1;
+    for (const wchar_t* root : {L"D:\\", L"E:\\"}) {
+        capacity[root] = kSmallDrive;
+        setFree(root, kSmallDrive / 2);
+    }
+    const auto dayD = tree('D') / "20150130/IP_10.0.0.1-CH_00/080000.avi";
+    const auto dayE = tree('E') / "20150130/IP_10.0.0.2-CH_00/080000.avi";
+    addFile(dayD);
+    addFile(dayE);
+    auto& control = makeControl();
+    control.StartCheckThread();
+    press(control);
+
+    EXPECT_EQ(theApp.m_bRecording, 0);
+    EXPECT_EQ(fleet.starts, 0);
+    EXPECT_EQ(eventsNow(), std::vector<int>{kDiskNotEnough});
+    EXPECT_EQ(window.statusesNow(), std::vector<int>{kTextDiskNotEnough});
+    EXPECT_EQ(prompt->texts().back(), L"Disk space is not enough!");
+    const std::string log = suite.logText();
+    EXPECT_NE(log.find("the disk[D:\\] is no larger than the minimum"), std::string::npos);
+    EXPECT_NE(log.find("the disk[E:\\] is no larger than the minimum"), std::string::npos);
+    EXPECT_EQ(log.find("CheckDisk Times"), std::string::npos) << "no deletion was asked for";
+    EXPECT_EQ(log.find("delete the old record file"), std::string::npos);
+    EXPECT_TRUE(std::filesystem::exists(dayD));
+    EXPECT_TRUE(std::filesystem::exists(dayE));
+}
+
+TEST_F(RecordControlTest, a_drive_below_the_minimum_is_left_out_and_only_full_drives_lose_a_day) {
+    theApp.m_bOverwrite = 1;
+    capacity[L"D:\\"] = kSmallDrive;
+    setFree(L"D:\\", kSmallDrive / 2);
+    const auto dayD = tree('D') / "20150130/IP_10.0.0.1-CH_00/080000.avi";
+    addFile(dayD);
+    for (const char* day : {"20150130", "20150131", "20150201", "20150202"}) {
+        addFile(tree('E') / day / "IP_10.0.0.2-CH_00/080000.avi");
+    }
+    auto& control = makeControl();
+    control.StartCheckThread();
+    press(control);
+
+    EXPECT_EQ(theApp.m_bRecording, 1);
+    EXPECT_EQ(theApp.GetCurDisk(), L"E:\\");
+    EXPECT_EQ(eventsNow(), (std::vector<int>{kDiskNotEnough, kOpenVideoOk}));
+    EXPECT_EQ(window.statusesNow(), std::vector<int>{kTextDiskNotEnough});
+    EXPECT_NE(suite.logText().find(
+                  "the disk[D:\\] is no larger than the minimum free space (1024 MB), left out"),
+              std::string::npos);
+
+    // E merely full: its oldest day goes as always; D's never does.
+    setFree(L"E:\\", kLow);
+    ASSERT_TRUE(eventually([&] { return countEvent(kDiskFullOverwrite) >= 1; }));
+    setFree(L"E:\\", kLots);
+    EXPECT_FALSE(std::filesystem::exists(tree('E') / "20150130"));
+    EXPECT_TRUE(std::filesystem::exists(dayD));
+    EXPECT_EQ(theApp.GetCurDisk(), L"E:\\");
+    EXPECT_EQ(countEvent(kDiskNotEnough), 1) << "said once";
 }
 
 TEST_F(RecordControlTest, deletion_keeps_a_locked_file_and_never_follows_a_link) {

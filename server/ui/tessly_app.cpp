@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "common/text.h"
+#include "platform/ini/ini_file.h"
 #include "platform/instance/instance_lock.h"
 #include "platform/paths/paths.h"
 #include "platform/process/process.h"
@@ -131,6 +132,8 @@ void RunMainWindow(QApplication& app, CTesslyDlg& dlg) {
 
 bool CTesslyAppMain::InitInstance(QApplication& app) {
     theApp.m_strAppDir = GetModuleDir();
+    // A settings file refused for its size shows in the server's own log as well.
+    platform::setIniReport([](const std::string& line) { WriteLog("%s", line.c_str()); });
     const auto lockPath = platform::toNativePath(theApp.m_strAppDir + L"Tessly.lock");
     g_instanceLock = std::make_unique<platform::InstanceLock>(lockPath.value_or(kInstanceLockFile));
     if (!g_instanceLock->acquired()) {

@@ -130,6 +130,12 @@ TEST_F(StampWriter, leaves_everything_it_must_not_stamp_unchanged) {
              fs::create_directory_symlink(s.elsewhere(), s.dayFolder() / "escape");
              return (s.dayFolder() / "escape" / "escaped.avi").string();
          }},
+        {"a hard link to a file outside the recording folders",
+         [&](const TempSuite& s) {
+             writeFile(s.elsewhere() / "linked.avi", recording);
+             fs::create_hard_link(s.elsewhere() / "linked.avi", s.dayFolder() / "hard.avi");
+             return (s.dayFolder() / "hard.avi").string();
+         }},
         {"a fifo",
          [](const TempSuite& s) {
              ::mkfifo((s.dayFolder() / "pipe.avi").c_str(), 0600);
