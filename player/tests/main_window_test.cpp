@@ -1,6 +1,5 @@
-// The main window under the offscreen platform, started in a suite laid out in a temporary
-// folder: the program folder Lumbrel/ with the shipped skin and packs as working folder, the
-// server's disk file, the local configuration database and the device list beside it.
+// The main window under the offscreen platform, in a suite laid out in a temporary folder with
+// the server's disk file, the local configuration database and the device list beside it.
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
@@ -26,6 +25,7 @@
 #include "player/core/language_pack.h"
 #include "player/core/media_files.h"
 #include "player/tests/test_files.h"
+#include "player/tests/window_fixture.h"
 #include "player/ui/main_frame_wnd.h"
 #include "player/ui/menu_wnd.h"
 #include "player/ui/player_events.h"
@@ -35,11 +35,11 @@ namespace fs = std::filesystem;
 using lumbrel::test::putLE;
 using lumbrel::test::readBytes;
 using lumbrel::test::wide;
+using lumbrel::test::eventually;
+using lumbrel::test::makeClip;
 using lumbrel::test::writeBytes;
 
 namespace {
-
-constexpr auto kEventually = std::chrono::seconds(60);
 
 QApplication& app() {
     static int argc = 1;
@@ -47,26 +47,6 @@ QApplication& app() {
     static char* argv[] = {name, nullptr};
     static QApplication* instance = new QApplication(argc, argv);
     return *instance;
-}
-
-template <typename Condition>
-bool eventually(Condition condition) {
-    const auto deadline = std::chrono::steady_clock::now() + kEventually;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-        QTest::qWait(10);
-    }
-    return true;
-}
-
-void makeClip(const fs::path& file, int seconds) {
-    fs::create_directories(file.parent_path());
-    const std::string command =
-        std::string(FFMPEG) +
-        " -nostdin -loglevel error -y -f lavfi -i testsrc=duration=" + std::to_string(seconds) +
-        ":size=160x120:rate=10 -c:v mjpeg '" + file.string() + "'";
-    ASSERT_EQ(std::system(command.c_str()), 0);
 }
 
 std::string deviceList(std::initializer_list<std::pair<const char*, const char*>> devices) {
@@ -85,34 +65,12 @@ std::string deviceList(std::initializer_list<std::pair<const char*, const char*>
     return bytes;
 }
 
-class WindowTest : public ::testing::Test {
+class WindowTest : public lumbrel::test::PlayerWindowTest {
 protected:
     void SetUp() override {
         app();
-        program_ = suite_.path() / "Lumbrel";
-        fs::create_directories(program_);
-        fs::copy(fs::path(VELMO_PLAYER_DATA_DIR) / "skin", program_ / "skin",
-                 fs::copy_options::recursive);
-        fs::copy(fs::path(VELMO_PLAYER_DATA_DIR) / "config", program_ / "config",
-                 fs::copy_options::recursive);
-        writeBytes(suite_.path() / "config/drives.ini", "[Drives]\nD=disks/D\nE=disks/E\n");
-        writeBytes(suite_.path() / "disks/D/.drive", "");
-        writeBytes(suite_.path() / "disks/E/.drive", "");
-        platform::setSuiteDir(suite_.path());
-        oldDir_ = fs::current_path();
-        fs::current_path(program_);
-        platform::setPrompt(prompt_);
-        CLanguagePack::GetInstance()->Load(L"English", programDir().toStdWString());
+        PlayerWindowTest::SetUp();
     }
-    void TearDown() override {
-        window_.reset();
-        CLanguagePack::Release();
-        platform::setPrompt(nullptr);
-        fs::current_path(oldDir_);
-        platform::setSuiteDir({});
-    }
-
-    QString programDir() const { return QString::fromStdString(program_.string() + "/"); }
 
     // The suite's files that the window reads at start.
     void writeSuiteFiles() {
@@ -140,51 +98,6 @@ protected:
         insert.bind(4, root + "/alarm/");
         insert.execDML();
     }
-
-    CMainFrameWnd& open() {
-        PlayerSettings settings{programDir(),
-                                {"--aout=dummy", "--vout=dummy", "--quiet"},
-                                [this](QWidget*) { return chooseNext(); }};
-        window_ = std::make_unique<CMainFrameWnd>(settings);
-        EXPECT_TRUE(window_->Create(QStringLiteral("Lumbrel")));
-        window_->show();
-        return *window_;
-    }
-
-    std::optional<QString> chooseNext() {
-        if (choices_.empty()) return std::nullopt;
-        QString next = choices_.front();
-        choices_.erase(choices_.begin());
-        return next;
-    }
-    void openFile(const fs::path& file) {
-        choices_.push_back(QString::fromStdString(file.string()));
-        click("btnOpenMini");
-    }
-
-    template <typename T = QWidget>
-    T* control(const char* name) {
-        return window_->FindControl<T>(name);
-    }
-    void click(const char* name) {
-        auto* button = control<QAbstractButton>(name);
-        ASSERT_NE(button, nullptr) << name;
-        button->click();
-    }
-    QTreeWidgetItem* node(const char* name) {
-        for (QTreeWidgetItemIterator it(window_->Tree()); *it; ++it) {
-            if ((*it)->data(0, kNodeNameRole).toString() == QLatin1String(name)) return *it;
-        }
-        return nullptr;
-    }
-
-    platform::test::TempDir suite_;
-    fs::path program_;
-    fs::path oldDir_;
-    std::shared_ptr<platform::ScriptedPrompt> prompt_ =
-        std::make_shared<platform::ScriptedPrompt>();
-    std::vector<QString> choices_;
-    std::unique_ptr<CMainFrameWnd> window_;
 };
 
 TEST_F(WindowTest, every_control_is_found_by_its_skin_name) {
