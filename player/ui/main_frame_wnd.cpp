@@ -206,6 +206,8 @@ void CMainFrameWnd::InitWindow() {
             m_Player.SetOnPlaying(post(WM_PLAYER_PLAYING));
             m_Player.SetOnPositionChanged(post(WM_PLAYER_POSITION_CHANGED));
             m_Player.SetOnEndReached(post(WM_PLAYER_END_REACHED));
+            // Should Qt ever make the video window anew, the next media goes into the new one.
+            media->installEventFilter(this);
         }
         if (QTreeWidget* tree = Tree()) {
             int index = 0;
@@ -411,6 +413,9 @@ void CMainFrameWnd::closeEvent(QCloseEvent* e) {
 }
 
 bool CMainFrameWnd::eventFilter(QObject* watched, QEvent* e) {
+    if (e->type() == QEvent::WinIdChange && watched == FindControl("wndMedia")) {
+        m_Player.SetVideoWindow(static_cast<CWndUI*>(watched)->ExistingNativeWindow());
+    }
     // The caption moves the window, as a frame's title bar would.
     if (watched == FindControl("ctnCaption") && !m_bFullScreen) {
         if (e->type() == QEvent::MouseButtonPress &&
@@ -588,17 +593,29 @@ void CMainFrameWnd::SetFullScreen(bool fullScreen) {
     m_bFullScreen = fullScreen;
     if (fullScreen) {
         m_wndPlacement = isMaximized() ? normalGeometry() : geometry();
-        setWindowFlag(Qt::WindowStaysOnTopHint, true);
+        setStaysOnTop(true);
         showFullScreen();
+        // Without a window manager nobody acts on the full-screen state: cover the screen.
+        if (QScreen* s = screen()) setGeometry(s->geometry());
         ShowPlaylist(false);
     } else {
-        setWindowFlag(Qt::WindowStaysOnTopHint, false);
+        setStaysOnTop(false);
         showNormal();
         setGeometry(m_wndPlacement);
     }
     normal->setVisible(fullScreen);
     full->setVisible(!fullScreen);
     caption->setVisible(!fullScreen);
+}
+
+void CMainFrameWnd::setStaysOnTop(bool on) {
+    Qt::WindowFlags flags = windowFlags();
+    flags.setFlag(Qt::WindowStaysOnTopHint, on);
+    // setWindowFlags on a shown window makes Qt destroy and make again its native windows, the
+    // video window among them, while libvlc draws into the old one. The hint is given to the
+    // window as it stands instead.
+    overrideWindowFlags(flags);
+    if (QWindow* window = windowHandle()) window->setFlags(flags);
 }
 
 void CMainFrameWnd::dragEnterEvent(QDragEnterEvent* e) {

@@ -152,6 +152,7 @@ private:
     QTreeWidgetItem* makeHeader(int kind);
     void removeNode(QTreeWidgetItem* item);
     void postPosition();
+    void setStaysOnTop(bool on);
     void joinSearch();
     std::wstring programFile(const wchar_t* name) const;
 

@@ -2,6 +2,12 @@
 
 #include <QGuiApplication>
 
+namespace {
+
+bool onX11() { return QGuiApplication::platformName() == QLatin1String("xcb"); }
+
+}  // namespace
+
 CWndUI::CWndUI(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("wndMedia"));
     setAttribute(Qt::WA_NativeWindow);
@@ -14,6 +20,11 @@ CWndUI::CWndUI(QWidget* parent) : QWidget(parent) {
 }
 
 std::uint32_t CWndUI::NativeWindow() {
-    if (QGuiApplication::platformName() != QLatin1String("xcb")) return 0;
+    if (!onX11()) return 0;
     return static_cast<std::uint32_t>(winId());
+}
+
+std::uint32_t CWndUI::ExistingNativeWindow() const {
+    if (!onX11()) return 0;
+    return static_cast<std::uint32_t>(internalWinId());
 }
