@@ -317,6 +317,81 @@ TEST_F(WindowTest, playing_a_node_shows_the_playing_panel_and_the_end_plays_the_
     EXPECT_EQ(window_->CurrentNode(), local->child(1));  // stopping keeps the current item
 }
 
+TEST_F(WindowTest, the_video_surface_is_black_where_nothing_is_drawn) {
+    makeClip(suite_.path() / "clips/a.avi", 20);
+    open();
+    openFile(suite_.path() / "clips/a.avi");
+    window_->ActivateNode(node("nodeLocalPlaylist")->child(0));
+    QWidget* media = control("wndMedia");
+    ASSERT_TRUE(media->isVisible());
+    const QImage surface = media->grab().toImage();
+    ASSERT_FALSE(surface.isNull());
+    int notBlack = 0;
+    for (int y = 0; y < surface.height(); ++y) {
+        for (int x = 0; x < surface.width(); ++x) notBlack += surface.pixel(x, y) != qRgb(0, 0, 0);
+    }
+    EXPECT_EQ(notBlack, 0);
+}
+
+TEST_F(WindowTest, a_file_that_cannot_be_played_moves_on_to_the_next_item) {
+    writeBytes(suite_.path() / "clips/empty.avi", "");
+    makeClip(suite_.path() / "clips/b.avi", 20);
+    open();
+    openFile(suite_.path() / "clips/empty.avi");
+    openFile(suite_.path() / "clips/b.avi");
+    QTreeWidgetItem* local = node("nodeLocalPlaylist");
+    window_->ActivateNode(local->child(0));
+    ASSERT_TRUE(eventually([&] { return window_->CurrentNode() == local->child(1); }));
+    EXPECT_TRUE(eventually([&] {
+        return control<QLabel>("labelPlayTime")->text().endsWith(QStringLiteral(" / 00:00:20"));
+    }));
+    EXPECT_TRUE(control("btnPause")->isVisible());
+}
+
+TEST_F(WindowTest, playback_stops_when_nothing_listed_can_be_played) {
+    writeBytes(suite_.path() / "clips/one.avi", "");
+    writeBytes(suite_.path() / "clips/two.avi", "");
+    struct Case {
+        std::int32_t mode;
+        int items;
+    };
+    for (const Case c : {Case{PLAY_MODE_SEQUENCE, 2}, Case{PLAY_MODE_RANDOM, 2},
+                         Case{PLAY_MODE_SINGLE_LOOP, 1}}) {
+        open();
+        window_->SetPlayMode(c.mode);
+        openFile(suite_.path() / "clips/one.avi");
+        if (c.items > 1) openFile(suite_.path() / "clips/two.avi");
+        window_->ActivateNode(node("nodeLocalPlaylist")->child(0));
+        EXPECT_TRUE(control("btnPause")->isVisible()) << c.mode;
+        ASSERT_TRUE(eventually([&] { return !window_->Player().HasPlayer(); })) << c.mode;
+        EXPECT_TRUE(control("ctnClient")->isVisible()) << c.mode;
+        EXPECT_TRUE(control("btnPlay")->isVisible()) << c.mode;
+        EXPECT_FALSE(control("btnStop")->isEnabled()) << c.mode;
+    }
+}
+
+TEST_F(WindowTest, the_end_of_a_media_replaced_meanwhile_plays_nothing_new) {
+    makeClip(suite_.path() / "clips/a.avi", 20);
+    makeClip(suite_.path() / "clips/b.avi", 20);
+    open();
+    openFile(suite_.path() / "clips/a.avi");
+    openFile(suite_.path() / "clips/b.avi");
+    QTreeWidgetItem* local = node("nodeLocalPlaylist");
+    window_->ActivateNode(local->child(0));
+    const std::uint32_t first = window_->Player().MediaSerial();
+    window_->ActivateNode(local->child(0));
+    QCoreApplication::postEvent(window_.get(), new PlayerEvent(WM_PLAYER_END_REACHED, 1000, first));
+    QCoreApplication::postEvent(window_.get(), new PlayerEvent(WM_PLAYER_ERROR, 0, first));
+    QApplication::processEvents();
+    EXPECT_EQ(window_->CurrentNode(), local->child(0));
+    QCoreApplication::postEvent(window_.get(), new PlayerEvent(WM_PLAYER_PLAYING, 0,
+                                                               window_->Player().MediaSerial()));
+    QCoreApplication::postEvent(window_.get(), new PlayerEvent(WM_PLAYER_END_REACHED, 1000,
+                                                               window_->Player().MediaSerial()));
+    QApplication::processEvents();
+    EXPECT_EQ(window_->CurrentNode(), local->child(1));
+}
+
 TEST_F(WindowTest, next_and_previous_wrap_in_sequence_mode) {
     open();
     for (const char* f : {"/v/1.avi", "/v/2.avi", "/v/3.avi"}) openFile(f);

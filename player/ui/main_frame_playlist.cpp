@@ -160,7 +160,10 @@ void CMainFrameWnd::PlayFile(const std::wstring& path) {
     m_strCurFile = path;
     const std::string native =
         path.empty() ? std::string() : platform::toNativePath(path).value_or("");
-    if (m_Player.OpenAndPlay(native)) SetPlayingState(true);
+    if (m_Player.OpenAndPlay(native)) {
+        m_bMediaPlayed = false;
+        SetPlayingState(true);
+    }
 }
 
 void CMainFrameWnd::StopPlayback() {
@@ -189,6 +192,7 @@ void CMainFrameWnd::ActivateNode(QTreeWidgetItem* item) {
     if (!item) return;
     const int tag = item->data(0, kNodeTagRole).toInt();
     if (tag % 16 == NODE_TAG_FILE) {
+        m_nFailedInRow = 0;
         m_pCurNode = item->data(0, kNodeIdRole).toULongLong();
         PlayFile(item->data(0, kNodePathRole).toString().toStdWString());
     } else if (tag == NODE_TAG_CHECKING) {

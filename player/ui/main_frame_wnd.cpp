@@ -200,12 +200,14 @@ void CMainFrameWnd::InitWindow() {
             m_Player.SetVideoWindow(media->NativeWindow());
             const auto post = [this](QEvent::Type type) {
                 return [this, type](CMediaPlayer* player) {
-                    QCoreApplication::postEvent(this, new PlayerEvent(type, player->GetPosition()));
+                    QCoreApplication::postEvent(
+                        this, new PlayerEvent(type, player->GetPosition(), player->MediaSerial()));
                 };
             };
             m_Player.SetOnPlaying(post(WM_PLAYER_PLAYING));
             m_Player.SetOnPositionChanged(post(WM_PLAYER_POSITION_CHANGED));
             m_Player.SetOnEndReached(post(WM_PLAYER_END_REACHED));
+            m_Player.SetOnError(post(WM_PLAYER_ERROR));
             // Should Qt ever make the video window anew, the next media goes into the new one.
             media->installEventFilter(this);
         }
@@ -319,8 +321,10 @@ void CMainFrameWnd::OnClick(QObject* sender) {
         m_Player.SeekForward(kShortSeekSeconds);
         postPosition();
     } else if (is("btnPrevious")) {
+        m_nFailedInRow = 0;
         PlayFile(GetNeighbourItem(false));
     } else if (is("btnNext")) {
+        m_nFailedInRow = 0;
         PlayFile(GetNeighbourItem(true));
     } else if (is("btnPlay")) {
         if (m_Player.HasPlayer()) {
@@ -371,12 +375,25 @@ void CMainFrameWnd::OnClick(QObject* sender) {
 bool CMainFrameWnd::event(QEvent* e) {
     switch (static_cast<int>(e->type())) {
         case WM_PLAYER_PLAYING:
+            if (isCurrentMedia(e)) {
+                m_bMediaPlayed = true;
+                m_nFailedInRow = 0;
+            }
             return true;
         case WM_PLAYER_POSITION_CHANGED:
             UpdatePlayTime();
             return true;
         case WM_PLAYER_END_REACHED:
-            OnPlayEnd();
+            // The end of a media that was replaced or stopped meanwhile moves nothing on.
+            if (!isCurrentMedia(e)) return true;
+            if (m_bMediaPlayed) {
+                OnPlayEnd();
+            } else {
+                onPlayFailed();
+            }
+            return true;
+        case WM_PLAYER_ERROR:
+            if (isCurrentMedia(e)) onPlayFailed();
             return true;
         case kSearchBatchEvent: {
             auto* batch = static_cast<SearchBatchEvent*>(e);
@@ -410,6 +427,23 @@ bool CMainFrameWnd::event(QEvent* e) {
 void CMainFrameWnd::closeEvent(QCloseEvent* e) {
     m_FileCheck.Stop();
     CXMLWnd::closeEvent(e);
+}
+
+bool CMainFrameWnd::isCurrentMedia(QEvent* e) const {
+    return m_Player.HasPlayer() && static_cast<PlayerEvent*>(e)->media == m_Player.MediaSerial();
+}
+
+void CMainFrameWnd::onPlayFailed() {
+    ++m_nFailedInRow;
+    // Going on to the next item retries for ever when every item fails, or when the play mode
+    // plays the same item again: the panel stops instead, so the user is never left waiting.
+    const bool moves = m_nPlayMode == PLAY_MODE_SEQUENCE || m_nPlayMode == PLAY_MODE_RANDOM;
+    if (!moves || m_nFailedInRow >= m_Playlist.Count()) {
+        m_nFailedInRow = 0;
+        StopPlayback();
+        return;
+    }
+    OnPlayEnd();
 }
 
 bool CMainFrameWnd::eventFilter(QObject* watched, QEvent* e) {

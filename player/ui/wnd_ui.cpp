@@ -1,6 +1,8 @@
 #include "player/ui/wnd_ui.h"
 
 #include <QGuiApplication>
+#include <QPaintEvent>
+#include <QPainter>
 
 namespace {
 
@@ -12,11 +14,14 @@ CWndUI::CWndUI(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("wndMedia"));
     setAttribute(Qt::WA_NativeWindow);
     setAttribute(Qt::WA_DontCreateNativeAncestors);
-    // libvlc paints it; Qt must not paint over the video.
+    // paintEvent covers every pixel.
     setAttribute(Qt::WA_OpaquePaintEvent);
-    setAttribute(Qt::WA_NoSystemBackground);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
-    setStyleSheet(QStringLiteral("background: black;"));
+}
+
+void CWndUI::paintEvent(QPaintEvent* e) {
+    QPainter painter(this);
+    painter.fillRect(e->rect(), Qt::black);
 }
 
 std::uint32_t CWndUI::NativeWindow() {

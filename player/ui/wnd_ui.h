@@ -14,4 +14,9 @@ public:
     std::uint32_t NativeWindow();
     // The X11 window as it stands, without making one; 0 when there is none.
     std::uint32_t ExistingNativeWindow() const;
+
+protected:
+    // Black wherever libvlc draws nothing: before the first picture, between media and around
+    // a picture of another shape. libvlc draws into a window of its own inside this one.
+    void paintEvent(QPaintEvent* e) override;
 };
