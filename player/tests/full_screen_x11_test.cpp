@@ -4,14 +4,14 @@
 #include <QApplication>
 #include <QScreen>
 #include <csignal>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -173,8 +173,7 @@ protected:
 
     void startWindowManager() {
         ASSERT_TRUE(windowManager_.start({OPENBOX, "--sm-disable"}));
-        ASSERT_TRUE(eventually(
-            [] { return !rootWindowList("_NET_SUPPORTING_WM_CHECK").empty(); }));
+        ASSERT_TRUE(eventually([] { return !rootWindowList("_NET_SUPPORTING_WM_CHECK").empty(); }));
     }
 
     // Plays a clip, switches full screen on and off twice, and looks where the video goes.

@@ -32,11 +32,11 @@
 #include "player/ui/skin_builder.h"
 
 namespace fs = std::filesystem;
+using lumbrel::test::eventually;
+using lumbrel::test::makeClip;
 using lumbrel::test::putLE;
 using lumbrel::test::readBytes;
 using lumbrel::test::wide;
-using lumbrel::test::eventually;
-using lumbrel::test::makeClip;
 using lumbrel::test::writeBytes;
 
 namespace {
@@ -355,8 +355,8 @@ TEST_F(WindowTest, playback_stops_when_nothing_listed_can_be_played) {
         std::int32_t mode;
         int items;
     };
-    for (const Case c : {Case{PLAY_MODE_SEQUENCE, 2}, Case{PLAY_MODE_RANDOM, 2},
-                         Case{PLAY_MODE_SINGLE_LOOP, 1}}) {
+    for (const Case c :
+         {Case{PLAY_MODE_SEQUENCE, 2}, Case{PLAY_MODE_RANDOM, 2}, Case{PLAY_MODE_SINGLE_LOOP, 1}}) {
         open();
         window_->SetPlayMode(c.mode);
         openFile(suite_.path() / "clips/one.avi");
@@ -384,12 +384,48 @@ TEST_F(WindowTest, the_end_of_a_media_replaced_meanwhile_plays_nothing_new) {
     QCoreApplication::postEvent(window_.get(), new PlayerEvent(WM_PLAYER_ERROR, 0, first));
     QApplication::processEvents();
     EXPECT_EQ(window_->CurrentNode(), local->child(0));
-    QCoreApplication::postEvent(window_.get(), new PlayerEvent(WM_PLAYER_PLAYING, 0,
-                                                               window_->Player().MediaSerial()));
+    QCoreApplication::postEvent(
+        window_.get(), new PlayerEvent(WM_PLAYER_PLAYING, 0, window_->Player().MediaSerial()));
     QCoreApplication::postEvent(window_.get(), new PlayerEvent(WM_PLAYER_END_REACHED, 1000,
                                                                window_->Player().MediaSerial()));
     QApplication::processEvents();
     EXPECT_EQ(window_->CurrentNode(), local->child(1));
+}
+
+TEST_F(WindowTest, up_and_down_move_in_the_focused_playlist_and_enter_plays) {
+    open();
+    for (const char* f : {"/v/1.avi", "/v/2.avi", "/v/3.avi"}) openFile(f);
+    QTreeWidget* tree = window_->Tree();
+    QTreeWidgetItem* local = node("nodeLocalPlaylist");
+    QApplication::setActiveWindow(window_.get());
+    tree->setFocus();
+    tree->setCurrentItem(local->child(0));
+    QTest::keyClick(tree, Qt::Key_Down);
+    QTest::keyClick(tree, Qt::Key_Down);
+    QTest::keyClick(tree, Qt::Key_Up);
+    EXPECT_EQ(tree->currentItem(), local->child(1));
+    QTest::keyClick(tree, Qt::Key_Return);
+    EXPECT_EQ(window_->CurrentNode(), local->child(1));
+    EXPECT_TRUE(window_->Player().HasPlayer());
+
+    // Elsewhere the keys seek and leave the list alone.
+    control("btnOpenMini")->setFocus();
+    QTest::keyClick(control("btnOpenMini"), Qt::Key_Down);
+    EXPECT_EQ(tree->currentItem(), local->child(1));
+}
+
+TEST_F(WindowTest, a_click_on_the_play_slider_groove_seeks_to_that_place) {
+    makeClip(suite_.path() / "clips/a.avi", 20);
+    open();
+    openFile(suite_.path() / "clips/a.avi");
+    window_->ActivateNode(node("nodeLocalPlaylist")->child(0));
+    ASSERT_TRUE(eventually([&] { return window_->Player().GetLength() > 0; }));
+    auto* slider = control<QSlider>("sliderPlay");
+    ASSERT_TRUE(slider->isVisible());
+    QTest::mouseClick(slider, Qt::LeftButton, {},
+                      QPoint(slider->width() * 3 / 4, slider->height() / 2));
+    EXPECT_GT(slider->value(), 600);
+    EXPECT_TRUE(eventually([&] { return window_->Player().GetTime() > 12'000; }));
 }
 
 TEST_F(WindowTest, next_and_previous_wrap_in_sequence_mode) {

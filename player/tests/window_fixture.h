@@ -81,7 +81,7 @@ protected:
     QString programDir() const { return QString::fromStdString(program_.string() + "/"); }
 
     CMainFrameWnd& open(std::vector<std::string> vlcOptions = {"--aout=dummy", "--vout=dummy",
-                                                                "--quiet"}) {
+                                                               "--quiet"}) {
         PlayerSettings settings{programDir(), std::move(vlcOptions),
                                 [this](QWidget*) { return chooseNext(); }};
         window_ = std::make_unique<CMainFrameWnd>(settings);

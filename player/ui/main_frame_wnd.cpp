@@ -11,10 +11,12 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFile>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
 #include <QMouseEvent>
+#include <QProxyStyle>
 #include <QPushButton>
 #include <QScreen>
 #include <QShortcut>
@@ -67,6 +69,17 @@ int leadingNumber(const QString& text) {
     const std::wstring wide = text.toStdWString();
     return static_cast<int>(std::wcstol(wide.c_str(), nullptr, 10));
 }
+
+// A click on the play slider's groove jumps to the clicked place, as media players do, instead
+// of paging towards it a step at a time.
+class SeekSliderStyle : public QProxyStyle {
+public:
+    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                  QStyleHintReturn* returnData) const override {
+        if (hint == SH_Slider_AbsoluteSetButtons) return Qt::LeftButton;
+        return QProxyStyle::styleHint(hint, option, widget, returnData);
+    }
+};
 
 QString clockText(std::int64_t seconds) {
     const std::time_t t = static_cast<std::time_t>(seconds);
@@ -196,6 +209,9 @@ void CMainFrameWnd::InitWindow() {
         connect(sliderPlay, &QSlider::valueChanged, this, [this](int value) {
             m_Player.SeekPermille(static_cast<std::uint32_t>(value + 1));
         });
+        auto* seekStyle = new SeekSliderStyle;
+        seekStyle->setParent(sliderPlay);
+        sliderPlay->setStyle(seekStyle);
         if (auto* media = FindControl<CWndUI>("wndMedia")) {
             m_Player.SetVideoWindow(media->NativeWindow());
             const auto post = [this](QEvent::Type type) {
@@ -257,6 +273,7 @@ void CMainFrameWnd::connectControls() {
     if (QTreeWidget* tree = Tree()) {
         connect(tree, &QTreeWidget::itemActivated, this,
                 [this](QTreeWidgetItem* item) { ActivateNode(item); });
+        tree->installEventFilter(this);
         connect(tree, &QTreeWidget::customContextMenuRequested, this, [this, tree](QPoint pos) {
             QTreeWidgetItem* item = tree->currentItem();
             if (!item || item->data(0, kNodeTagRole).toInt() != NODE_TAG_FILE) return;
@@ -447,6 +464,14 @@ void CMainFrameWnd::onPlayFailed() {
 }
 
 bool CMainFrameWnd::eventFilter(QObject* watched, QEvent* e) {
+    if (e->type() == QEvent::ShortcutOverride && watched == Tree()) {
+        // Up and Down move through the playlist while it has the focus, rather than seek.
+        const int key = static_cast<QKeyEvent*>(e)->key();
+        if (key == Qt::Key_Up || key == Qt::Key_Down) {
+            e->accept();
+            return true;
+        }
+    }
     if (e->type() == QEvent::WinIdChange && watched == FindControl("wndMedia")) {
         m_Player.SetVideoWindow(static_cast<CWndUI*>(watched)->ExistingNativeWindow());
     }
