@@ -3,15 +3,21 @@
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
+#include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSlider>
 #include <QTest>
 #include <QTreeWidget>
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -47,6 +53,32 @@ QApplication& app() {
     static char* argv[] = {name, nullptr};
     static QApplication* instance = new QApplication(argc, argv);
     return *instance;
+}
+
+// WCAG's contrast ratio of two colours (1 to 21; body text wants 4.5 at least).
+double contrast(const QColor& a, const QColor& b) {
+    const auto luminance = [](const QColor& c) {
+        const auto channel = [](double v) {
+            return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) +
+               0.0722 * channel(c.blueF());
+    };
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// The colour most pixels of a picture have.
+QColor dominantColour(const QImage& image) {
+    std::map<QRgb, int> counts;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) ++counts[image.pixel(x, y)];
+    }
+    const auto most =
+        std::max_element(counts.begin(), counts.end(),
+                         [](const auto& a, const auto& b) { return a.second < b.second; });
+    return most == counts.end() ? QColor() : QColor(most->first);
 }
 
 std::string deviceList(std::initializer_list<std::pair<const char*, const char*>> devices) {
@@ -426,6 +458,37 @@ TEST_F(WindowTest, a_click_on_the_play_slider_groove_seeks_to_that_place) {
                       QPoint(slider->width() * 3 / 4, slider->height() / 2));
     EXPECT_GT(slider->value(), 600);
     EXPECT_TRUE(eventually([&] { return window_->Player().GetTime() > 12'000; }));
+}
+
+TEST_F(WindowTest, pop_ups_are_drawn_dark_under_the_skins_light_text) {
+    open();
+    QComboBox* type = control<QComboBox>("cmbType");
+    QMenu* modes = control<QPushButton>("btnPlayMode")->menu();
+    ASSERT_NE(modes, nullptr);
+    QMessageBox box(QMessageBox::NoIcon, QString(), QStringLiteral("A file is being checked."),
+                    QMessageBox::Ok, window_.get());
+    QFileDialog dialog(window_.get());
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    struct Case {
+        const char* name;
+        QWidget* popUp;
+        QWidget* text;  // the widget whose text colour counts
+    };
+    const Case cases[] = {{"combo list", type->view(), type->view()},
+                          {"play-mode menu", modes, modes},
+                          {"message box", &box, box.findChild<QLabel*>()},
+                          {"file dialog", &dialog, dialog.findChild<QAbstractItemView*>()}};
+    for (const Case& c : cases) {
+        ASSERT_NE(c.text, nullptr) << c.name;
+        c.popUp->ensurePolished();
+        c.text->ensurePolished();
+        c.popUp->resize(c.popUp->sizeHint().expandedTo(QSize(200, 120)));
+        const QColor background = dominantColour(c.popUp->grab().toImage());
+        const QColor text = c.text->palette().color(c.text->foregroundRole());
+        EXPECT_GE(contrast(background, text), 4.5)
+            << c.name << ": " << background.name().toStdString() << " under "
+            << text.name().toStdString();
+    }
 }
 
 TEST_F(WindowTest, next_and_previous_wrap_in_sequence_mode) {
