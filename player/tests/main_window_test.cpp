@@ -35,6 +35,7 @@
 #include "player/ui/main_frame_wnd.h"
 #include "player/ui/menu_wnd.h"
 #include "player/ui/player_events.h"
+#include "player/ui/playlist_delegate.h"
 #include "player/ui/skin_builder.h"
 
 namespace fs = std::filesystem;
@@ -489,6 +490,49 @@ TEST_F(WindowTest, pop_ups_are_drawn_dark_under_the_skins_light_text) {
             << c.name << ": " << background.name().toStdString() << " under "
             << text.name().toStdString();
     }
+}
+
+TEST_F(WindowTest, labels_are_as_wide_as_their_texts_in_every_pack) {
+    for (const wchar_t* language : {L"English", L"Chinese", L"Russian", L"Portuguese"}) {
+        CLanguagePack::GetInstance()->Load(language, programDir().toStdWString());
+        open();
+        window_->AdjustWindowSize(1024);  // the narrowest window
+        auto* time = control<QLabel>("labelPlayTime");
+        time->setText(PlayTimeText(86'399'000, 86'399'000));
+        QApplication::processEvents();
+        for (const char* name : {"SystemName", "labelFileType", "labelValue", "labelPlayTime"}) {
+            auto* label = control<QLabel>(name);
+            EXPECT_GE(label->width(), label->sizeHint().width())
+                << name << " " << label->text().toStdString();
+        }
+    }
+}
+
+TEST_F(WindowTest, playlist_nodes_keep_the_end_of_a_name_and_a_headers_count) {
+    const QFontMetrics metrics(QApplication::font());
+    const QString name = QStringLiteral("1_20261214_100000.avi");
+    const int narrow = metrics.horizontalAdvance(name) * 2 / 3;
+    const QString file = ElideNodeText(name, false, metrics, narrow);
+    EXPECT_TRUE(file.startsWith(QChar(0x2026))) << file.toStdString();
+    EXPECT_TRUE(file.endsWith(QStringLiteral("100000.avi"))) << file.toStdString();
+    EXPECT_LE(metrics.horizontalAdvance(file), narrow);
+
+    const QString header = QStringLiteral("Записи по расписанию (12)");
+    const int room = metrics.horizontalAdvance(header) / 2;
+    const QString shown = ElideNodeText(header, true, metrics, room);
+    EXPECT_TRUE(shown.startsWith(QStringLiteral("За"))) << shown.toStdString();
+    EXPECT_TRUE(shown.endsWith(QStringLiteral("\u2026 (12)"))) << shown.toStdString();
+    EXPECT_LE(metrics.horizontalAdvance(shown), room);
+    // What fits stays whole.
+    EXPECT_EQ(ElideNodeText(header, true, metrics, 1000), header);
+    EXPECT_EQ(ElideNodeText(name, false, metrics, 1000), name);
+
+    open();
+    EXPECT_NE(dynamic_cast<PlaylistDelegate*>(window_->Tree()->itemDelegate()), nullptr);
+    openFile("/v/cam1_20261214_100000.avi");
+    QTreeWidgetItem* item = node("nodeLocalPlaylist")->child(0);
+    EXPECT_EQ(item->text(0), name);
+    EXPECT_EQ(item->toolTip(0), QStringLiteral("cam1_20261214_100000.avi"));
 }
 
 TEST_F(WindowTest, next_and_previous_wrap_in_sequence_mode) {

@@ -123,7 +123,8 @@ void CMainFrameWnd::BuildPlaylist(const std::vector<std::wstring>& paths, int ki
         auto* node = new QTreeWidgetItem;
         const NodeId id = m_nextNodeId++;
         node->setText(0, display);
-        node->setToolTip(0, display);
+        // The node may show only part of the name; the tooltip has all of it.
+        node->setToolTip(0, QString::fromStdWString(FileNameOf(path)));
         node->setForeground(0, kNodeTextColour);
         node->setData(0, kNodeTagRole, NODE_TAG_FILE);
         node->setData(0, kNodePathRole, QString::fromStdWString(path));

@@ -40,6 +40,7 @@
 #include "player/core/recording_search.h"
 #include "player/ui/menu_wnd.h"
 #include "player/ui/player_events.h"
+#include "player/ui/playlist_delegate.h"
 #include "player/ui/skin_builder.h"
 #include "player/ui/wnd_ui.h"
 
@@ -274,6 +275,7 @@ void CMainFrameWnd::connectControls() {
         connect(tree, &QTreeWidget::itemActivated, this,
                 [this](QTreeWidgetItem* item) { ActivateNode(item); });
         tree->installEventFilter(this);
+        tree->setItemDelegate(new PlaylistDelegate(tree));
         connect(tree, &QTreeWidget::customContextMenuRequested, this, [this, tree](QPoint pos) {
             QTreeWidgetItem* item = tree->currentItem();
             if (!item || item->data(0, kNodeTagRole).toInt() != NODE_TAG_FILE) return;
@@ -569,6 +571,30 @@ void CMainFrameWnd::ApplyLanguageTexts() {
     tip("btnOpenMini", UIDS_PANEL_OPENFILE);
     tip("btnScreenFull", UIDS_PANEL_FULL_SCREEN);
     tip("btnScreenNormal", UIDS_PANEL_CANCEL_SCREEN);
+    fitTexts();
+}
+
+void CMainFrameWnd::fitTexts() {
+    const auto fit = [](QWidget* w) {
+        if (!w) return 0;
+        w->ensurePolished();  // the style sheet's font counts
+        return w->sizeHint().width();
+    };
+    if (auto* title = FindControl<QLabel>("SystemName")) title->setMinimumWidth(fit(title));
+    // The two search labels stand above each other: one width for both.
+    auto* type = FindControl<QLabel>("labelFileType");
+    auto* device = FindControl<QLabel>("labelValue");
+    const int labels = std::max(fit(type), fit(device));
+    for (QLabel* label : {type, device}) {
+        if (label) label->setFixedWidth(labels);
+    }
+    // The time label keeps one width whatever time it shows, so the buttons beside it stay put.
+    if (auto* time = FindControl<QLabel>("labelPlayTime")) {
+        time->ensurePolished();
+        const QMargins m = time->contentsMargins();
+        time->setFixedWidth(time->fontMetrics().horizontalAdvance(PlayTimeText(0, 0)) + m.left() +
+                            m.right() + 2 * time->margin() + 2);
+    }
 }
 
 void CMainFrameWnd::ShowPlaylist(bool show) {

@@ -157,6 +157,8 @@ private:
     // The open media ended without playing: on to the next item, or stop when nothing would.
     void onPlayFailed();
     void setStaysOnTop(bool on);
+    // Labels sized to their texts in the pack and font in use.
+    void fitTexts();
     void joinSearch();
     std::wstring programFile(const wchar_t* name) const;
 
