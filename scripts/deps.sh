@@ -16,6 +16,7 @@ gstreamer1.0-plugins-good gstreamer1.0-plugins-ugly
 libvlc-dev vlc-plugin-base vlc-plugin-video-output
 libcurl4-openssl-dev libssl-dev openssl
 clang libclang-rt-14-dev
+xvfb xauth openbox libxcb1-dev
 "
 
 missing=""

@@ -12,11 +12,12 @@ constexpr auto kReopenPause = std::chrono::milliseconds(100);
 constexpr std::int64_t kMsPerSecond = 1000;
 
 constexpr libvlc_event_type_t kEvents[] = {kVlcEventPlaying, kVlcEventPositionChanged,
-                                           kVlcEventEndReached};
+                                           kVlcEventEndReached, kVlcEventError};
 
 static_assert(libvlc_MediaPlayerPlaying == kVlcEventPlaying);
 static_assert(libvlc_MediaPlayerEndReached == kVlcEventEndReached);
 static_assert(libvlc_MediaPlayerPositionChanged == kVlcEventPositionChanged);
+static_assert(libvlc_MediaPlayerEncounteredError == kVlcEventError);
 
 }  // namespace
 
@@ -61,6 +62,7 @@ bool CMediaPlayer::OpenAndPlay(const std::string& path) {
 
     libvlc_media_t* media = libvlc_media_new_path(m_pInstance, path.c_str());
     if (!media) return false;
+    m_serial.fetch_add(1, std::memory_order_acq_rel);
     m_pPlayer = libvlc_media_player_new_from_media(media);
     bool result = false;
     if (m_pPlayer) {
@@ -143,6 +145,9 @@ void CMediaPlayer::EventCallback(const libvlc_event_t* event, void* data) {
             break;
         case kVlcEventPositionChanged:
             callback = &self->m_pfnOnPositionChanged;
+            break;
+        case kVlcEventError:
+            callback = &self->m_pfnOnError;
             break;
         default:
             return;

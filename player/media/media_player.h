@@ -1,11 +1,12 @@
 // The player's thin wrapper over libvlc: one instance for the window's lifetime, at most one media
 // player at a time, rendering into the window the main window hosts, and three libvlc events
-// forwarded to callbacks.
+// forwarded to callbacks, and libvlc's error.
 //
 // The callbacks run on libvlc's own thread: they must not touch the user interface, only hand a
 // value to the GUI thread. They are set once, before the first media is opened.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -22,6 +23,8 @@ using MediaPlayerCallback = std::function<void(CMediaPlayer* player)>;
 inline constexpr int kVlcEventPlaying = 260;
 inline constexpr int kVlcEventEndReached = 265;
 inline constexpr int kVlcEventPositionChanged = 268;
+// A media that cannot be opened or decoded ends with this instead of playing.
+inline constexpr int kVlcEventError = 266;
 
 // Positions are in permille of the length.
 inline constexpr std::uint32_t kPermille = 1000;
@@ -48,6 +51,11 @@ public:
         m_pfnOnPositionChanged = std::move(callback);
     }
     void SetOnEndReached(MediaPlayerCallback callback) { m_pfnOnEndReached = std::move(callback); }
+    void SetOnError(MediaPlayerCallback callback) { m_pfnOnError = std::move(callback); }
+
+    // Counts the media players made so far. A callback reads it to tell which media its event
+    // belongs to: the number changes only while no callback is attached.
+    std::uint32_t MediaSerial() const { return m_serial.load(std::memory_order_acquire); }
 
     // Releases the open media player, waits a moment and starts playing the file (a UTF-8 path).
     // True when libvlc made a media player for it; false for an empty path (the open one goes on)
@@ -82,4 +90,6 @@ private:
     MediaPlayerCallback m_pfnOnPlaying;
     MediaPlayerCallback m_pfnOnPositionChanged;
     MediaPlayerCallback m_pfnOnEndReached;
+    MediaPlayerCallback m_pfnOnError;
+    std::atomic<std::uint32_t> m_serial{0};
 };

@@ -1,18 +1,23 @@
-// The main window under the offscreen platform, started in a suite laid out in a temporary
-// folder: the program folder Lumbrel/ with the shipped skin and packs as working folder, the
-// server's disk file, the local configuration database and the device list beside it.
+// The main window under the offscreen platform, in a suite laid out in a temporary folder with
+// the server's disk file, the local configuration database and the device list beside it.
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
+#include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSlider>
 #include <QTest>
 #include <QTreeWidget>
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -26,20 +31,22 @@
 #include "player/core/language_pack.h"
 #include "player/core/media_files.h"
 #include "player/tests/test_files.h"
+#include "player/tests/window_fixture.h"
 #include "player/ui/main_frame_wnd.h"
 #include "player/ui/menu_wnd.h"
 #include "player/ui/player_events.h"
+#include "player/ui/playlist_delegate.h"
 #include "player/ui/skin_builder.h"
 
 namespace fs = std::filesystem;
+using lumbrel::test::eventually;
+using lumbrel::test::makeClip;
 using lumbrel::test::putLE;
 using lumbrel::test::readBytes;
 using lumbrel::test::wide;
 using lumbrel::test::writeBytes;
 
 namespace {
-
-constexpr auto kEventually = std::chrono::seconds(60);
 
 QApplication& app() {
     static int argc = 1;
@@ -49,24 +56,30 @@ QApplication& app() {
     return *instance;
 }
 
-template <typename Condition>
-bool eventually(Condition condition) {
-    const auto deadline = std::chrono::steady_clock::now() + kEventually;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-        QTest::qWait(10);
-    }
-    return true;
+// WCAG's contrast ratio of two colours (1 to 21; body text wants 4.5 at least).
+double contrast(const QColor& a, const QColor& b) {
+    const auto luminance = [](const QColor& c) {
+        const auto channel = [](double v) {
+            return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) +
+               0.0722 * channel(c.blueF());
+    };
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
 }
 
-void makeClip(const fs::path& file, int seconds) {
-    fs::create_directories(file.parent_path());
-    const std::string command =
-        std::string(FFMPEG) +
-        " -nostdin -loglevel error -y -f lavfi -i testsrc=duration=" + std::to_string(seconds) +
-        ":size=160x120:rate=10 -c:v mjpeg '" + file.string() + "'";
-    ASSERT_EQ(std::system(command.c_str()), 0);
+// The colour most pixels of a picture have.
+QColor dominantColour(const QImage& image) {
+    std::map<QRgb, int> counts;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) ++counts[image.pixel(x, y)];
+    }
+    const auto most =
+        std::max_element(counts.begin(), counts.end(),
+                         [](const auto& a, const auto& b) { return a.second < b.second; });
+    return most == counts.end() ? QColor() : QColor(most->first);
 }
 
 std::string deviceList(std::initializer_list<std::pair<const char*, const char*>> devices) {
@@ -85,34 +98,12 @@ std::string deviceList(std::initializer_list<std::pair<const char*, const char*>
     return bytes;
 }
 
-class WindowTest : public ::testing::Test {
+class WindowTest : public lumbrel::test::PlayerWindowTest {
 protected:
     void SetUp() override {
         app();
-        program_ = suite_.path() / "Lumbrel";
-        fs::create_directories(program_);
-        fs::copy(fs::path(VELMO_PLAYER_DATA_DIR) / "skin", program_ / "skin",
-                 fs::copy_options::recursive);
-        fs::copy(fs::path(VELMO_PLAYER_DATA_DIR) / "config", program_ / "config",
-                 fs::copy_options::recursive);
-        writeBytes(suite_.path() / "config/drives.ini", "[Drives]\nD=disks/D\nE=disks/E\n");
-        writeBytes(suite_.path() / "disks/D/.drive", "");
-        writeBytes(suite_.path() / "disks/E/.drive", "");
-        platform::setSuiteDir(suite_.path());
-        oldDir_ = fs::current_path();
-        fs::current_path(program_);
-        platform::setPrompt(prompt_);
-        CLanguagePack::GetInstance()->Load(L"English", programDir().toStdWString());
+        PlayerWindowTest::SetUp();
     }
-    void TearDown() override {
-        window_.reset();
-        CLanguagePack::Release();
-        platform::setPrompt(nullptr);
-        fs::current_path(oldDir_);
-        platform::setSuiteDir({});
-    }
-
-    QString programDir() const { return QString::fromStdString(program_.string() + "/"); }
 
     // The suite's files that the window reads at start.
     void writeSuiteFiles() {
@@ -140,51 +131,6 @@ protected:
         insert.bind(4, root + "/alarm/");
         insert.execDML();
     }
-
-    CMainFrameWnd& open() {
-        PlayerSettings settings{programDir(),
-                                {"--aout=dummy", "--vout=dummy", "--quiet"},
-                                [this](QWidget*) { return chooseNext(); }};
-        window_ = std::make_unique<CMainFrameWnd>(settings);
-        EXPECT_TRUE(window_->Create(QStringLiteral("Lumbrel")));
-        window_->show();
-        return *window_;
-    }
-
-    std::optional<QString> chooseNext() {
-        if (choices_.empty()) return std::nullopt;
-        QString next = choices_.front();
-        choices_.erase(choices_.begin());
-        return next;
-    }
-    void openFile(const fs::path& file) {
-        choices_.push_back(QString::fromStdString(file.string()));
-        click("btnOpenMini");
-    }
-
-    template <typename T = QWidget>
-    T* control(const char* name) {
-        return window_->FindControl<T>(name);
-    }
-    void click(const char* name) {
-        auto* button = control<QAbstractButton>(name);
-        ASSERT_NE(button, nullptr) << name;
-        button->click();
-    }
-    QTreeWidgetItem* node(const char* name) {
-        for (QTreeWidgetItemIterator it(window_->Tree()); *it; ++it) {
-            if ((*it)->data(0, kNodeNameRole).toString() == QLatin1String(name)) return *it;
-        }
-        return nullptr;
-    }
-
-    platform::test::TempDir suite_;
-    fs::path program_;
-    fs::path oldDir_;
-    std::shared_ptr<platform::ScriptedPrompt> prompt_ =
-        std::make_shared<platform::ScriptedPrompt>();
-    std::vector<QString> choices_;
-    std::unique_ptr<CMainFrameWnd> window_;
 };
 
 TEST_F(WindowTest, every_control_is_found_by_its_skin_name) {
@@ -402,6 +348,191 @@ TEST_F(WindowTest, playing_a_node_shows_the_playing_panel_and_the_end_plays_the_
     EXPECT_TRUE(control("ctnClient")->isVisible());
     EXPECT_TRUE(control("btnPlay")->isVisible());
     EXPECT_EQ(window_->CurrentNode(), local->child(1));  // stopping keeps the current item
+}
+
+TEST_F(WindowTest, the_video_surface_is_black_where_nothing_is_drawn) {
+    makeClip(suite_.path() / "clips/a.avi", 20);
+    open();
+    openFile(suite_.path() / "clips/a.avi");
+    window_->ActivateNode(node("nodeLocalPlaylist")->child(0));
+    QWidget* media = control("wndMedia");
+    ASSERT_TRUE(media->isVisible());
+    const QImage surface = media->grab().toImage();
+    ASSERT_FALSE(surface.isNull());
+    int notBlack = 0;
+    for (int y = 0; y < surface.height(); ++y) {
+        for (int x = 0; x < surface.width(); ++x) notBlack += surface.pixel(x, y) != qRgb(0, 0, 0);
+    }
+    EXPECT_EQ(notBlack, 0);
+}
+
+TEST_F(WindowTest, a_file_that_cannot_be_played_moves_on_to_the_next_item) {
+    writeBytes(suite_.path() / "clips/empty.avi", "");
+    makeClip(suite_.path() / "clips/b.avi", 20);
+    open();
+    openFile(suite_.path() / "clips/empty.avi");
+    openFile(suite_.path() / "clips/b.avi");
+    QTreeWidgetItem* local = node("nodeLocalPlaylist");
+    window_->ActivateNode(local->child(0));
+    ASSERT_TRUE(eventually([&] { return window_->CurrentNode() == local->child(1); }));
+    EXPECT_TRUE(eventually([&] {
+        return control<QLabel>("labelPlayTime")->text().endsWith(QStringLiteral(" / 00:00:20"));
+    }));
+    EXPECT_TRUE(control("btnPause")->isVisible());
+}
+
+TEST_F(WindowTest, playback_stops_when_nothing_listed_can_be_played) {
+    writeBytes(suite_.path() / "clips/one.avi", "");
+    writeBytes(suite_.path() / "clips/two.avi", "");
+    struct Case {
+        std::int32_t mode;
+        int items;
+    };
+    for (const Case c :
+         {Case{PLAY_MODE_SEQUENCE, 2}, Case{PLAY_MODE_RANDOM, 2}, Case{PLAY_MODE_SINGLE_LOOP, 1}}) {
+        open();
+        window_->SetPlayMode(c.mode);
+        openFile(suite_.path() / "clips/one.avi");
+        if (c.items > 1) openFile(suite_.path() / "clips/two.avi");
+        window_->ActivateNode(node("nodeLocalPlaylist")->child(0));
+        EXPECT_TRUE(control("btnPause")->isVisible()) << c.mode;
+        ASSERT_TRUE(eventually([&] { return !window_->Player().HasPlayer(); })) << c.mode;
+        EXPECT_TRUE(control("ctnClient")->isVisible()) << c.mode;
+        EXPECT_TRUE(control("btnPlay")->isVisible()) << c.mode;
+        EXPECT_FALSE(control("btnStop")->isEnabled()) << c.mode;
+    }
+}
+
+TEST_F(WindowTest, the_end_of_a_media_replaced_meanwhile_plays_nothing_new) {
+    makeClip(suite_.path() / "clips/a.avi", 20);
+    makeClip(suite_.path() / "clips/b.avi", 20);
+    open();
+    openFile(suite_.path() / "clips/a.avi");
+    openFile(suite_.path() / "clips/b.avi");
+    QTreeWidgetItem* local = node("nodeLocalPlaylist");
+    window_->ActivateNode(local->child(0));
+    const std::uint32_t first = window_->Player().MediaSerial();
+    window_->ActivateNode(local->child(0));
+    QCoreApplication::postEvent(window_.get(), new PlayerEvent(WM_PLAYER_END_REACHED, 1000, first));
+    QCoreApplication::postEvent(window_.get(), new PlayerEvent(WM_PLAYER_ERROR, 0, first));
+    QApplication::processEvents();
+    EXPECT_EQ(window_->CurrentNode(), local->child(0));
+    QCoreApplication::postEvent(
+        window_.get(), new PlayerEvent(WM_PLAYER_PLAYING, 0, window_->Player().MediaSerial()));
+    QCoreApplication::postEvent(window_.get(), new PlayerEvent(WM_PLAYER_END_REACHED, 1000,
+                                                               window_->Player().MediaSerial()));
+    QApplication::processEvents();
+    EXPECT_EQ(window_->CurrentNode(), local->child(1));
+}
+
+TEST_F(WindowTest, up_and_down_move_in_the_focused_playlist_and_enter_plays) {
+    open();
+    for (const char* f : {"/v/1.avi", "/v/2.avi", "/v/3.avi"}) openFile(f);
+    QTreeWidget* tree = window_->Tree();
+    QTreeWidgetItem* local = node("nodeLocalPlaylist");
+    QApplication::setActiveWindow(window_.get());
+    tree->setFocus();
+    tree->setCurrentItem(local->child(0));
+    QTest::keyClick(tree, Qt::Key_Down);
+    QTest::keyClick(tree, Qt::Key_Down);
+    QTest::keyClick(tree, Qt::Key_Up);
+    EXPECT_EQ(tree->currentItem(), local->child(1));
+    QTest::keyClick(tree, Qt::Key_Return);
+    EXPECT_EQ(window_->CurrentNode(), local->child(1));
+    EXPECT_TRUE(window_->Player().HasPlayer());
+
+    // Elsewhere the keys seek and leave the list alone.
+    control("btnOpenMini")->setFocus();
+    QTest::keyClick(control("btnOpenMini"), Qt::Key_Down);
+    EXPECT_EQ(tree->currentItem(), local->child(1));
+}
+
+TEST_F(WindowTest, a_click_on_the_play_slider_groove_seeks_to_that_place) {
+    makeClip(suite_.path() / "clips/a.avi", 20);
+    open();
+    openFile(suite_.path() / "clips/a.avi");
+    window_->ActivateNode(node("nodeLocalPlaylist")->child(0));
+    ASSERT_TRUE(eventually([&] { return window_->Player().GetLength() > 0; }));
+    auto* slider = control<QSlider>("sliderPlay");
+    ASSERT_TRUE(slider->isVisible());
+    QTest::mouseClick(slider, Qt::LeftButton, {},
+                      QPoint(slider->width() * 3 / 4, slider->height() / 2));
+    EXPECT_GT(slider->value(), 600);
+    EXPECT_TRUE(eventually([&] { return window_->Player().GetTime() > 12'000; }));
+}
+
+TEST_F(WindowTest, pop_ups_are_drawn_dark_under_the_skins_light_text) {
+    open();
+    QComboBox* type = control<QComboBox>("cmbType");
+    QMenu* modes = control<QPushButton>("btnPlayMode")->menu();
+    ASSERT_NE(modes, nullptr);
+    QMessageBox box(QMessageBox::NoIcon, QString(), QStringLiteral("A file is being checked."),
+                    QMessageBox::Ok, window_.get());
+    QFileDialog dialog(window_.get());
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    struct Case {
+        const char* name;
+        QWidget* popUp;
+        QWidget* text;  // the widget whose text colour counts
+    };
+    const Case cases[] = {{"combo list", type->view(), type->view()},
+                          {"play-mode menu", modes, modes},
+                          {"message box", &box, box.findChild<QLabel*>()},
+                          {"file dialog", &dialog, dialog.findChild<QAbstractItemView*>()}};
+    for (const Case& c : cases) {
+        ASSERT_NE(c.text, nullptr) << c.name;
+        c.popUp->ensurePolished();
+        c.text->ensurePolished();
+        c.popUp->resize(c.popUp->sizeHint().expandedTo(QSize(200, 120)));
+        const QColor background = dominantColour(c.popUp->grab().toImage());
+        const QColor text = c.text->palette().color(c.text->foregroundRole());
+        EXPECT_GE(contrast(background, text), 4.5)
+            << c.name << ": " << background.name().toStdString() << " under "
+            << text.name().toStdString();
+    }
+}
+
+TEST_F(WindowTest, labels_are_as_wide_as_their_texts_in_every_pack) {
+    for (const wchar_t* language : {L"English", L"Chinese", L"Russian", L"Portuguese"}) {
+        CLanguagePack::GetInstance()->Load(language, programDir().toStdWString());
+        open();
+        window_->AdjustWindowSize(1024);  // the narrowest window
+        auto* time = control<QLabel>("labelPlayTime");
+        time->setText(PlayTimeText(86'399'000, 86'399'000));
+        QApplication::processEvents();
+        for (const char* name : {"SystemName", "labelFileType", "labelValue", "labelPlayTime"}) {
+            auto* label = control<QLabel>(name);
+            EXPECT_GE(label->width(), label->sizeHint().width())
+                << name << " " << label->text().toStdString();
+        }
+    }
+}
+
+TEST_F(WindowTest, playlist_nodes_keep_the_end_of_a_name_and_a_headers_count) {
+    const QFontMetrics metrics(QApplication::font());
+    const QString name = QStringLiteral("1_20261214_100000.avi");
+    const int narrow = metrics.horizontalAdvance(name) * 2 / 3;
+    const QString file = ElideNodeText(name, false, metrics, narrow);
+    EXPECT_TRUE(file.startsWith(QChar(0x2026))) << file.toStdString();
+    EXPECT_TRUE(file.endsWith(QStringLiteral("100000.avi"))) << file.toStdString();
+    EXPECT_LE(metrics.horizontalAdvance(file), narrow);
+
+    const QString header = QStringLiteral("Записи по расписанию (12)");
+    const int room = metrics.horizontalAdvance(header) / 2;
+    const QString shown = ElideNodeText(header, true, metrics, room);
+    EXPECT_TRUE(shown.startsWith(QStringLiteral("За"))) << shown.toStdString();
+    EXPECT_TRUE(shown.endsWith(QStringLiteral("\u2026 (12)"))) << shown.toStdString();
+    EXPECT_LE(metrics.horizontalAdvance(shown), room);
+    // What fits stays whole.
+    EXPECT_EQ(ElideNodeText(header, true, metrics, 1000), header);
+    EXPECT_EQ(ElideNodeText(name, false, metrics, 1000), name);
+
+    open();
+    EXPECT_NE(dynamic_cast<PlaylistDelegate*>(window_->Tree()->itemDelegate()), nullptr);
+    openFile("/v/cam1_20261214_100000.avi");
+    QTreeWidgetItem* item = node("nodeLocalPlaylist")->child(0);
+    EXPECT_EQ(item->text(0), name);
+    EXPECT_EQ(item->toolTip(0), QStringLiteral("cam1_20261214_100000.avi"));
 }
 
 TEST_F(WindowTest, next_and_previous_wrap_in_sequence_mode) {

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -26,6 +27,7 @@ public:
         player.SetOnPlaying([this](CMediaPlayer*) { add(kVlcEventPlaying); });
         player.SetOnPositionChanged([this](CMediaPlayer*) { add(kVlcEventPositionChanged); });
         player.SetOnEndReached([this](CMediaPlayer*) { add(kVlcEventEndReached); });
+        player.SetOnError([this](CMediaPlayer*) { add(kVlcEventError); });
     }
     bool waitFor(int type) {
         std::unique_lock lock(mutex_);
@@ -139,6 +141,14 @@ TEST_F(MediaPlayerTest, stop_releases_the_player_and_play_then_does_nothing) {
     player_.Play();
     EXPECT_FALSE(player_.HasPlayer());
     EXPECT_EQ(player_.GetTime(), 0);
+}
+
+TEST_F(MediaPlayerTest, an_empty_file_reports_an_error_and_never_plays) {
+    log_.attach(player_);
+    std::ofstream(dir_->path() / "empty.avi", std::ios::binary);
+    ASSERT_TRUE(player_.OpenAndPlay(clip("empty.avi")));
+    EXPECT_TRUE(log_.waitFor(kVlcEventError));
+    EXPECT_EQ(log_.countOf(kVlcEventPlaying), 0);
 }
 
 TEST_F(MediaPlayerTest, a_file_libvlc_cannot_name_still_makes_a_player) {

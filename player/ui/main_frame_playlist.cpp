@@ -123,7 +123,8 @@ void CMainFrameWnd::BuildPlaylist(const std::vector<std::wstring>& paths, int ki
         auto* node = new QTreeWidgetItem;
         const NodeId id = m_nextNodeId++;
         node->setText(0, display);
-        node->setToolTip(0, display);
+        // The node may show only part of the name; the tooltip has all of it.
+        node->setToolTip(0, QString::fromStdWString(FileNameOf(path)));
         node->setForeground(0, kNodeTextColour);
         node->setData(0, kNodeTagRole, NODE_TAG_FILE);
         node->setData(0, kNodePathRole, QString::fromStdWString(path));
@@ -160,7 +161,10 @@ void CMainFrameWnd::PlayFile(const std::wstring& path) {
     m_strCurFile = path;
     const std::string native =
         path.empty() ? std::string() : platform::toNativePath(path).value_or("");
-    if (m_Player.OpenAndPlay(native)) SetPlayingState(true);
+    if (m_Player.OpenAndPlay(native)) {
+        m_bMediaPlayed = false;
+        SetPlayingState(true);
+    }
 }
 
 void CMainFrameWnd::StopPlayback() {
@@ -189,6 +193,7 @@ void CMainFrameWnd::ActivateNode(QTreeWidgetItem* item) {
     if (!item) return;
     const int tag = item->data(0, kNodeTagRole).toInt();
     if (tag % 16 == NODE_TAG_FILE) {
+        m_nFailedInRow = 0;
         m_pCurNode = item->data(0, kNodeIdRole).toULongLong();
         PlayFile(item->data(0, kNodePathRole).toString().toStdWString());
     } else if (tag == NODE_TAG_CHECKING) {

@@ -11,10 +11,12 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFile>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
 #include <QMouseEvent>
+#include <QProxyStyle>
 #include <QPushButton>
 #include <QScreen>
 #include <QShortcut>
@@ -38,6 +40,7 @@
 #include "player/core/recording_search.h"
 #include "player/ui/menu_wnd.h"
 #include "player/ui/player_events.h"
+#include "player/ui/playlist_delegate.h"
 #include "player/ui/skin_builder.h"
 #include "player/ui/wnd_ui.h"
 
@@ -67,6 +70,17 @@ int leadingNumber(const QString& text) {
     const std::wstring wide = text.toStdWString();
     return static_cast<int>(std::wcstol(wide.c_str(), nullptr, 10));
 }
+
+// A click on the play slider's groove jumps to the clicked place, as media players do, instead
+// of paging towards it a step at a time.
+class SeekSliderStyle : public QProxyStyle {
+public:
+    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                  QStyleHintReturn* returnData) const override {
+        if (hint == SH_Slider_AbsoluteSetButtons) return Qt::LeftButton;
+        return QProxyStyle::styleHint(hint, option, widget, returnData);
+    }
+};
 
 QString clockText(std::int64_t seconds) {
     const std::time_t t = static_cast<std::time_t>(seconds);
@@ -196,16 +210,23 @@ void CMainFrameWnd::InitWindow() {
         connect(sliderPlay, &QSlider::valueChanged, this, [this](int value) {
             m_Player.SeekPermille(static_cast<std::uint32_t>(value + 1));
         });
+        auto* seekStyle = new SeekSliderStyle;
+        seekStyle->setParent(sliderPlay);
+        sliderPlay->setStyle(seekStyle);
         if (auto* media = FindControl<CWndUI>("wndMedia")) {
             m_Player.SetVideoWindow(media->NativeWindow());
             const auto post = [this](QEvent::Type type) {
                 return [this, type](CMediaPlayer* player) {
-                    QCoreApplication::postEvent(this, new PlayerEvent(type, player->GetPosition()));
+                    QCoreApplication::postEvent(
+                        this, new PlayerEvent(type, player->GetPosition(), player->MediaSerial()));
                 };
             };
             m_Player.SetOnPlaying(post(WM_PLAYER_PLAYING));
             m_Player.SetOnPositionChanged(post(WM_PLAYER_POSITION_CHANGED));
             m_Player.SetOnEndReached(post(WM_PLAYER_END_REACHED));
+            m_Player.SetOnError(post(WM_PLAYER_ERROR));
+            // Should Qt ever make the video window anew, the next media goes into the new one.
+            media->installEventFilter(this);
         }
         if (QTreeWidget* tree = Tree()) {
             int index = 0;
@@ -253,6 +274,8 @@ void CMainFrameWnd::connectControls() {
     if (QTreeWidget* tree = Tree()) {
         connect(tree, &QTreeWidget::itemActivated, this,
                 [this](QTreeWidgetItem* item) { ActivateNode(item); });
+        tree->installEventFilter(this);
+        tree->setItemDelegate(new PlaylistDelegate(tree));
         connect(tree, &QTreeWidget::customContextMenuRequested, this, [this, tree](QPoint pos) {
             QTreeWidgetItem* item = tree->currentItem();
             if (!item || item->data(0, kNodeTagRole).toInt() != NODE_TAG_FILE) return;
@@ -317,8 +340,10 @@ void CMainFrameWnd::OnClick(QObject* sender) {
         m_Player.SeekForward(kShortSeekSeconds);
         postPosition();
     } else if (is("btnPrevious")) {
+        m_nFailedInRow = 0;
         PlayFile(GetNeighbourItem(false));
     } else if (is("btnNext")) {
+        m_nFailedInRow = 0;
         PlayFile(GetNeighbourItem(true));
     } else if (is("btnPlay")) {
         if (m_Player.HasPlayer()) {
@@ -369,12 +394,25 @@ void CMainFrameWnd::OnClick(QObject* sender) {
 bool CMainFrameWnd::event(QEvent* e) {
     switch (static_cast<int>(e->type())) {
         case WM_PLAYER_PLAYING:
+            if (isCurrentMedia(e)) {
+                m_bMediaPlayed = true;
+                m_nFailedInRow = 0;
+            }
             return true;
         case WM_PLAYER_POSITION_CHANGED:
             UpdatePlayTime();
             return true;
         case WM_PLAYER_END_REACHED:
-            OnPlayEnd();
+            // The end of a media that was replaced or stopped meanwhile moves nothing on.
+            if (!isCurrentMedia(e)) return true;
+            if (m_bMediaPlayed) {
+                OnPlayEnd();
+            } else {
+                onPlayFailed();
+            }
+            return true;
+        case WM_PLAYER_ERROR:
+            if (isCurrentMedia(e)) onPlayFailed();
             return true;
         case kSearchBatchEvent: {
             auto* batch = static_cast<SearchBatchEvent*>(e);
@@ -410,7 +448,35 @@ void CMainFrameWnd::closeEvent(QCloseEvent* e) {
     CXMLWnd::closeEvent(e);
 }
 
+bool CMainFrameWnd::isCurrentMedia(QEvent* e) const {
+    return m_Player.HasPlayer() && static_cast<PlayerEvent*>(e)->media == m_Player.MediaSerial();
+}
+
+void CMainFrameWnd::onPlayFailed() {
+    ++m_nFailedInRow;
+    // Going on to the next item retries for ever when every item fails, or when the play mode
+    // plays the same item again: the panel stops instead, so the user is never left waiting.
+    const bool moves = m_nPlayMode == PLAY_MODE_SEQUENCE || m_nPlayMode == PLAY_MODE_RANDOM;
+    if (!moves || m_nFailedInRow >= m_Playlist.Count()) {
+        m_nFailedInRow = 0;
+        StopPlayback();
+        return;
+    }
+    OnPlayEnd();
+}
+
 bool CMainFrameWnd::eventFilter(QObject* watched, QEvent* e) {
+    if (e->type() == QEvent::ShortcutOverride && watched == Tree()) {
+        // Up and Down move through the playlist while it has the focus, rather than seek.
+        const int key = static_cast<QKeyEvent*>(e)->key();
+        if (key == Qt::Key_Up || key == Qt::Key_Down) {
+            e->accept();
+            return true;
+        }
+    }
+    if (e->type() == QEvent::WinIdChange && watched == FindControl("wndMedia")) {
+        m_Player.SetVideoWindow(static_cast<CWndUI*>(watched)->ExistingNativeWindow());
+    }
     // The caption moves the window, as a frame's title bar would.
     if (watched == FindControl("ctnCaption") && !m_bFullScreen) {
         if (e->type() == QEvent::MouseButtonPress &&
@@ -505,6 +571,30 @@ void CMainFrameWnd::ApplyLanguageTexts() {
     tip("btnOpenMini", UIDS_PANEL_OPENFILE);
     tip("btnScreenFull", UIDS_PANEL_FULL_SCREEN);
     tip("btnScreenNormal", UIDS_PANEL_CANCEL_SCREEN);
+    fitTexts();
+}
+
+void CMainFrameWnd::fitTexts() {
+    const auto fit = [](QWidget* w) {
+        if (!w) return 0;
+        w->ensurePolished();  // the style sheet's font counts
+        return w->sizeHint().width();
+    };
+    if (auto* title = FindControl<QLabel>("SystemName")) title->setMinimumWidth(fit(title));
+    // The two search labels stand above each other: one width for both.
+    auto* type = FindControl<QLabel>("labelFileType");
+    auto* device = FindControl<QLabel>("labelValue");
+    const int labels = std::max(fit(type), fit(device));
+    for (QLabel* label : {type, device}) {
+        if (label) label->setFixedWidth(labels);
+    }
+    // The time label keeps one width whatever time it shows, so the buttons beside it stay put.
+    if (auto* time = FindControl<QLabel>("labelPlayTime")) {
+        time->ensurePolished();
+        const QMargins m = time->contentsMargins();
+        time->setFixedWidth(time->fontMetrics().horizontalAdvance(PlayTimeText(0, 0)) + m.left() +
+                            m.right() + 2 * time->margin() + 2);
+    }
 }
 
 void CMainFrameWnd::ShowPlaylist(bool show) {
@@ -588,17 +678,29 @@ void CMainFrameWnd::SetFullScreen(bool fullScreen) {
     m_bFullScreen = fullScreen;
     if (fullScreen) {
         m_wndPlacement = isMaximized() ? normalGeometry() : geometry();
-        setWindowFlag(Qt::WindowStaysOnTopHint, true);
+        setStaysOnTop(true);
         showFullScreen();
+        // Without a window manager nobody acts on the full-screen state: cover the screen.
+        if (QScreen* s = screen()) setGeometry(s->geometry());
         ShowPlaylist(false);
     } else {
-        setWindowFlag(Qt::WindowStaysOnTopHint, false);
+        setStaysOnTop(false);
         showNormal();
         setGeometry(m_wndPlacement);
     }
     normal->setVisible(fullScreen);
     full->setVisible(!fullScreen);
     caption->setVisible(!fullScreen);
+}
+
+void CMainFrameWnd::setStaysOnTop(bool on) {
+    Qt::WindowFlags flags = windowFlags();
+    flags.setFlag(Qt::WindowStaysOnTopHint, on);
+    // setWindowFlags on a shown window makes Qt destroy and make again its native windows, the
+    // video window among them, while libvlc draws into the old one. The hint is given to the
+    // window as it stands instead.
+    overrideWindowFlags(flags);
+    if (QWindow* window = windowHandle()) window->setFlags(flags);
 }
 
 void CMainFrameWnd::dragEnterEvent(QDragEnterEvent* e) {

@@ -152,6 +152,13 @@ private:
     QTreeWidgetItem* makeHeader(int kind);
     void removeNode(QTreeWidgetItem* item);
     void postPosition();
+    // True when a player event is about the media that is open now.
+    bool isCurrentMedia(QEvent* e) const;
+    // The open media ended without playing: on to the next item, or stop when nothing would.
+    void onPlayFailed();
+    void setStaysOnTop(bool on);
+    // Labels sized to their texts in the pack and font in use.
+    void fitTexts();
     void joinSearch();
     std::wstring programFile(const wchar_t* name) const;
 
@@ -179,6 +186,9 @@ private:
     std::vector<__DiskInfo> m_lstDisk;
     std::thread m_searchThread;
     std::atomic<bool> m_searchCancel{false};
+    // The open media has played (libvlc said so); media that fail in a row, to stop retrying.
+    bool m_bMediaPlayed = false;
+    int m_nFailedInRow = 0;
     NodeId m_pCurNode = kNoNode;
     int m_nCurIndex = 0;
     NodeId m_nextNodeId = 1;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QEvent>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,8 @@ inline constexpr QEvent::Type WM_PLAYER_PLAYING = static_cast<QEvent::Type>(QEve
 inline constexpr QEvent::Type WM_PLAYER_POSITION_CHANGED =
     static_cast<QEvent::Type>(QEvent::User + 2);
 inline constexpr QEvent::Type WM_PLAYER_END_REACHED = static_cast<QEvent::Type>(QEvent::User + 3);
+// libvlc could not open or decode the media.
+inline constexpr QEvent::Type WM_PLAYER_ERROR = static_cast<QEvent::Type>(QEvent::User + 4);
 inline constexpr QEvent::Type kSearchBatchEvent = static_cast<QEvent::Type>(QEvent::User + 20);
 inline constexpr QEvent::Type kSearchDoneEvent = static_cast<QEvent::Type>(QEvent::User + 21);
 inline constexpr QEvent::Type kCheckStateEvent = static_cast<QEvent::Type>(QEvent::User + 22);
@@ -22,8 +25,11 @@ inline constexpr QEvent::Type kMenuDetectionEvent = static_cast<QEvent::Type>(QE
 
 class PlayerEvent : public QEvent {
 public:
-    PlayerEvent(QEvent::Type type, int position) : QEvent(type), position(position) {}
+    PlayerEvent(QEvent::Type type, int position, std::uint32_t media = 0)
+        : QEvent(type), position(position), media(media) {}
     const int position;  // permille; the window reads the player afresh anyway
+    // The number of the media the event is about (CMediaPlayer::MediaSerial).
+    const std::uint32_t media;
 };
 
 class SearchBatchEvent : public QEvent {
