@@ -88,7 +88,7 @@ std::string waitForEnd(pid_t pid, bool isChild) {
     } else {
         while (::kill(pid, 0) == 0 || errno == EPERM) std::this_thread::sleep_for(kAlivePoll);
     }
-    return "ended (not started by the watchdog: only its parent sees its exit status)";
+    return "ended (exit status unseen: the watchdog is not its parent)";
 }
 
 bool parseCount(const std::string& text, long long& out) {
@@ -136,7 +136,7 @@ int Watch(const std::string& folder, const Limits& limits) {
     ServerStart start;
     std::deque<Clock::time_point> restarts;
     pid_t child = -1;  // the server this watchdog started, until it is reaped
-    std::string cause = "no server was running";
+    std::string cause = "was not running";
 
     for (;;) {
         const std::vector<pid_t> running = platform::findProgramProcesses(server);
@@ -168,9 +168,10 @@ int Watch(const std::string& folder, const Limits& limits) {
         while (!restarts.empty() && now - restarts.front() >= limits.window) restarts.pop_front();
         const int recent = static_cast<int>(restarts.size());
         if (recent >= limits.maxRestarts) {
-            WriteLog("[Protect] the server was restarted %d times within %lld s and ended again: "
-                     "it is not started again, the watchdog ends",
-                     recent, windowS);
+            WriteLog(
+                "[Protect] the server was restarted %d times within %lld s and ended again: "
+                "it is not started again, the watchdog ends",
+                recent, windowS);
             return 1;
         }
         const auto pause = Backoff(limits, recent);
@@ -184,14 +185,15 @@ int Watch(const std::string& folder, const Limits& limits) {
         const int number = recent + 1;
         const auto pauseMs = static_cast<long long>(pause.count());
         if (child > 0) {
-            WriteLog("[Protect] restart %d of at most %d within %lld s (%s, flag %d; after %lld "
-                     "ms): the server runs as pid %d",
-                     number, limits.maxRestarts, windowS, cause.c_str(), flag, pauseMs, child);
+            WriteLog(
+                "[Protect] restart %d of at most %d within %lld s, %lld ms after the server "
+                "%s, flag %d: the server runs as pid %d",
+                number, limits.maxRestarts, windowS, pauseMs, cause.c_str(), flag, child);
         } else {
-            WriteLog("[Protect] restart %d of at most %d within %lld s (%s, flag %d; after %lld "
-                     "ms): %s could not be started",
-                     number, limits.maxRestarts, windowS, cause.c_str(), flag, pauseMs,
-                     server.c_str());
+            WriteLog(
+                "[Protect] restart %d of at most %d within %lld s, %lld ms after the server "
+                "%s, flag %d: %s could not be started",
+                number, limits.maxRestarts, windowS, pauseMs, cause.c_str(), flag, server.c_str());
             cause = "could not be started";
         }
     }

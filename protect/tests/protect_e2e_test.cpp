@@ -62,10 +62,10 @@ protected:
             << "[LANGUAGE_PACK]\nEnglish=english_us.txt\n";
         std::filesystem::create_directories(velmo / "LogFile");
         // Drive D: chosen for recording.
-        std::ofstream(velmo / "LogFile/diskCfg.ini", std::ios::binary)
-            << std::string("\x01\x00\x01\x00\x00\x00"
-                           "D\x00:\x00\\\x00\x00\x00",
-                           14);
+        std::ofstream(velmo / "LogFile/diskCfg.ini", std::ios::binary) << std::string(
+            "\x01\x00\x01\x00\x00\x00"
+            "D\x00:\x00\\\x00\x00\x00",
+            14);
         suite.enableLog();
         // The server and the device library find the suite through the environment.
         ::setenv(platform::kSuiteDirEnv, suite.root().c_str(), 1);
@@ -82,8 +82,7 @@ protected:
     std::string protect() const { return suite.programPath("Protect").string(); }
     std::filesystem::path tree() const { return suite.drive('D') / "RecordFiles"; }
     std::wstring flag() const {
-        return platform::iniReadString(suite.programDir() + L"Flag.ini", L"FlagInfo", L"flag",
-                                       L"");
+        return platform::iniReadString(suite.programDir() + L"Flag.ini", L"FlagInfo", L"flag", L"");
     }
     // One device of one channel on the camera, recording all day, and recording at start-up.
     void addCamera(int port) {
@@ -113,8 +112,8 @@ TEST_F(ProtectEndToEnd, a_killed_server_is_started_again_and_records_until_a_cle
 
     // Started as an operator would: the server starts its watchdog and records at once.
     ASSERT_TRUE(platform::startProcess(server(), {}, suite.root() / "VELMO"));
-    ASSERT_TRUE(eventually([&] { return !platform::findProgramProcesses(protect()).empty(); },
-                           kEventually))
+    ASSERT_TRUE(
+        eventually([&] { return !platform::findProgramProcesses(protect()).empty(); }, kEventually))
         << log();
     ASSERT_TRUE(eventually(
         [&] {
@@ -144,7 +143,9 @@ TEST_F(ProtectEndToEnd, a_killed_server_is_started_again_and_records_until_a_cle
     ASSERT_EQ(second.size(), 1u);
     EXPECT_NE(second.front(), first.front());
     EXPECT_NE(log().find("[Protect] restart 1 of at most 10"), std::string::npos) << log();
-    EXPECT_NE(log().find("ended (not started by the watchdog"), std::string::npos) << log();
+    EXPECT_NE(log().find("ended (exit status unseen: the watchdog is not its parent)"),
+              std::string::npos)
+        << log();
 
     // What the killed server was writing plays.
     for (const auto& file : before) {
@@ -157,8 +158,8 @@ TEST_F(ProtectEndToEnd, a_killed_server_is_started_again_and_records_until_a_cle
     // A clean exit: the server writes flag 2, the watchdog ends and starts nothing.
     ASSERT_TRUE(eventually([&] { return flag() == L"1"; }, kEventually));
     ::kill(second.front(), SIGTERM);
-    ASSERT_TRUE(eventually([&] { return platform::findProgramProcesses(protect()).empty(); },
-                           kEventually))
+    ASSERT_TRUE(
+        eventually([&] { return platform::findProgramProcesses(protect()).empty(); }, kEventually))
         << log();
     EXPECT_TRUE(servers().empty());
     EXPECT_EQ(flag(), L"2");

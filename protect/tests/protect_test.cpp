@@ -61,8 +61,8 @@ protected:
     // The watchdog's exit status once it has ended, -1 while it runs after the wait.
     int exitStatusOf(pid_t pid) {
         int status = -1;
-        const bool ended = eventually(
-            [&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, kEventually);
+        const bool ended =
+            eventually([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, kEventually);
         std::erase(watchdogs, pid);
         return ended && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
@@ -76,15 +76,15 @@ protected:
 
 TEST_F(ProtectTest, a_server_that_keeps_dying_is_restarted_after_growing_pauses_until_the_limit) {
     serverExitsAtOnce(3);
-    const pid_t watchdog = startWatchdog(
-        {"--first-backoff-ms", "10", "--max-backoff-ms", "80", "--window-s", "3600"});
+    const pid_t watchdog =
+        startWatchdog({"--first-backoff-ms", "10", "--max-backoff-ms", "80", "--window-s", "3600"});
     ASSERT_GT(watchdog, 0);
     EXPECT_EQ(exitStatusOf(watchdog), 1) << suite.logText();
 
     EXPECT_EQ(serverStarts(), 10);
     const std::string log = suite.logText();
     std::vector<int> pauses;
-    const std::regex restart(R"(restart \d+ of at most 10 within 3600 s \(.*; after (\d+) ms\))");
+    const std::regex restart(R"(restart \d+ of at most 10 within 3600 s, (\d+) ms after)");
     for (std::sregex_iterator it(log.begin(), log.end(), restart), end; it != end; ++it) {
         pauses.push_back(std::stoi((*it)[1]));
     }
@@ -126,9 +126,10 @@ TEST_F(ProtectTest, a_second_watchdog_for_the_same_folder_ends_at_once) {
 }
 
 TEST_F(ProtectTest, bad_limits_are_refused) {
-    for (const std::vector<std::string>& args :
-         {std::vector<std::string>{"--max-restarts"}, {"--max-restarts", "0"},
-          {"--window-s", "ten"}, {"--unknown", "1"}}) {
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"--max-restarts"},
+                                                 {"--max-restarts", "0"},
+                                                 {"--window-s", "ten"},
+                                                 {"--unknown", "1"}}) {
         const pid_t watchdog = startWatchdog(args);
         ASSERT_GT(watchdog, 0);
         EXPECT_EQ(exitStatusOf(watchdog), 2) << args.front();
