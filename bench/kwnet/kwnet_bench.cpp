@@ -3,9 +3,14 @@
 // reports CPU seconds per stream-minute and resident memory per stream for both.
 //
 // Usage: kwnet_bench [--streams 32] [--seconds 60] [--kbps 2000] [--size 640x360]
-//                    [--per-camera 8] [--out DIR] [--skip-ffmpeg]
+//                    [--per-camera 8] [--out DIR] [--skip-ffmpeg] [--frames]
+//                    [--lib-cpus LIST] [--ffmpeg-cpus LIST] [--camera-cpus LIST]
 // CPU and memory are read from /proc for the recording processes only (not the cameras), over
-// the time when every stream records.
+// the time when every stream records. The library logs in once a second until each camera
+// answers (as the server does) and the retries are reported. --frames counts the frames of each
+// of the library's files (ffprobe) against 25 per second of the time it recorded, and reports
+// the smallest ratio. The *-cpus options pin each side to CPUs (taskset -c LIST); scale_bench.sh
+// uses them for its 2-core scale run and reads the last line, which starts with "SCALE".
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -24,6 +29,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "bench/kwnet/login.h"
 #include "platform/kwnet/kwnet.h"
 
 extern char** environ;
@@ -46,7 +52,20 @@ struct Options {
     int perCamera = 8;
     fs::path out = fs::temp_directory_path() / "kwnet_bench";
     bool ffmpeg = true;
+    bool frames = false;
+    std::string libCpus, ffmpegCpus, cameraCpus;  // taskset lists; empty: not pinned
 };
+
+// The camera's frame rate: a file of S seconds should hold 25 * S frames.
+constexpr double kFramesPerSecond = 25;
+// Lengths of the library's recordings, written by the recording child beside them.
+constexpr char kLengthsFile[] = "lengths.txt";
+
+// The command, pinned to the CPUs when a list is given.
+std::vector<std::string> pinned(const std::string& cpus, std::vector<std::string> args) {
+    if (!cpus.empty()) args.insert(args.begin(), {"taskset", "-c", cpus});
+    return args;
+}
 
 struct Camera {
     pid_t pid = -1;
@@ -168,10 +187,11 @@ std::vector<Camera> startCameras(const Options& o) {
         }
         Camera c;
         c.channels = std::min(left, o.perCamera);
-        c.pid = spawn({TESTCAM_PATH, "--channels", std::to_string(c.channels), "--user", kUser,
-                       "--password", kPassword, "--auth", "digest", "--size", o.size, "--kbps",
-                       std::to_string(o.kbps), "--pattern", "snow"},
-                      pipeFd[1]);
+        c.pid = spawn(
+            pinned(o.cameraCpus, {TESTCAM_PATH, "--channels", std::to_string(c.channels), "--user",
+                                  kUser, "--password", kPassword, "--auth", "digest", "--size",
+                                  o.size, "--kbps", std::to_string(o.kbps), "--pattern", "snow"}),
+            pipeFd[1]);
         ::close(pipeFd[1]);
         const std::string line = readLine(pipeFd[0], 30s);
         ::close(pipeFd[0]);
@@ -197,12 +217,14 @@ int recordChild(const fs::path& dir, const std::vector<std::pair<int, int>>& cam
         int channel;
         std::string file;
         bool recording = false;
+        std::chrono::steady_clock::time_point since;
     };
     std::vector<KW_HANDLE> handles;
     std::vector<Channel> channels;
+    int retries = 0;
     for (const auto& [port, count] : cameras) {
         const KW_HANDLE h = kw_net_initServerInfo("127.0.0.1", port, kUser, kPassword);
-        if (!h || kw_net_userLogin(h) != KW_NET_OK) {
+        if (!h || !bench::loginWithRetries(h, retries)) {
             std::fprintf(stderr, "login to port %d failed\n", port);
             return 1;
         }
@@ -210,7 +232,7 @@ int recordChild(const fs::path& dir, const std::vector<std::pair<int, int>>& cam
         for (int ch = 0; ch < count; ++ch) {
             kw_net_openChannelStream(h, ch, 1, 0, 0);
             kw_net_startChannelStream(h, ch, 1, 1);
-            channels.push_back({h, ch, (dir / fileName(port, ch)).string()});
+            channels.push_back({h, ch, (dir / fileName(port, ch)).string(), false, {}});
         }
     }
     const auto deadline = std::chrono::steady_clock::now() + kStartLimit;
@@ -219,19 +241,24 @@ int recordChild(const fs::path& dir, const std::vector<std::pair<int, int>>& cam
         for (Channel& c : channels) {
             if (!c.recording && kw_net_startRecord(c.handle, c.channel, c.file.c_str(), 1) == 0) {
                 c.recording = true;
+                c.since = std::chrono::steady_clock::now();
                 ++started;
             }
         }
         std::this_thread::sleep_for(100ms);
     }
-    std::printf(started == channels.size() ? "RECORDING\n" : "FAILED\n");
+    std::printf(started == channels.size() ? "RECORDING %d\n" : "FAILED %d\n", retries);
     std::fflush(stdout);
     while (!g_stop) {
         std::this_thread::sleep_for(50ms);
     }
+    std::ofstream lengths(dir / kLengthsFile);
     for (Channel& c : channels) {
+        const auto seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - c.since);
         kw_net_stopRecord(c.handle, c.channel);
         kw_net_closeChannelStream(c.handle, c.channel, 1, 0);
+        if (c.recording) lengths << c.file << '\t' << seconds.count() << '\n';
     }
     for (KW_HANDLE h : handles) {
         kw_net_userLogout(h);
@@ -284,9 +311,9 @@ void measure(std::vector<Group*> groups, int seconds) {
 
 // Starts the library's recording process; false unless every stream records.
 bool startLibrary(const std::vector<Camera>& cameras, const fs::path& dir, const char* self,
-                  Group& g) {
+                  const std::string& cpus, Group& g, int& retries) {
     fs::create_directories(dir);
-    std::vector<std::string> args = {self, "--child", dir.string()};
+    std::vector<std::string> args = pinned(cpus, {self, "--child", dir.string()});
     for (const Camera& c : cameras) {
         args.push_back(std::to_string(c.port) + ":" + std::to_string(c.channels));
     }
@@ -301,7 +328,8 @@ bool startLibrary(const std::vector<Camera>& cameras, const fs::path& dir, const
     if (ok) {
         std::this_thread::sleep_for(200ms);
         g.figures.baselineMiB = rssMiBOf(child);
-        ok = readLine(pipeFd[0], kStartLimit + 5s) == "RECORDING\n";
+        const std::string line = readLine(pipeFd[0], bench::kLoginLimit + kStartLimit + 5s);
+        ok = std::sscanf(line.c_str(), "RECORDING %d", &retries) == 1;
     }
     ::close(pipeFd[0]);
     if (!ok) {
@@ -311,7 +339,8 @@ bool startLibrary(const std::vector<Camera>& cameras, const fs::path& dir, const
 }
 
 // Starts one ffmpeg per stream; false unless every one records.
-bool startFfmpeg(const std::vector<Camera>& cameras, const fs::path& dir, Group& g) {
+bool startFfmpeg(const std::vector<Camera>& cameras, const fs::path& dir, const std::string& cpus,
+                 Group& g) {
     fs::create_directories(dir);
     std::vector<fs::path> files;
     for (const Camera& c : cameras) {
@@ -320,8 +349,9 @@ bool startFfmpeg(const std::vector<Camera>& cameras, const fs::path& dir, Group&
             std::ostringstream url;
             url << "rtsp://" << kUser << ':' << kPassword << "@127.0.0.1:" << c.port << "/ch" << ch
                 << "/main";
-            g.pids.push_back(spawn({"ffmpeg", "-nostdin", "-loglevel", "error", "-rtsp_transport",
-                                    "tcp", "-i", url.str(), "-c", "copy", "-y", file.string()}));
+            g.pids.push_back(
+                spawn(pinned(cpus, {"ffmpeg", "-nostdin", "-loglevel", "error", "-rtsp_transport",
+                                    "tcp", "-i", url.str(), "-c", "copy", "-y", file.string()})));
             files.push_back(file);
         }
     }
@@ -345,6 +375,31 @@ bool startFfmpeg(const std::vector<Camera>& cameras, const fs::path& dir, Group&
         return false;
     }
     return true;
+}
+
+// The smallest ratio over the library's files of the frames a file holds to 25 per second of the
+// time it recorded; -1 when a file could not be counted.
+double minFrameRatio(const fs::path& dir) {
+    std::ifstream lengths(dir / kLengthsFile);
+    double smallest = 1e300;
+    std::string file;
+    double seconds = 0;
+    while (std::getline(lengths, file, '\t') && lengths >> seconds) {
+        lengths.ignore(1);
+        FILE* p = ::popen(("ffprobe -v error -count_packets -select_streams v:0 -show_entries "
+                           "stream=nb_read_packets -of csv=p=0 '" +
+                           file + "'")
+                              .c_str(),
+                          "r");
+        long frames = -1;
+        if (p) {
+            if (std::fscanf(p, "%ld", &frames) != 1) frames = -1;
+            ::pclose(p);
+        }
+        if (frames < 0 || seconds <= 0) return -1;
+        smallest = std::min(smallest, static_cast<double>(frames) / (kFramesPerSecond * seconds));
+    }
+    return smallest == 1e300 ? -1 : smallest;
 }
 
 void report(const char* name, const Figures& f, int streams, bool perStreamFromBaseline) {
@@ -387,10 +442,19 @@ int main(int argc, char** argv) {
             o.out = argv[++i];
         } else if (a == "--skip-ffmpeg") {
             o.ffmpeg = false;
+        } else if (a == "--frames") {
+            o.frames = true;
+        } else if (a == "--lib-cpus" && hasValue) {
+            o.libCpus = argv[++i];
+        } else if (a == "--ffmpeg-cpus" && hasValue) {
+            o.ffmpegCpus = argv[++i];
+        } else if (a == "--camera-cpus" && hasValue) {
+            o.cameraCpus = argv[++i];
         } else {
             std::fprintf(stderr,
                          "usage: kwnet_bench [--streams N] [--seconds S] [--kbps K] [--size WxH] "
-                         "[--per-camera N] [--out DIR] [--skip-ffmpeg]\n");
+                         "[--per-camera N] [--out DIR] [--skip-ffmpeg] [--frames] "
+                         "[--lib-cpus LIST] [--ffmpeg-cpus LIST] [--camera-cpus LIST]\n");
             return 2;
         }
     }
@@ -410,8 +474,9 @@ int main(int argc, char** argv) {
     }
     Group lib;
     Group ff;
-    ok = ok && startLibrary(cameras, o.out / "kwnet", argv[0], lib);
-    ok = ok && (!o.ffmpeg || startFfmpeg(cameras, o.out / "ffmpeg", ff));
+    int retries = 0;
+    ok = ok && startLibrary(cameras, o.out / "kwnet", argv[0], o.libCpus, lib, retries);
+    ok = ok && (!o.ffmpeg || startFfmpeg(cameras, o.out / "ffmpeg", o.ffmpegCpus, ff));
     if (ok) {
         std::vector<Group*> groups = {&lib};
         if (o.ffmpeg) {
@@ -439,5 +504,18 @@ int main(int argc, char** argv) {
         "stream is the growth over that.\nffmpeg: one process per stream; its memory per "
         "stream is a whole process.\n",
         lib.figures.baselineMiB);
+    std::printf("kwNetLib log-in retries (once a second): %d\n", retries);
+    const double frameRatio = o.frames ? minFrameRatio(o.out / "kwnet") : -1;
+    if (o.frames) {
+        std::printf("kwNetLib frames against 25 per second recorded, smallest over files: %.3f\n",
+                    frameRatio);
+    }
+    const double libCpuPct = 100 * lib.figures.cpuSeconds / lib.figures.measuredSeconds;
+    const double ffCpuPct = o.ffmpeg ? 100 * ff.figures.cpuSeconds / ff.figures.measuredSeconds : 0;
+    std::printf(
+        "SCALE streams=%d lib_cpu_pct=%.1f lib_rss_mib=%.1f min_frame_ratio=%.3f "
+        "ffmpeg_cpu_pct=%.1f cpu_ratio=%.2f retries=%d\n",
+        o.streams, libCpuPct, lib.figures.rssMiB, frameRatio, ffCpuPct,
+        ffCpuPct > 0 ? libCpuPct / ffCpuPct : 0.0, retries);
     return 0;
 }
