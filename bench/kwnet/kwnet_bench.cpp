@@ -11,6 +11,7 @@
 // of the library's files (ffprobe) against 25 per second of the time it recorded, and reports
 // the smallest ratio. The *-cpus options pin each side to CPUs (taskset -c LIST); scale_bench.sh
 // uses them for its 2-core scale run and reads the last line, which starts with "SCALE".
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -41,7 +42,11 @@ using namespace std::chrono_literals;
 
 constexpr char kUser[] = "admin";
 constexpr char kPassword[] = "secret";
-constexpr auto kStartLimit = 60s;
+// How long every stream may take to start recording: more streams, and a busy machine, take
+// longer to open and probe; the measurement begins only once all record.
+std::chrono::milliseconds startLimit(std::size_t streams) {
+    return 60s + 500ms * static_cast<long>(streams);
+}
 constexpr auto kRssSampleEvery = 2s;
 
 struct Options {
@@ -235,7 +240,7 @@ int recordChild(const fs::path& dir, const std::vector<std::pair<int, int>>& cam
             channels.push_back({h, ch, (dir / fileName(port, ch)).string(), false, {}});
         }
     }
-    const auto deadline = std::chrono::steady_clock::now() + kStartLimit;
+    const auto deadline = std::chrono::steady_clock::now() + startLimit(channels.size());
     std::size_t started = 0;
     while (started < channels.size() && std::chrono::steady_clock::now() < deadline && !g_stop) {
         for (Channel& c : channels) {
@@ -328,7 +333,9 @@ bool startLibrary(const std::vector<Camera>& cameras, const fs::path& dir, const
     if (ok) {
         std::this_thread::sleep_for(200ms);
         g.figures.baselineMiB = rssMiBOf(child);
-        const std::string line = readLine(pipeFd[0], bench::kLoginLimit + kStartLimit + 5s);
+        std::size_t streams = 0;
+        for (const Camera& c : cameras) streams += static_cast<std::size_t>(c.channels);
+        const std::string line = readLine(pipeFd[0], bench::kLoginLimit + startLimit(streams) + 5s);
         ok = std::sscanf(line.c_str(), "RECORDING %d", &retries) == 1;
     }
     ::close(pipeFd[0]);
@@ -365,7 +372,7 @@ bool startFfmpeg(const std::vector<Camera>& cameras, const fs::path& dir, const 
         return n;
     };
     auto allStarted = [&] { return started() == files.size(); };
-    const auto deadline = std::chrono::steady_clock::now() + kStartLimit;
+    const auto deadline = std::chrono::steady_clock::now() + startLimit(files.size());
     while (!allStarted() && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(100ms);
     }
@@ -377,29 +384,51 @@ bool startFfmpeg(const std::vector<Camera>& cameras, const fs::path& dir, const 
     return true;
 }
 
+// ffprobe's count of the video frames in a file; -1 when it could not count.
+long countFrames(const std::string& file) {
+    FILE* p = ::popen(("ffprobe -v error -count_packets -select_streams v:0 -show_entries "
+                       "stream=nb_read_packets -of csv=p=0 '" +
+                       file + "'")
+                          .c_str(),
+                      "r");
+    long frames = -1;
+    if (p) {
+        if (std::fscanf(p, "%ld", &frames) != 1) frames = -1;
+        ::pclose(p);
+    }
+    return frames;
+}
+
 // The smallest ratio over the library's files of the frames a file holds to 25 per second of the
-// time it recorded; -1 when a file could not be counted.
+// time it recorded; -1 when a file could not be counted. Files are counted a few at a time.
 double minFrameRatio(const fs::path& dir) {
+    constexpr int kCounters = 4;
+    std::vector<std::pair<std::string, double>> files;
     std::ifstream lengths(dir / kLengthsFile);
-    double smallest = 1e300;
     std::string file;
     double seconds = 0;
     while (std::getline(lengths, file, '\t') && lengths >> seconds) {
         lengths.ignore(1);
-        FILE* p = ::popen(("ffprobe -v error -count_packets -select_streams v:0 -show_entries "
-                           "stream=nb_read_packets -of csv=p=0 '" +
-                           file + "'")
-                              .c_str(),
-                          "r");
-        long frames = -1;
-        if (p) {
-            if (std::fscanf(p, "%ld", &frames) != 1) frames = -1;
-            ::pclose(p);
-        }
-        if (frames < 0 || seconds <= 0) return -1;
-        smallest = std::min(smallest, static_cast<double>(frames) / (kFramesPerSecond * seconds));
+        files.emplace_back(file, seconds);
     }
-    return smallest == 1e300 ? -1 : smallest;
+    std::vector<double> ratios(files.size(), -1);
+    std::atomic<std::size_t> next{0};
+    std::vector<std::thread> counters;
+    for (int i = 0; i < kCounters; ++i) {
+        counters.emplace_back([&] {
+            for (std::size_t k; (k = next++) < files.size();) {
+                const long frames = countFrames(files[k].first);
+                if (frames >= 0 && files[k].second > 0) {
+                    ratios[k] = static_cast<double>(frames) / (kFramesPerSecond * files[k].second);
+                }
+            }
+        });
+    }
+    for (std::thread& t : counters) t.join();
+    if (ratios.empty()) return -1;
+    const double smallest = *std::min_element(ratios.begin(), ratios.end());
+    return std::any_of(ratios.begin(), ratios.end(), [](double r) { return r < 0; }) ? -1
+                                                                                     : smallest;
 }
 
 void report(const char* name, const Figures& f, int streams, bool perStreamFromBaseline) {
