@@ -350,34 +350,44 @@ bool startFfmpeg(const std::vector<Camera>& cameras, const fs::path& dir, const 
                  Group& g) {
     fs::create_directories(dir);
     std::vector<fs::path> files;
+    std::vector<std::vector<std::string>> commands;
     for (const Camera& c : cameras) {
         for (int ch = 0; ch < c.channels; ++ch) {
             const fs::path file = dir / fileName(c.port, ch);
             std::ostringstream url;
             url << "rtsp://" << kUser << ':' << kPassword << "@127.0.0.1:" << c.port << "/ch" << ch
                 << "/main";
-            g.pids.push_back(
-                spawn(pinned(cpus, {"ffmpeg", "-nostdin", "-loglevel", "error", "-rtsp_transport",
-                                    "tcp", "-i", url.str(), "-c", "copy", "-y", file.string()})));
+            commands.push_back(
+                pinned(cpus, {"ffmpeg", "-nostdin", "-loglevel", "error", "-rtsp_transport", "tcp",
+                              "-i", url.str(), "-c", "copy", "-y", file.string()}));
+            g.pids.push_back(spawn(commands.back()));
             files.push_back(file);
         }
     }
     // An ffmpeg records once its file has grown past the header and its first buffer.
-    auto started = [&] {
-        std::size_t n = 0;
-        for (const fs::path& p : files) {
-            std::error_code ec;
-            n += fs::file_size(p, ec) >= 64 * 1024 && !ec;
-        }
-        return n;
+    auto recording = [&](std::size_t i) {
+        std::error_code ec;
+        return fs::file_size(files[i], ec) >= 64 * 1024 && !ec;
     };
-    auto allStarted = [&] { return started() == files.size(); };
+    std::size_t started = 0;
+    int restarts = 0;
     const auto deadline = std::chrono::steady_clock::now() + startLimit(files.size());
-    while (!allStarted() && std::chrono::steady_clock::now() < deadline) {
+    while (started < files.size() && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(100ms);
+        started = 0;
+        for (std::size_t i = 0; i < files.size(); ++i) {
+            if (recording(i)) {
+                ++started;
+            } else if (::waitpid(g.pids[i], nullptr, WNOHANG) == g.pids[i]) {
+                // Gave up on a busy camera, as the library would have retried: start it again.
+                g.pids[i] = spawn(commands[i]);
+                ++restarts;
+            }
+        }
     }
-    if (!allStarted()) {
-        std::fprintf(stderr, "kwnet_bench: only %zu of %zu ffmpeg processes record\n", started(),
+    if (restarts > 0) std::printf("ffmpeg processes started again: %d\n", restarts);
+    if (started < files.size()) {
+        std::fprintf(stderr, "kwnet_bench: only %zu of %zu ffmpeg processes record\n", started,
                      files.size());
         return false;
     }
