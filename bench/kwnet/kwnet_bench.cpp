@@ -3,9 +3,15 @@
 // reports CPU seconds per stream-minute and resident memory per stream for both.
 //
 // Usage: kwnet_bench [--streams 32] [--seconds 60] [--kbps 2000] [--size 640x360]
-//                    [--per-camera 8] [--out DIR] [--skip-ffmpeg]
+//                    [--per-camera 8] [--out DIR] [--skip-ffmpeg] [--frames]
+//                    [--lib-cpus LIST] [--ffmpeg-cpus LIST] [--camera-cpus LIST]
 // CPU and memory are read from /proc for the recording processes only (not the cameras), over
-// the time when every stream records.
+// the time when every stream records. The library logs in once a second until each camera
+// answers (as the server does) and the retries are reported. --frames counts the frames of each
+// of the library's files (ffprobe) against 25 per second of the time it recorded, and reports
+// the smallest ratio. The *-cpus options pin each side to CPUs (taskset -c LIST); scale_bench.sh
+// uses them for its 2-core scale run and reads the last line, which starts with "SCALE".
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -24,6 +30,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "bench/kwnet/login.h"
 #include "platform/kwnet/kwnet.h"
 
 extern char** environ;
@@ -35,7 +42,11 @@ using namespace std::chrono_literals;
 
 constexpr char kUser[] = "admin";
 constexpr char kPassword[] = "secret";
-constexpr auto kStartLimit = 60s;
+// How long every stream may take to start recording: more streams, and a busy machine, take
+// longer to open and probe; the measurement begins only once all record.
+std::chrono::milliseconds startLimit(std::size_t streams) {
+    return 60s + 500ms * static_cast<long>(streams);
+}
 constexpr auto kRssSampleEvery = 2s;
 
 struct Options {
@@ -46,7 +57,20 @@ struct Options {
     int perCamera = 8;
     fs::path out = fs::temp_directory_path() / "kwnet_bench";
     bool ffmpeg = true;
+    bool frames = false;
+    std::string libCpus, ffmpegCpus, cameraCpus;  // taskset lists; empty: not pinned
 };
+
+// The camera's frame rate: a file of S seconds should hold 25 * S frames.
+constexpr double kFramesPerSecond = 25;
+// Lengths of the library's recordings, written by the recording child beside them.
+constexpr char kLengthsFile[] = "lengths.txt";
+
+// The command, pinned to the CPUs when a list is given.
+std::vector<std::string> pinned(const std::string& cpus, std::vector<std::string> args) {
+    if (!cpus.empty()) args.insert(args.begin(), {"taskset", "-c", cpus});
+    return args;
+}
 
 struct Camera {
     pid_t pid = -1;
@@ -168,10 +192,11 @@ std::vector<Camera> startCameras(const Options& o) {
         }
         Camera c;
         c.channels = std::min(left, o.perCamera);
-        c.pid = spawn({TESTCAM_PATH, "--channels", std::to_string(c.channels), "--user", kUser,
-                       "--password", kPassword, "--auth", "digest", "--size", o.size, "--kbps",
-                       std::to_string(o.kbps), "--pattern", "snow"},
-                      pipeFd[1]);
+        c.pid = spawn(
+            pinned(o.cameraCpus, {TESTCAM_PATH, "--channels", std::to_string(c.channels), "--user",
+                                  kUser, "--password", kPassword, "--auth", "digest", "--size",
+                                  o.size, "--kbps", std::to_string(o.kbps), "--pattern", "snow"}),
+            pipeFd[1]);
         ::close(pipeFd[1]);
         const std::string line = readLine(pipeFd[0], 30s);
         ::close(pipeFd[0]);
@@ -197,12 +222,14 @@ int recordChild(const fs::path& dir, const std::vector<std::pair<int, int>>& cam
         int channel;
         std::string file;
         bool recording = false;
+        std::chrono::steady_clock::time_point since;
     };
     std::vector<KW_HANDLE> handles;
     std::vector<Channel> channels;
+    int retries = 0;
     for (const auto& [port, count] : cameras) {
         const KW_HANDLE h = kw_net_initServerInfo("127.0.0.1", port, kUser, kPassword);
-        if (!h || kw_net_userLogin(h) != KW_NET_OK) {
+        if (!h || !bench::loginWithRetries(h, retries)) {
             std::fprintf(stderr, "login to port %d failed\n", port);
             return 1;
         }
@@ -210,28 +237,33 @@ int recordChild(const fs::path& dir, const std::vector<std::pair<int, int>>& cam
         for (int ch = 0; ch < count; ++ch) {
             kw_net_openChannelStream(h, ch, 1, 0, 0);
             kw_net_startChannelStream(h, ch, 1, 1);
-            channels.push_back({h, ch, (dir / fileName(port, ch)).string()});
+            channels.push_back({h, ch, (dir / fileName(port, ch)).string(), false, {}});
         }
     }
-    const auto deadline = std::chrono::steady_clock::now() + kStartLimit;
+    const auto deadline = std::chrono::steady_clock::now() + startLimit(channels.size());
     std::size_t started = 0;
     while (started < channels.size() && std::chrono::steady_clock::now() < deadline && !g_stop) {
         for (Channel& c : channels) {
             if (!c.recording && kw_net_startRecord(c.handle, c.channel, c.file.c_str(), 1) == 0) {
                 c.recording = true;
+                c.since = std::chrono::steady_clock::now();
                 ++started;
             }
         }
         std::this_thread::sleep_for(100ms);
     }
-    std::printf(started == channels.size() ? "RECORDING\n" : "FAILED\n");
+    std::printf(started == channels.size() ? "RECORDING %d\n" : "FAILED %d\n", retries);
     std::fflush(stdout);
     while (!g_stop) {
         std::this_thread::sleep_for(50ms);
     }
+    std::ofstream lengths(dir / kLengthsFile);
     for (Channel& c : channels) {
+        const auto seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - c.since);
         kw_net_stopRecord(c.handle, c.channel);
         kw_net_closeChannelStream(c.handle, c.channel, 1, 0);
+        if (c.recording) lengths << c.file << '\t' << seconds.count() << '\n';
     }
     for (KW_HANDLE h : handles) {
         kw_net_userLogout(h);
@@ -284,9 +316,9 @@ void measure(std::vector<Group*> groups, int seconds) {
 
 // Starts the library's recording process; false unless every stream records.
 bool startLibrary(const std::vector<Camera>& cameras, const fs::path& dir, const char* self,
-                  Group& g) {
+                  const std::string& cpus, Group& g, int& retries) {
     fs::create_directories(dir);
-    std::vector<std::string> args = {self, "--child", dir.string()};
+    std::vector<std::string> args = pinned(cpus, {self, "--child", dir.string()});
     for (const Camera& c : cameras) {
         args.push_back(std::to_string(c.port) + ":" + std::to_string(c.channels));
     }
@@ -301,7 +333,10 @@ bool startLibrary(const std::vector<Camera>& cameras, const fs::path& dir, const
     if (ok) {
         std::this_thread::sleep_for(200ms);
         g.figures.baselineMiB = rssMiBOf(child);
-        ok = readLine(pipeFd[0], kStartLimit + 5s) == "RECORDING\n";
+        std::size_t streams = 0;
+        for (const Camera& c : cameras) streams += static_cast<std::size_t>(c.channels);
+        const std::string line = readLine(pipeFd[0], bench::kLoginLimit + startLimit(streams) + 5s);
+        ok = std::sscanf(line.c_str(), "RECORDING %d", &retries) == 1;
     }
     ::close(pipeFd[0]);
     if (!ok) {
@@ -311,40 +346,99 @@ bool startLibrary(const std::vector<Camera>& cameras, const fs::path& dir, const
 }
 
 // Starts one ffmpeg per stream; false unless every one records.
-bool startFfmpeg(const std::vector<Camera>& cameras, const fs::path& dir, Group& g) {
+bool startFfmpeg(const std::vector<Camera>& cameras, const fs::path& dir, const std::string& cpus,
+                 Group& g) {
     fs::create_directories(dir);
     std::vector<fs::path> files;
+    std::vector<std::vector<std::string>> commands;
     for (const Camera& c : cameras) {
         for (int ch = 0; ch < c.channels; ++ch) {
             const fs::path file = dir / fileName(c.port, ch);
             std::ostringstream url;
             url << "rtsp://" << kUser << ':' << kPassword << "@127.0.0.1:" << c.port << "/ch" << ch
                 << "/main";
-            g.pids.push_back(spawn({"ffmpeg", "-nostdin", "-loglevel", "error", "-rtsp_transport",
-                                    "tcp", "-i", url.str(), "-c", "copy", "-y", file.string()}));
+            commands.push_back(
+                pinned(cpus, {"ffmpeg", "-nostdin", "-loglevel", "error", "-rtsp_transport", "tcp",
+                              "-i", url.str(), "-c", "copy", "-y", file.string()}));
+            g.pids.push_back(spawn(commands.back()));
             files.push_back(file);
         }
     }
     // An ffmpeg records once its file has grown past the header and its first buffer.
-    auto started = [&] {
-        std::size_t n = 0;
-        for (const fs::path& p : files) {
-            std::error_code ec;
-            n += fs::file_size(p, ec) >= 64 * 1024 && !ec;
-        }
-        return n;
+    auto recording = [&](std::size_t i) {
+        std::error_code ec;
+        return fs::file_size(files[i], ec) >= 64 * 1024 && !ec;
     };
-    auto allStarted = [&] { return started() == files.size(); };
-    const auto deadline = std::chrono::steady_clock::now() + kStartLimit;
-    while (!allStarted() && std::chrono::steady_clock::now() < deadline) {
+    std::size_t started = 0;
+    int restarts = 0;
+    const auto deadline = std::chrono::steady_clock::now() + startLimit(files.size());
+    while (started < files.size() && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(100ms);
+        started = 0;
+        for (std::size_t i = 0; i < files.size(); ++i) {
+            if (recording(i)) {
+                ++started;
+            } else if (::waitpid(g.pids[i], nullptr, WNOHANG) == g.pids[i]) {
+                // Gave up on a busy camera, as the library would have retried: start it again.
+                g.pids[i] = spawn(commands[i]);
+                ++restarts;
+            }
+        }
     }
-    if (!allStarted()) {
-        std::fprintf(stderr, "kwnet_bench: only %zu of %zu ffmpeg processes record\n", started(),
+    if (restarts > 0) std::printf("ffmpeg processes started again: %d\n", restarts);
+    if (started < files.size()) {
+        std::fprintf(stderr, "kwnet_bench: only %zu of %zu ffmpeg processes record\n", started,
                      files.size());
         return false;
     }
     return true;
+}
+
+// ffprobe's count of the video frames in a file; -1 when it could not count.
+long countFrames(const std::string& file) {
+    FILE* p = ::popen(("ffprobe -v error -count_packets -select_streams v:0 -show_entries "
+                       "stream=nb_read_packets -of csv=p=0 '" +
+                       file + "'")
+                          .c_str(),
+                      "r");
+    long frames = -1;
+    if (p) {
+        if (std::fscanf(p, "%ld", &frames) != 1) frames = -1;
+        ::pclose(p);
+    }
+    return frames;
+}
+
+// The smallest ratio over the library's files of the frames a file holds to 25 per second of the
+// time it recorded; -1 when a file could not be counted. Files are counted a few at a time.
+double minFrameRatio(const fs::path& dir) {
+    constexpr int kCounters = 4;
+    std::vector<std::pair<std::string, double>> files;
+    std::ifstream lengths(dir / kLengthsFile);
+    std::string file;
+    double seconds = 0;
+    while (std::getline(lengths, file, '\t') && lengths >> seconds) {
+        lengths.ignore(1);
+        files.emplace_back(file, seconds);
+    }
+    std::vector<double> ratios(files.size(), -1);
+    std::atomic<std::size_t> next{0};
+    std::vector<std::thread> counters;
+    for (int i = 0; i < kCounters; ++i) {
+        counters.emplace_back([&] {
+            for (std::size_t k; (k = next++) < files.size();) {
+                const long frames = countFrames(files[k].first);
+                if (frames >= 0 && files[k].second > 0) {
+                    ratios[k] = static_cast<double>(frames) / (kFramesPerSecond * files[k].second);
+                }
+            }
+        });
+    }
+    for (std::thread& t : counters) t.join();
+    if (ratios.empty()) return -1;
+    const double smallest = *std::min_element(ratios.begin(), ratios.end());
+    return std::any_of(ratios.begin(), ratios.end(), [](double r) { return r < 0; }) ? -1
+                                                                                     : smallest;
 }
 
 void report(const char* name, const Figures& f, int streams, bool perStreamFromBaseline) {
@@ -387,10 +481,19 @@ int main(int argc, char** argv) {
             o.out = argv[++i];
         } else if (a == "--skip-ffmpeg") {
             o.ffmpeg = false;
+        } else if (a == "--frames") {
+            o.frames = true;
+        } else if (a == "--lib-cpus" && hasValue) {
+            o.libCpus = argv[++i];
+        } else if (a == "--ffmpeg-cpus" && hasValue) {
+            o.ffmpegCpus = argv[++i];
+        } else if (a == "--camera-cpus" && hasValue) {
+            o.cameraCpus = argv[++i];
         } else {
             std::fprintf(stderr,
                          "usage: kwnet_bench [--streams N] [--seconds S] [--kbps K] [--size WxH] "
-                         "[--per-camera N] [--out DIR] [--skip-ffmpeg]\n");
+                         "[--per-camera N] [--out DIR] [--skip-ffmpeg] [--frames] "
+                         "[--lib-cpus LIST] [--ffmpeg-cpus LIST] [--camera-cpus LIST]\n");
             return 2;
         }
     }
@@ -410,8 +513,9 @@ int main(int argc, char** argv) {
     }
     Group lib;
     Group ff;
-    ok = ok && startLibrary(cameras, o.out / "kwnet", argv[0], lib);
-    ok = ok && (!o.ffmpeg || startFfmpeg(cameras, o.out / "ffmpeg", ff));
+    int retries = 0;
+    ok = ok && startLibrary(cameras, o.out / "kwnet", argv[0], o.libCpus, lib, retries);
+    ok = ok && (!o.ffmpeg || startFfmpeg(cameras, o.out / "ffmpeg", o.ffmpegCpus, ff));
     if (ok) {
         std::vector<Group*> groups = {&lib};
         if (o.ffmpeg) {
@@ -439,5 +543,18 @@ int main(int argc, char** argv) {
         "stream is the growth over that.\nffmpeg: one process per stream; its memory per "
         "stream is a whole process.\n",
         lib.figures.baselineMiB);
+    std::printf("kwNetLib log-in retries (once a second): %d\n", retries);
+    const double frameRatio = o.frames ? minFrameRatio(o.out / "kwnet") : -1;
+    if (o.frames) {
+        std::printf("kwNetLib frames against 25 per second recorded, smallest over files: %.3f\n",
+                    frameRatio);
+    }
+    const double libCpuPct = 100 * lib.figures.cpuSeconds / lib.figures.measuredSeconds;
+    const double ffCpuPct = o.ffmpeg ? 100 * ff.figures.cpuSeconds / ff.figures.measuredSeconds : 0;
+    std::printf(
+        "SCALE streams=%d lib_cpu_pct=%.1f lib_rss_mib=%.1f min_frame_ratio=%.3f "
+        "ffmpeg_cpu_pct=%.1f cpu_ratio=%.2f retries=%d\n",
+        o.streams, libCpuPct, lib.figures.rssMiB, frameRatio, ffCpuPct,
+        ffCpuPct > 0 ? libCpuPct / ffCpuPct : 0.0, retries);
     return 0;
 }

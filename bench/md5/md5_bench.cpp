@@ -1,6 +1,9 @@
 // Stamps one large recording that sits in the page cache and times it against md5sum and
-// openssl md5 over the same bytes, so the stamp writer's throughput is judged against the tools
-// everyone trusts. The goal is at least 0.9 of md5sum's throughput.
+// openssl md5, so the stamp writer's throughput is judged against the tools everyone trusts.
+// The fair peers read the whole file themselves (`md5sum FILE`, `openssl md5 FILE`: MD5 is
+// serial, so nothing else is faster); the same bytes as the stamp through `tail -c` and a pipe
+// are timed too, and their digests must equal the stamp. The goal is at least 0.9 of md5sum's
+// throughput.
 //
 //   md5_bench [size in MiB, default 1024] [rounds, default 3] [folder, default the temp folder]
 //
@@ -140,16 +143,24 @@ int main(int argc, char** argv) {
     struct Contender {
         const char* name;
         std::function<std::string()> run;
+        std::uint64_t bytes;  // hashed
+        bool stampBytes;      // hashes what the stamp covers, so its digest must equal it
     };
-    std::vector<Contender> contenders = {
+    const std::uint64_t stamped = size - kStampedFrom;
+    const std::vector<Contender> contenders = {
         {"stamp writer",
          [&] {
              clearStamp(suite.recording);
              if (WriteFileMD5(file.c_str()) != kStampWritten) return std::string();
              return stampOf(suite.recording);
-         }},
-        {"tail | md5sum", [&] { return hexIn(commandOutput(tail + " | md5sum")); }},
-        {"tail | openssl md5", [&] { return hexIn(commandOutput(tail + " | openssl md5")); }},
+         },
+         stamped, true},
+        {"md5sum FILE", [&] { return hexIn(commandOutput("md5sum '" + file + "'")); }, size, false},
+        {"openssl md5 FILE", [&] { return hexIn(commandOutput("openssl md5 '" + file + "'")); },
+         size, false},
+        {"tail | md5sum", [&] { return hexIn(commandOutput(tail + " | md5sum")); }, stamped, true},
+        {"tail | openssl md5", [&] { return hexIn(commandOutput(tail + " | openssl md5")); },
+         stamped, true},
     };
     std::vector<double> best(contenders.size(), 1e300);
     std::vector<std::string> digests(contenders.size());
@@ -159,17 +170,24 @@ int main(int argc, char** argv) {
         }
     }
 
-    const double hashed = static_cast<double>(size - kStampedFrom) / kMiB;
+    std::vector<double> mibPerS(contenders.size());
     bool agree = true;
     for (std::size_t i = 0; i < contenders.size(); ++i) {
-        std::printf("%-20s %8.3f s  %8.1f MiB/s  %s\n", contenders[i].name, best[i],
-                    hashed / best[i], digests[i].c_str());
-        agree = agree && !digests[i].empty() && digests[i] == digests[0];
+        mibPerS[i] = static_cast<double>(contenders[i].bytes) / kMiB / best[i];
+        std::printf("%-20s %8.3f s  %8.1f MiB/s  %s\n", contenders[i].name, best[i], mibPerS[i],
+                    digests[i].c_str());
+        agree =
+            agree && !digests[i].empty() && (!contenders[i].stampBytes || digests[i] == digests[0]);
     }
-    const double ratio = best[1] / best[0];
-    std::printf("stamp writer / md5sum throughput: %.2f (goal %.2f): %s\n", ratio, kGoal,
+    // Throughput ratios against the whole-file peers (the fair ones) and the piped ones.
+    for (std::size_t i = 1; i < contenders.size(); ++i) {
+        std::printf("stamp writer / %-18s throughput: %.2f\n", contenders[i].name,
+                    mibPerS[0] / mibPerS[i]);
+    }
+    const double ratio = mibPerS[0] / mibPerS[1];
+    std::printf("against md5sum FILE: %.2f (goal %.2f): %s\n", ratio, kGoal,
                 ratio >= kGoal ? "met" : "NOT met");
-    std::printf("digests %s\n", agree ? "agree" : "DIFFER");
+    std::printf("digests of the stamped bytes %s\n", agree ? "agree" : "DIFFER");
 
     std::error_code ec;
     fs::remove_all(suite.root, ec);

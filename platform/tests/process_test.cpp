@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "platform/fs/fs.h"
@@ -58,6 +59,18 @@ TEST(Process, a_script_is_found_by_its_argv0) {
     for (pid_t pid : platform::findProcesses(name)) ::kill(pid, SIGKILL);
 }
 
+// Both ways of starting a program: detached from the caller, and as its reapable child.
+bool startDetached(const std::string& program, const std::vector<std::string>& args,
+                   const std::string& dir) {
+    return platform::startProcess(program, args, dir);
+}
+bool startChild(const std::string& program, const std::vector<std::string>& args,
+                const std::string& dir) {
+    const pid_t pid = platform::startChildProcess(program, args, dir);
+    if (pid > 0) ::waitpid(pid, nullptr, 0);
+    return pid > 0;
+}
+
 TEST(Process, child_gets_its_folder_and_none_of_our_descriptors) {
     platform::test::TempDir dir;
     // A socket and a file opened without close-on-exec, as a careless library would.
@@ -67,17 +80,54 @@ TEST(Process, child_gets_its_folder_and_none_of_our_descriptors) {
     const int leaky = ::open("/dev/null", O_RDONLY);
     ASSERT_GE(leaky, 0);
 
-    const fs::path out = dir.path() / "out.txt";
-    ASSERT_TRUE(platform::startProcess(FD_PROBE, {out.string()}, dir.str()));
-    ASSERT_TRUE(eventually([&] { return fs::exists(out); }));
-    std::istringstream lines(*platform::readFile(out.string()));
-    std::string cwd;
-    std::getline(lines, cwd);
-    EXPECT_EQ(fs::canonical(cwd), fs::canonical(dir.path()));
-    std::vector<std::string> fds;
-    for (std::string fd; std::getline(lines, fd);) fds.push_back(fd);
-    EXPECT_EQ(fds, (std::vector<std::string>{"0", "1", "2"}));
+    for (const auto start : {startDetached, startChild}) {
+        const fs::path out = dir.path() / "out.txt";
+        fs::remove(out);
+        ASSERT_TRUE(start(FD_PROBE, {out.string()}, dir.str()));
+        ASSERT_TRUE(eventually([&] { return fs::exists(out); }));
+        std::istringstream lines(*platform::readFile(out.string()));
+        std::string cwd;
+        std::getline(lines, cwd);
+        EXPECT_EQ(fs::canonical(cwd), fs::canonical(dir.path()));
+        std::vector<std::string> fds;
+        for (std::string fd; std::getline(lines, fd);) fds.push_back(fd);
+        EXPECT_EQ(fds, (std::vector<std::string>{"0", "1", "2"}));
+    }
     ::close(leaky);
+}
+
+TEST(Process, the_starter_of_a_child_learns_how_it_ended) {
+    const pid_t exits = platform::startChildProcess("/bin/sh", {"-c", "exit 3"}, "");
+    ASSERT_GT(exits, 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(exits, &status, 0), exits);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3);
+
+    const pid_t killed = platform::startChildProcess("/bin/sleep", {"30"}, "");
+    ASSERT_GT(killed, 0);
+    EXPECT_EQ(::getsid(killed), killed) << "a session of its own";
+    ::kill(killed, SIGKILL);
+    ASSERT_EQ(::waitpid(killed, &status, 0), killed);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    EXPECT_EQ(platform::startChildProcess("/nonexistent/program", {}, ""), -1);
+}
+
+TEST(Process, a_program_is_found_by_its_path_and_not_by_the_same_name_elsewhere) {
+    platform::test::TempDir dir;
+    const std::string name = "velmo_twin_" + std::to_string(::getpid());
+    const fs::path here = dir.path() / "here" / name;
+    const fs::path there = dir.path() / "there" / name;
+    for (const auto& p : {here, there}) {
+        fs::create_directories(p.parent_path());
+        fs::copy_file("/bin/sleep", p);
+    }
+    const pid_t pid = platform::startChildProcess(there.string(), {"30"}, "");
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(eventually([&] { return platform::isProcessRunning(name); }));
+    EXPECT_TRUE(platform::findProgramProcesses(here.string()).empty());
+    EXPECT_EQ(platform::findProgramProcesses(there.string()), std::vector<pid_t>{pid});
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
 }
 
 TEST(Process, missing_program_is_a_failure) {

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -79,26 +80,35 @@ void WriteFlag(const wchar_t* value) {
     }
 }
 
+namespace {
+
+// theApp.m_strProtectPath as the program it names: "Protect.exe" of the program folder is the
+// executable Protect there.
+std::optional<std::string> ProtectProgram() {
+    std::wstring path = theApp.m_strProtectPath;
+    if (path.empty()) path = theApp.m_strAppDir + Utf8ToWide(kProtectProgram).value_or(L"");
+    const auto native = platform::toNativePath(path);
+    if (!native) return std::nullopt;
+    const auto slash = native->rfind('/');
+    const std::string folder = slash == std::string::npos ? "" : native->substr(0, slash + 1);
+    return folder + platform::programName(*native);
+}
+
+}  // namespace
+
 bool IsProtectRunning() {
-    // The watchdog's name is the file name of its program path ("Protect.exe", the program
-    // Protect); tests give theirs names of their own so that they never see each other's.
-    std::wstring name = theApp.m_strProtectPath;
-    const auto sep = name.find_last_of(L"/\\");
-    if (sep != std::wstring::npos) name.erase(0, sep + 1);
-    if (name.empty()) name = Utf8ToWide(kProtectProgram).value_or(L"");
-    return platform::isProcessRunning(platform::programName(WideToUtf8(name)));
+    // Only the watchdog of this program folder watches this server: another suite's (a second
+    // installation, a test suite) watches its own.
+    const auto program = ProtectProgram();
+    return program && !platform::findProgramProcesses(*program).empty();
 }
 
 void StartProtect() {
     WriteFlag(kFlagIdle);
-    const auto native = platform::toNativePath(theApp.m_strProtectPath);
-    if (!native) return;
-    // "Protect.exe" is the program Protect here.
-    const auto slash = native->rfind('/');
-    const std::string folder = slash == std::string::npos ? "" : native->substr(0, slash + 1);
-    const std::string program = folder + platform::programName(*native);
+    const auto program = ProtectProgram();
+    if (!program) return;
     // The server's own current folder, as the watchdog always had it.
-    if (!platform::startProcess(program, {}, "")) WriteLog("start %s failed", program.c_str());
+    if (!platform::startProcess(*program, {}, "")) WriteLog("start %s failed", program->c_str());
 }
 
 CRecordControl::CRecordControl(RecordWindow& window, DeviceFleet& fleet, CDiskManager* diskManager,

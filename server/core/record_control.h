@@ -70,8 +70,8 @@ std::chrono::milliseconds CalibrationPeriod(int nTimeCalibration);
 
 // Writes the watchdog flag to theApp.m_strFlagIniPath.
 void WriteFlag(const wchar_t* value);
-// Whether the watchdog runs: a process named as theApp.m_strProtectPath's file ("Protect.exe",
-// the executable Protect).
+// Whether the watchdog of this program folder runs: a process of theApp.m_strProtectPath's
+// program ("Protect.exe", the executable Protect beside the server).
 bool IsProtectRunning();
 // Writes flag "0" and starts theApp.m_strProtectPath detached; a failure is not reported.
 void StartProtect();

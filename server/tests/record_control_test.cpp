@@ -535,16 +535,25 @@ TEST_F(RecordControlTest, shutdown_while_recording_stops_every_device_and_joins_
     EXPECT_NE(suite.logText().find("exit CheckThread"), std::string::npos);
 }
 
-TEST_F(RecordControlTest, the_watchdog_is_found_by_its_program_name_and_started_hidden) {
+TEST_F(RecordControlTest, the_watchdog_of_its_own_folder_is_found_and_started_hidden) {
     const auto protect = suite.programPath("Protect");
     std::filesystem::copy_file(PROTECT_STUB, protect);
     theApp.m_strProtectPath = suite.programDir() + L"Protect.exe";
+    // The same program in another folder watches another server.
+    const auto other = suite.root() / "other" / "Protect";
+    std::filesystem::create_directories(other.parent_path());
+    std::filesystem::copy_file(PROTECT_STUB, other);
+    ASSERT_TRUE(platform::startProcess(other.string(), {}, ""));
+    ASSERT_TRUE(eventually([&] { return !platform::findProgramProcesses(other).empty(); }));
     EXPECT_FALSE(IsProtectRunning());
+
     platform::iniWriteString(theApp.m_strFlagIniPath, kFlagSection, kFlagKey, L"1");
     StartProtect();
     EXPECT_EQ(flag(), L"0");
     ASSERT_TRUE(eventually([] { return IsProtectRunning(); }));
-    for (pid_t pid : platform::findProcesses("Protect")) ::kill(pid, SIGTERM);
+    for (const auto& program : {protect, other}) {
+        for (pid_t pid : platform::findProgramProcesses(program)) ::kill(pid, SIGTERM);
+    }
     EXPECT_TRUE(eventually([] { return !IsProtectRunning(); }));
 }
 
