@@ -12,13 +12,13 @@
 #include <signal.h>
 
 #include "platform/ini/ini_file.h"
+#include "oxa/device_store.h"
 #include "platform/kwnet/tests/test_support.h"
 #include "platform/paths/paths.h"
 #include "platform/process/process.h"
 #include "platform/sqlite/cppsqlite3.h"
 #include "server/tests/temp_suite.h"
 #include "server/tests/test_wait.h"
-#include "tools/ctlclient/ctl_client.h"
 
 namespace {
 
@@ -86,14 +86,14 @@ protected:
     }
     // One device of one channel on the camera, recording all day, and recording at start-up.
     void addCamera(int port) {
-        ctlclient::DeviceRows device;
+        oxa::DeviceRows device;
         device.ip = "127.0.0.1";
         device.port = port;
         device.userName = kUser;
         device.password = kPassword;
         const std::string db = (suite.root() / "VELMO/db/Quillon.db").string();
-        std::string error;
-        ASSERT_TRUE(ctlclient::AddDeviceRows(db, device, error)) << error;
+        oxa::Failure failure;
+        ASSERT_TRUE(oxa::AddDeviceRows(db, device, failure)) << failure.message;
         CppSQLite3DB sql;
         sql.open(db.c_str());
         sql.execDML("UPDATE VideoConfig SET IsAutoRecord = 1;");
