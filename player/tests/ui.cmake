@@ -8,3 +8,4 @@ if(TARGET lumbrel_ui AND FFMPEG_PROGRAM)
     target_compile_definitions(lumbrel_window_test PRIVATE ${PLAYER_TEST_DEFS}
                                FFMPEG="${FFMPEG_PROGRAM}")
 endif()
+include(${CMAKE_CURRENT_LIST_DIR}/browser.cmake)
