@@ -1,9 +1,9 @@
 #include "player/ui/browser_host.h"
 
-#include <QCoreApplication>
 #include <QFileInfo>
 #include <QLabel>
 #include <QLibrary>
+#include <QOpenGLContext>
 #include <QVBoxLayout>
 #include <cstdio>
 
@@ -13,7 +13,25 @@
 #include "player/core/language_pack.h"
 #include "player/ui/xml_wnd.h"
 
+// Qt's own setter of the context every OpenGL context of the application shares with; exported
+// by QtGui but declared only in its private headers.
+Q_GUI_EXPORT void qt_gl_set_global_share_context(QOpenGLContext* context);
+
 namespace {
+
+// The engine draws through contexts shared with the application's global one, and fails without
+// one. Qt makes that context while the application is constructed when asked to
+// (Qt::AA_ShareOpenGLContexts), but on an X11 display that costs every start over a second and
+// some 60 MB (the OpenGL driver), tabs opened or not. So it is made here, as Qt makes it, just
+// before the engine loads, and stays to the end of the process, as the engine does. When it
+// cannot be made (no OpenGL, as offscreen), the engine draws in software.
+void shareOpenGLContexts() {
+    if (QOpenGLContext::globalShareContext()) return;
+    auto* context = new QOpenGLContext;
+    context->setFormat(QSurfaceFormat::defaultFormat());
+    context->create();
+    qt_gl_set_global_share_context(context);
+}
 
 // The engine module, loaded at most once per process and never unloaded: Chromium's threads
 // and the application's hold on its objects outlive any one view.
@@ -21,6 +39,7 @@ CreateWebViewFunction loadEngine(const QString& programDir, QString* error) {
     static QLibrary* module = nullptr;
     static CreateWebViewFunction create = nullptr;
     if (create) return create;
+    shareOpenGLContexts();
     if (!module) module = new QLibrary(programDir + QLatin1String(kWebModuleFile));
     create = reinterpret_cast<CreateWebViewFunction>(module->resolve(kCreateWebViewSymbol));
     if (!create) *error = module->errorString();
@@ -46,7 +65,6 @@ void PrepareWebEngine() {
     if (::geteuid() == 0 && !qEnvironmentVariableIsSet("QTWEBENGINE_DISABLE_SANDBOX")) {
         qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
     }
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
 }
 
 QString LocalWebPage(const QString& programDir, const char* page) {

@@ -39,9 +39,9 @@ inline constexpr char kWebModuleFile[] = "lumbrel_web.so";
 using CreateWebViewFunction = QWidget* (*)(QWidget* parent, const QString& errorPage);
 inline constexpr char kCreateWebViewSymbol[] = "LumbrelCreateWebView";
 
-// Before QApplication. Chromium refuses to start as root with its sandbox on, so for root alone
-// the sandbox is switched off (unless the environment already says); the engine, loaded after the
-// application exists, needs OpenGL contexts shared, which can only be asked for before.
+// Before QApplication: Chromium refuses to start as root with its sandbox on, so for root alone
+// the sandbox is switched off (unless the environment already says). Under any other user it
+// stays on.
 void PrepareWebEngine();
 
 // The local page of the current language under the program folder.
