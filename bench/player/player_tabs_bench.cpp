@@ -9,7 +9,6 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QTimer>
-#include <QWebEngineView>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -105,17 +104,19 @@ int main(int argc, char** argv) {
             auto* option = window.FindControl<QAbstractButton>(tabs[i]);
             if (option) option->click();
             auto* host = window.FindControl<CBrowserHost>(kBrowserHosts[i]);
-            auto* view = host ? qobject_cast<QWebEngineView*>(host->View()) : nullptr;
+            QWidget* view = host ? host->View() : nullptr;
             if (!view) {
                 std::fprintf(stderr, "%s: no web view\n", tabs[i]);
                 result = 1;
                 break;
             }
-            bool loaded = false;
-            QObject::connect(view, &QWebEngineView::loadFinished, [&loaded] { loaded = true; });
+            // By the signal's name: the harness links no more of the engine than the player.
+            QEventLoop loading;
+            QObject::connect(view, SIGNAL(loadFinished(bool)), &loading, SLOT(quit()));
+            QTimer::singleShot(kLoadTimeoutMs, &loading, &QEventLoop::quit);
             QElapsedTimer clock;
             clock.start();
-            while (!loaded && clock.elapsed() < kLoadTimeoutMs) wait(20);
+            loading.exec();
             const qint64 loadMs = clock.elapsed();
             wait(kSettleMs);
             report(tabs[i]);
