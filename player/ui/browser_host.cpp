@@ -19,17 +19,16 @@ Q_GUI_EXPORT void qt_gl_set_global_share_context(QOpenGLContext* context);
 
 namespace {
 
-// The engine draws through contexts shared with the application's global one, and fails without
-// one. Qt makes that context while the application is constructed when asked to
-// (Qt::AA_ShareOpenGLContexts), but on an X11 display that costs every start over a second and
-// some 60 MB (the OpenGL driver), tabs opened or not. So it is made here, as Qt makes it, just
-// before the engine loads, and stays to the end of the process, as the engine does. When it
-// cannot be made (no OpenGL, as offscreen), the engine draws in software.
+// The engine asks the application's global OpenGL share context for its format and crashes
+// without one. Qt makes that context while the application is constructed when asked to
+// (Qt::AA_ShareOpenGLContexts), which on an X11 display costs every start over a second and
+// some 60 MB (the OpenGL driver), tabs opened or not. The engine draws in software here
+// (web_view.cpp), so the context is only made as an object, never created: the engine takes that
+// as no OpenGL, and no driver is loaded. It stays to the end of the process, as the engine does.
 void shareOpenGLContexts() {
     if (QOpenGLContext::globalShareContext()) return;
     auto* context = new QOpenGLContext;
     context->setFormat(QSurfaceFormat::defaultFormat());
-    context->create();
     qt_gl_set_global_share_context(context);
 }
 

@@ -2,6 +2,7 @@
 // (browser_host.h) loads it when the first browser tab is opened and makes its views through
 // LumbrelCreateWebView.
 #include <QFile>
+#include <QQuickWindow>
 #include <QWebEngineLoadingInfo>
 #include <QWebEngineSettings>
 #include <QWebEngineView>
@@ -61,5 +62,12 @@ private:
 
 extern "C" Q_DECL_EXPORT QWidget* LumbrelCreateWebView(QWidget* parent, const QString& errorPage) {
     static_assert(std::is_same_v<decltype(&LumbrelCreateWebView), CreateWebViewFunction>);
+    // Before the first view. Composed through OpenGL, a view turns the player's window into an
+    // OpenGL surface, and on X11 the rest of the window then stopped being drawn; our pages and a
+    // site's portal need no GPU, and software loads no OpenGL driver.
+    [[maybe_unused]] static const bool software = [] {
+        QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+        return true;
+    }();
     return new WebView(parent, errorPage);
 }
