@@ -11,6 +11,7 @@
 
 #include "common/text.h"
 #include "player/core/language_pack.h"
+#include "player/ui/browser_host.h"
 #include "player/ui/main_frame_wnd.h"
 #include "player/ui/player_prompt.h"
 
@@ -56,6 +57,7 @@ void closeOnSignals(QWidget& window) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    PrepareWebEngine();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Lumbrel"));
     InstallPlayerPrompt();

@@ -8,6 +8,7 @@ cmake ninja-build g++ pkg-config git
 libgtest-dev libgmock-dev
 libsqlite3-dev sqlite3
 qt6-base-dev qt6-base-dev-tools libqt6opengl6-dev libgl-dev
+qt6-webengine-dev
 xdg-utils fonts-wqy-microhei
 fonts-dejavu-core poppler-utils
 libavformat-dev libavcodec-dev libavutil-dev ffmpeg

@@ -25,3 +25,4 @@ if(TARGET lumbrel_ui AND FFMPEG_PROGRAM AND XVFB_PROGRAM AND OPENBOX_PROGRAM AND
                                FFMPEG="${FFMPEG_PROGRAM}" XVFB="${XVFB_PROGRAM}"
                                OPENBOX="${OPENBOX_PROGRAM}")
 endif()
+include(${CMAKE_CURRENT_LIST_DIR}/browser.cmake)

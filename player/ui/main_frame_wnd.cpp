@@ -38,6 +38,7 @@
 #include "player/core/local_config_store.h"
 #include "player/core/media_files.h"
 #include "player/core/recording_search.h"
+#include "player/ui/browser_host.h"
 #include "player/ui/menu_wnd.h"
 #include "player/ui/player_events.h"
 #include "player/ui/playlist_delegate.h"
@@ -52,7 +53,6 @@ constexpr std::int32_t kLongSeekSeconds = 60;
 constexpr std::int64_t kMsPerSecond = 1000;
 
 const char* const kTabNames[] = {"tabPlay", "tabLib", "tabFind", "tabMine", "tabCloud"};
-const char* const kBrowserHosts[] = {"ActiveXLib", "ActiveXFind", "ActiveXMine", "ActiveXCloud"};
 
 QString Text(const wchar_t* key) {
     return QString::fromStdWString(CLanguagePack::GetInstance()->GetText(key));
@@ -251,8 +251,7 @@ void CMainFrameWnd::connectControls() {
         connect(option, &QAbstractButton::toggled, this, [this, i](bool on) {
             if (!on) return;
             if (auto* tabs = FindControl<QStackedWidget>("tabCaption")) tabs->setCurrentIndex(i);
-            // The browser hosts are placeholders: no web browser control here.
-            if (i > 0) FindControl(kBrowserHosts[i - 1]);
+            if (i > 0) OpenBrowserTab(*this, i - 1);
         });
     }
     const std::pair<const char*, std::int32_t> modes[] = {

@@ -17,6 +17,8 @@
 #include <QTreeWidget>
 #include <QXmlStreamReader>
 
+#include "player/ui/browser_host.h"
+
 namespace {
 
 // A skin is small; a file this large is not one.
@@ -114,12 +116,7 @@ private:
             t->setContextMenuPolicy(Qt::CustomContextMenu);
             return t;
         }
-        if (tag == QLatin1String("ActiveX")) {
-            auto* l = new QLabel;
-            l->setAlignment(Qt::AlignCenter);
-            l->setProperty("placeholder", true);
-            return l;
-        }
+        if (tag == QLatin1String("ActiveX")) return new CBrowserHost;
         if (tag == QLatin1String("Control")) {
             auto* w = new QWidget;
             w->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);

@@ -6,7 +6,7 @@
 //   Window                       root of a file; its first element is the root control
 //   VerticalLayout, HorizontalLayout, TileLayout (columns), TabLayout (one page per child)
 //   Button, Option (group, selected), Label, Edit, Combo, Slider (min, max, value), Control
-//   TreeView with TreeNode children, ActiveX (a placeholder: no browser control here)
+//   TreeView with TreeNode children, ActiveX (a browser host, browser_host.h)
 //   Menu with MenuItem children, inside a Button: the button's pop-up menu of actions
 //   any other element: handed to the caller, which builds it or gives no control
 // Attributes common to controls: name, text, tooltip, width, height, visible, enabled, align

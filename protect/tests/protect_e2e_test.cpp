@@ -11,8 +11,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include "platform/ini/ini_file.h"
 #include "oxa/device_store.h"
+#include "platform/ini/ini_file.h"
 #include "platform/kwnet/tests/test_support.h"
 #include "platform/paths/paths.h"
 #include "platform/process/process.h"
