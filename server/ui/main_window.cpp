@@ -771,8 +771,10 @@ void CTesslyDlg::closeEvent(QCloseEvent* e) {
     if (!m_bInitDone) {
         e->ignore();
         m_bCloseAfterInit = true;
-        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-            box->reject();
+        // A notice posted meanwhile may stand over the start-up's box: every box goes.
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            auto* box = qobject_cast<QMessageBox*>(widget);
+            if (box && box->isVisible()) box->reject();
         }
         return;
     }
