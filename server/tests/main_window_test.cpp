@@ -9,11 +9,13 @@
 #include <QTimer>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -443,6 +445,125 @@ TEST_F(MainWindowTest, a_close_or_signal_during_a_start_up_box_ends_the_program)
         EXPECT_EQ(eventsNow(), (std::vector<int>{7, 8}));
         window.removeEventFilter(&counter);
         dlg.reset();
+    }
+}
+
+TEST_F(MainWindowTest, a_close_or_signal_during_a_worker_box_ends_the_program) {
+    struct Box {
+        const char* name;
+        // The minimum free space of the start; the disk check's box comes once it is raised
+        // past the drive's size while recording.
+        std::int32_t startMinFreeMB;
+        bool squeezeWhileRecording;
+        std::vector<int> events;
+    };
+    constexpr std::int32_t kLargerThanAnyDrive = std::numeric_limits<std::int32_t>::max();
+    // Automatic recording on drive D: the start worker fails on a drive smaller than the
+    // minimum free space; the disk check stops a recording whose drive has no more room. Both
+    // wait on "Disk space is not enough!".
+    const Box boxes[] = {
+        {"start worker", kLargerThanAnyDrive, false, {7, 18, 8}},
+        {"disk check", 0, true, {7, 9, 11, 8}},
+    };
+    struct Ask {
+        const char* name;
+        std::function<void(CTesslyDlg&)> ask;
+    };
+    const Ask asks[] = {
+        {"SIGTERM", [](CTesslyDlg&) { ::raise(SIGTERM); }},
+        {"SIGINT", [](CTesslyDlg&) { ::raise(SIGINT); }},
+        {"close", [](CTesslyDlg& d) { d.close(); }},
+    };
+    chooseDiskD();
+    config.IsAutoRecord = true;
+    for (const Box& b : boxes) {
+        for (const Ask& a : asks) {
+            SCOPED_TRACE(std::string(b.name) + ", " + a.name);
+            config.remainMinSpace = b.startMinFreeMB;
+            platform::setPrompt(std::make_shared<QtPrompt>());
+            platform::iniWriteString(theApp.m_strFlagIniPath, L"FlagInfo", L"flag", L"?");
+            {
+                std::lock_guard lock(eventMutex);
+                events.clear();
+            }
+            CTesslyDlg& window = makeWindow();
+            QString boxText;
+            QTimer watch;
+            QObject::connect(&watch, &QTimer::timeout, [&] {
+                if (b.squeezeWhileRecording && theApp.m_bRecording == 1 &&
+                    !window.RecordControl().IsWorkerRunning()) {
+                    window.m_pDiskManager->SetMinFreeMB(kLargerThanAnyDrive);
+                }
+                auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+                if (box && boxText.isEmpty()) {
+                    boxText = box->text();
+                    a.ask(window);
+                }
+            });
+            watch.start(5);
+            // Should the close not end the program, the box is answered and the window closed
+            // from its event loop all the same.
+            QTimer giveUp;
+            giveUp.setSingleShot(true);
+            QObject::connect(&giveUp, &QTimer::timeout, [&] {
+                ADD_FAILURE() << "still running";
+                if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                    box->reject();
+                }
+                window.close();
+            });
+            giveUp.start(60000);
+
+            RunMainWindow(*qApp, window);
+            watch.stop();
+            giveUp.stop();
+
+            EXPECT_EQ(boxText, QString::fromStdWString(
+                                   CLanguage::GetInstance()->GetString(kTextDiskNotEnough)));
+            EXPECT_TRUE(window.IsShutDown());
+            EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+            EXPECT_FALSE(window.RecordControl().IsWorkerRunning());
+            EXPECT_TRUE(window.RecordControl().m_hExitEvent.isSet()) << "the disk check runs";
+            EXPECT_EQ(theApp.m_bRecording, 0);
+            EXPECT_EQ(flag(), L"2");
+            EXPECT_EQ(eventsNow(), b.events);
+            dlg.reset();
+        }
+    }
+}
+
+TEST_F(MainWindowTest, a_worker_box_asked_for_after_a_close_is_answered_without_showing) {
+    struct Case {
+        platform::PromptButtons buttons;
+        platform::PromptAnswer defaultAnswer;
+        platform::PromptAnswer escAnswer;
+    };
+    using B = platform::PromptButtons;
+    using A = platform::PromptAnswer;
+    const Case cases[] = {
+        {B::ok, A::ok, A::ok}, {B::okCancel, A::ok, A::cancel}, {B::yesNo, A::yes, A::no}};
+    platform::setPrompt(std::make_shared<QtPrompt>());
+    EXPECT_FALSE(EndWorkerPrompts()) << "no box was open";
+    for (const Case& c : cases) {
+        int shown = 0;
+        QTimer watch;
+        QObject::connect(&watch, &QTimer::timeout, [&] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                ++shown;
+                box->reject();
+            }
+        });
+        watch.start(5);
+        std::atomic<bool> answered{false};
+        A answer = c.defaultAnswer;
+        std::thread worker([&] {
+            answer = platform::messageBox(L"shown?", L"Tessly", c.buttons, c.defaultAnswer);
+            answered = true;
+        });
+        EXPECT_TRUE(eventuallyPumping([&] { return answered.load(); }));
+        worker.join();
+        EXPECT_EQ(shown, 0);
+        EXPECT_EQ(answer, c.escAnswer);
     }
 }
 

@@ -31,6 +31,7 @@
 #include "server/ui/config_dlg.h"
 #include "server/ui/control_port_watch.h"
 #include "server/ui/image_button.h"
+#include "server/ui/qt_prompt.h"
 #include "server/write_log.h"
 
 namespace {
@@ -770,9 +771,20 @@ void CTesslyDlg::closeEvent(QCloseEvent* e) {
     if (!m_bInitDone) {
         e->ignore();
         m_bCloseAfterInit = true;
-        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-            box->reject();
+        // A notice posted meanwhile may stand over the start-up's box: every box goes.
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            auto* box = qobject_cast<QMessageBox*>(widget);
+            if (box && box->isVisible()) box->reject();
         }
+        return;
+    }
+    // A worker that waits on a box would keep the close waiting for it: the box is answered as
+    // by Esc, and so is every box a worker asks for from here on. While such a box's loop has
+    // not yet returned, the GUI thread is inside it, so the close comes back once it has.
+    if (EndWorkerPrompts()) {
+        e->ignore();
+        QMetaObject::invokeMethod(
+            this, [this] { close(); }, Qt::QueuedConnection);
         return;
     }
     // A close while recording (system menu, window manager, Alt+F4) stops recording as the Stop

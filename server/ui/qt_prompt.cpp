@@ -3,19 +3,35 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <QThread>
+#include <algorithm>
 
 #include "common/text.h"
 #include "server/write_log.h"
 
 namespace {
 
-platform::PromptAnswer showOnGuiThread(const QString& text, const QString& caption,
-                                       platform::PromptButtons buttons,
-                                       platform::PromptAnswer defaultAnswer) {
+using Answer = platform::PromptAnswer;
+
+// What a box answers when it is closed without a button, as Esc closes it.
+Answer escapeAnswer(platform::PromptButtons buttons) {
+    switch (buttons) {
+        case platform::PromptButtons::yesNo:
+            return Answer::no;
+        case platform::PromptButtons::okCancel:
+            return Answer::cancel;
+        case platform::PromptButtons::ok:
+        default:
+            return Answer::ok;
+    }
+}
+
+// The box's loop runs while it is open; every box that is open is in `open` (when given), so a
+// close of the program can find the boxes that workers wait on.
+Answer showOnGuiThread(const QString& text, const QString& caption, platform::PromptButtons buttons,
+                       Answer defaultAnswer, std::vector<QPointer<QMessageBox>>* open = nullptr) {
     QMessageBox box(QApplication::activeWindow());
     box.setWindowTitle(caption);
     box.setText(text);
-    using Answer = platform::PromptAnswer;
     switch (buttons) {
         case platform::PromptButtons::ok:
             box.setIcon(QMessageBox::Information);
@@ -33,7 +49,10 @@ platform::PromptAnswer showOnGuiThread(const QString& text, const QString& capti
             box.setDefaultButton(defaultAnswer == Answer::no ? QMessageBox::No : QMessageBox::Yes);
             break;
     }
-    switch (box.exec()) {
+    if (open) open->emplace_back(&box);
+    const int result = box.exec();
+    if (open) open->erase(std::find(open->begin(), open->end(), &box));
+    switch (result) {
         case QMessageBox::Ok:
             return Answer::ok;
         case QMessageBox::Cancel:
@@ -43,18 +62,32 @@ platform::PromptAnswer showOnGuiThread(const QString& text, const QString& capti
         case QMessageBox::No:
             return Answer::no;
         default:
-            // Closed without a button: the box's cancel, as Esc answers.
-            return buttons == platform::PromptButtons::yesNo      ? Answer::no
-                   : buttons == platform::PromptButtons::okCancel ? Answer::cancel
-                                                                  : Answer::ok;
+            return escapeAnswer(buttons);
     }
 }
 
 }  // namespace
 
-platform::PromptAnswer QtPrompt::show(const std::wstring& text, const std::wstring& caption,
-                                      platform::PromptButtons buttons,
-                                      platform::PromptAnswer defaultAnswer) {
+Answer QtPrompt::ShowForWorker(const QString& text, const QString& caption,
+                               platform::PromptButtons buttons, Answer defaultAnswer) {
+    if (m_bEnding) {
+        WriteLog("message box [%s] not shown, the program is closing: %s",
+                 caption.toUtf8().constData(), text.toUtf8().constData());
+        return escapeAnswer(buttons);
+    }
+    return showOnGuiThread(text, caption, buttons, defaultAnswer, &m_workerBoxes);
+}
+
+bool QtPrompt::EndWorkerBoxes() {
+    m_bEnding = true;
+    for (const QPointer<QMessageBox>& box : m_workerBoxes) {
+        if (box) box->reject();
+    }
+    return !m_workerBoxes.empty();
+}
+
+Answer QtPrompt::show(const std::wstring& text, const std::wstring& caption,
+                      platform::PromptButtons buttons, Answer defaultAnswer) {
     const QString qtext = QString::fromStdWString(text);
     const QString qcaption = QString::fromStdWString(caption);
     QCoreApplication* app = QCoreApplication::instance();
@@ -62,9 +95,9 @@ platform::PromptAnswer QtPrompt::show(const std::wstring& text, const std::wstri
     if (QThread::currentThread() == app->thread()) {
         return showOnGuiThread(qtext, qcaption, buttons, defaultAnswer);
     }
-    platform::PromptAnswer answer = defaultAnswer;
+    Answer answer = defaultAnswer;
     QMetaObject::invokeMethod(
-        app, [&] { answer = showOnGuiThread(qtext, qcaption, buttons, defaultAnswer); },
+        app, [&] { answer = ShowForWorker(qtext, qcaption, buttons, defaultAnswer); },
         Qt::BlockingQueuedConnection);
     return answer;
 }
@@ -76,4 +109,9 @@ void InstallServerPrompt() {
         return;
     }
     platform::setPrompt(std::make_shared<QtPrompt>());
+}
+
+bool EndWorkerPrompts() {
+    auto* prompt = dynamic_cast<QtPrompt*>(&platform::prompt());
+    return prompt && prompt->EndWorkerBoxes();
 }

@@ -121,11 +121,13 @@ bool RaiseFirstInstance() {
 
 void RunMainWindow(QApplication& app, CTesslyDlg& dlg) {
     const TerminateSignals terminateSignals(dlg);
-    QObject::connect(&dlg, &CTesslyDlg::shutDown, &app, &QCoreApplication::quit,
-                     Qt::QueuedConnection);
     dlg.OnInitDialog();
     // A close during the start-up has already shut the window down: it is never shown.
     if (dlg.IsShutDown()) return;
+    // Connected only now, so that a shut-down during the start-up leaves no quit queued for a
+    // later run of the event loop (a quit closes every window first).
+    QObject::connect(&dlg, &CTesslyDlg::shutDown, &app, &QCoreApplication::quit,
+                     Qt::QueuedConnection);
     dlg.show();
     app.exec();
 }
