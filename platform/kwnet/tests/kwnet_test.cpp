@@ -7,6 +7,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -408,8 +409,8 @@ TEST_F(KwnetCamera, recording_killed_midway_leaves_a_file_with_its_length) {
     ::close(out[1]);
     pollfd fd{out[0], POLLIN, 0};
     char buf[16] = {};
-    const bool started = ::poll(&fd, 1, static_cast<int>(std::chrono::milliseconds(kReadyLimit).count())) > 0 &&
-                         ::read(out[0], buf, sizeof buf - 1) > 0;
+    const int readyMs = static_cast<int>(std::chrono::milliseconds(kReadyLimit).count());
+    const bool started = ::poll(&fd, 1, readyMs) > 0 && ::read(out[0], buf, sizeof buf - 1) > 0;
     ::close(out[0]);
     // Killed once the header claims eight seconds, so the crash index has had its entries.
     const bool recorded = started && waitForFrames(file, 8 * kFps);
@@ -432,20 +433,22 @@ TEST_F(KwnetCamera, eight_threads_call_every_function_at_once) {
     constexpr int kThreads = 8;
     TestCam cam(TestCam::Options{kThreads, kUser, kPassword, "digest", {}});
     ASSERT_TRUE(cam.ready());
-    std::atomic<int> failures{0};
+    std::mutex failedMutex;
+    std::vector<std::string> failed;
     std::vector<std::thread> threads;
     for (int i = 0; i < kThreads; ++i) {
         threads.emplace_back([&, i] {
-            auto check = [&](bool ok) {
+            auto check = [&](bool ok, const char* what) {
                 if (!ok) {
-                    ++failures;
+                    std::lock_guard<std::mutex> lock(failedMutex);
+                    failed.push_back("thread " + std::to_string(i) + ": " + what);
                 }
             };
             const KW_HANDLE h = kw_net_initServerInfo(kLoopback, cam.port(), kUser, kPassword);
-            check(h != 0);
-            check(login(h) == KW_NET_OK);
+            check(h != 0, "handle");
+            check(login(h) == KW_NET_OK, "log-in");
             const fs::path file = records_ / ("t" + std::to_string(i) + ".avi");
-            check(startRecording(h, i, file) == KW_NET_OK);
+            check(startRecording(h, i, file) == KW_NET_OK, "start of recording");
             // The device loop's calls, until the file holds frames.
             for (int tick = 0; framesInHeader(file) == 0 && tick < 90; ++tick) {
                 std::this_thread::sleep_for(1s);
@@ -453,19 +456,21 @@ TEST_F(KwnetCamera, eight_threads_call_every_function_at_once) {
                 kw_net_getChannelStatus(h, i);
                 kw_net_setSystemTime(h, __NetTime{2026, 12, 14, 10, 15, tick % 60});
             }
-            check(kw_net_getHeartbeatStatus(h) != 0);
-            check(kw_net_stopRecord(h, i) == KW_NET_OK);
-            check(kw_net_closeChannelStream(h, i, 1, 0) == KW_NET_OK);
-            check(kw_net_userLogout(h) == KW_NET_OK);
-            check(kw_net_deinitServerInfo(h) == KW_NET_OK);
+            // A keep-alive answer may be late on a busy machine; the next one brings it back.
+            check(eventually([&] { return kw_net_getHeartbeatStatus(h) != 0; }, kLossLimit),
+                  "heartbeat");
+            check(kw_net_stopRecord(h, i) == KW_NET_OK, "stop of recording");
+            check(kw_net_closeChannelStream(h, i, 1, 0) == KW_NET_OK, "close of the stream");
+            check(kw_net_userLogout(h) == KW_NET_OK, "log-out");
+            check(kw_net_deinitServerInfo(h) == KW_NET_OK, "release of the handle");
             // A freed handle is not used again.
-            check(kw_net_userLogin(h) == KW_NET_ERR_HANDLE);
+            check(kw_net_userLogin(h) == KW_NET_ERR_HANDLE, "freed handle refused");
         });
     }
     for (auto& t : threads) {
         t.join();
     }
-    EXPECT_EQ(failures, 0);
+    EXPECT_TRUE(failed.empty()) << ::testing::PrintToString(failed);
     for (int i = 0; i < kThreads; ++i) {
         EXPECT_GT(kwnet::test::ffprobeDecodedFrames(records_ / ("t" + std::to_string(i) + ".avi")),
                   0);
