@@ -347,8 +347,8 @@ TEST_F(KwnetCamera, file_keeps_wall_clock_time_across_a_camera_outage) {
     const KW_HANDLE h = s.get();
     ASSERT_EQ(login(h), KW_NET_OK);
     const fs::path file = records_ / "outage.avi";
-    const Clock::time_point begun = Clock::now();
     ASSERT_EQ(startRecording(h, 0, file), KW_NET_OK);
+    const Clock::time_point begun = Clock::now();
     ASSERT_TRUE(waitForFrames(file, 2 * kFps));
 
     const Clock::time_point frozen = Clock::now();
@@ -366,8 +366,9 @@ TEST_F(KwnetCamera, file_keeps_wall_clock_time_across_a_camera_outage) {
     const double span = std::chrono::duration<double>(Clock::now() - begun).count();
 
     // The file name is the start time, so times inside the file must follow the wall clock: the
-    // outage stays in the timeline. The file starts at the first key frame after the call and
-    // misses the frames still on their way at the stop, a few seconds on a busy machine at most.
+    // outage stays in the timeline. The file starts at the first key frame after the start of
+    // recording and misses the frames still on their way at the stop, a few seconds on a busy
+    // machine at most.
     const auto probe = kwnet::test::ffprobe(file);
     ASSERT_TRUE(probe.has_value());
     EXPECT_TRUE(probe->clean);
