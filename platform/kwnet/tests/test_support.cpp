@@ -186,19 +186,19 @@ std::vector<double> ffprobePacketTimes(const std::filesystem::path& file) {
     const auto out = runCapture(
         "ffprobe -v error -select_streams v:0 -show_entries packet=dts_time "
         "-of default=nw=1:nk=1 '" +
-        file.string() + "' 2>&1");
+        file.string() + "' 2>/dev/null");
     std::vector<double> times;
     if (!out) {
         return times;
     }
+    // A packet without a time reads "N/A" and is left out.
     std::istringstream lines(*out);
     for (std::string line; std::getline(lines, line);) {
         char* end = nullptr;
         const double t = std::strtod(line.c_str(), &end);
-        if (end == line.c_str() || *end != '\0') {
-            return {};
+        if (end != line.c_str() && *end == '\0') {
+            times.push_back(t);
         }
-        times.push_back(t);
     }
     return times;
 }

@@ -60,7 +60,7 @@ long ffprobeDecodedFrames(const std::filesystem::path& file);
 // library keeps the header current while it records, so this grows as the file does.
 long framesInHeader(const std::filesystem::path& file);
 
-// The decoding times (seconds) of the video packets in file order; empty on an error.
+// The decoding times (seconds) of the video packets that have one, in file order.
 std::vector<double> ffprobePacketTimes(const std::filesystem::path& file);
 
 struct PlayInfo {
