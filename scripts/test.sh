@@ -1,6 +1,6 @@
 #!/bin/sh
 # Installs what is missing, builds the suite with AddressSanitizer and UndefinedBehaviorSanitizer,
-# and runs every test.
+# runs every test, and then builds the Release configuration with its tests (without running them).
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="${BUILD_DIR:-$root/build-test}"
@@ -17,6 +17,12 @@ export ASAN_OPTIONS="detect_leaks=0:abort_on_error=1:strict_string_checks=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 cd "$build"
 ctest --output-on-failure -j "$jobs" --timeout 600 "$@"
+
+# The Release configuration with the tests on must build and link too; its tests are the same as
+# above, so they are built but not run again.
+release="${RELEASE_BUILD_DIR:-$root/build-release}"
+cmake -S "$root" -B "$release" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELMO_TESTS=ON >/dev/null
+cmake --build "$release" -j "$jobs"
 
 # The fuzz targets need clang's libFuzzer: build just them with clang and give each a short run.
 if command -v clang++ >/dev/null 2>&1; then

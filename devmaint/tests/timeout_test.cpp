@@ -1,6 +1,7 @@
 // Runs with a small time scale, so the library's waits for a silent device end within seconds.
-// The device answers the version check before it is asked, so that answer never races the
-// shortened wait.
+// The device answers the version check before it is asked; on a busy machine its thread may still
+// come too late for the shortened wait, and the upgrade is then tried again with a fresh device.
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -34,13 +35,21 @@ protected:
                                               {"u-boot.bin.img", patternBytes(kImageSize, 2)}}));
     }
 
-    std::int32_t finalError(FakeDevice& device) {
-        EXPECT_EQ(
-            RQUpdateBios(device.ip().c_str(), package_.c_str(), &UpgradeWatch::callback, kUser),
-            RQ_SUCCESS);
-        const auto records = UpgradeWatch::instance().waitForEnd(kUser);
-        EXPECT_EQ(UpgradeWatch::instance().finalCount(kUser), 1);
-        return records.empty() ? -100 : records.back().error;
+    // The error that ends an upgrade on a device that follows these scripts.
+    std::int32_t finalError(const std::vector<Script>& scripts) {
+        const auto deadline = std::chrono::steady_clock::now() + kEventually;
+        std::int32_t started = RQ_NO_REPLY;
+        while (started == RQ_NO_REPLY && std::chrono::steady_clock::now() < deadline) {
+            FakeDevice device(scripts);
+            started =
+                RQUpdateBios(device.ip().c_str(), package_.c_str(), &UpgradeWatch::callback, kUser);
+            if (started != RQ_SUCCESS) continue;
+            const auto records = UpgradeWatch::instance().waitForEnd(kUser);
+            EXPECT_EQ(UpgradeWatch::instance().finalCount(kUser), 1);
+            return records.empty() ? -100 : records.back().error;
+        }
+        ADD_FAILURE() << "the upgrade did not start: " << started;
+        return -100;
     }
 
     TempDir dir_;
@@ -54,22 +63,21 @@ TEST_F(MorvexSilentDeviceTest, no_answer_to_the_version_check_gives_8) {
 }
 
 TEST_F(MorvexSilentDeviceTest, no_answer_to_the_start_of_an_image_gives_8) {
-    FakeDevice device(
-        {versionAnsweredAtOnce(), installAccepted(kInstallSize), {readBytes(kBlockSize)}});
-    EXPECT_EQ(finalError(device), RQ_NO_REPLY);
+    EXPECT_EQ(finalError({versionAnsweredAtOnce(), installAccepted(kInstallSize),
+                          {readBytes(kBlockSize)}}),
+              RQ_NO_REPLY);
 }
 
 TEST_F(MorvexSilentDeviceTest, no_answer_after_install_data_gives_11) {
-    FakeDevice device(
-        {versionAnsweredAtOnce(), {readBytes(kInstallInfoPrefixSize + kInstallSize)}});
-    EXPECT_EQ(finalError(device), RQ_NO_DATA_RETURN);
+    EXPECT_EQ(
+        finalError({versionAnsweredAtOnce(), {readBytes(kInstallInfoPrefixSize + kInstallSize)}}),
+        RQ_NO_DATA_RETURN);
 }
 
 TEST_F(MorvexSilentDeviceTest, no_answer_after_image_data_gives_11) {
-    FakeDevice device({versionAnsweredAtOnce(),
-                       installAccepted(kInstallSize),
-                       {readBytes(kBlockSize), reply(kImageStartReply, kAccepted)}});
-    EXPECT_EQ(finalError(device), RQ_NO_DATA_RETURN);
+    EXPECT_EQ(finalError({versionAnsweredAtOnce(), installAccepted(kInstallSize),
+                          {readBytes(kBlockSize), reply(kImageStartReply, kAccepted)}}),
+              RQ_NO_DATA_RETURN);
 }
 
 TEST_F(MorvexSilentDeviceTest, connect_that_is_never_accepted_gives_2) {

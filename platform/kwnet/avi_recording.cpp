@@ -191,8 +191,10 @@ struct AviRecording::Impl {
         const std::int64_t ts = p.dts != AV_NOPTS_VALUE ? p.dts : p.pts;
         const std::int64_t first = lastDts < 0 ? 0 : lastDts + gapFrames(now);
         if (ts == AV_NOPTS_VALUE) {
+            // Placed by the wall clock: the first packets of a reopened stream often come
+            // without timestamps, and the gap of the outage must not be lost with them.
             anchored = false;
-            return lastDts < 0 ? 0 : lastDts + 1;
+            return first;
         }
         const std::int64_t scaled = av_rescale_q_rnd(
             ts, tb, outTb, static_cast<AVRounding>(AV_ROUND_NEAR_INF | AV_ROUND_PASS_MINMAX));

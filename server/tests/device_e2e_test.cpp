@@ -1,6 +1,7 @@
 // A device of two channels against the loopback test camera through the real device library:
 // it records both channels into the recording tree, survives the camera going silent and
 // coming back, and every file it leaves is one that ffprobe reads.
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
@@ -131,8 +132,18 @@ TEST_F(DeviceEndToEnd, records_both_channels_and_resumes_after_the_camera_return
                wentThrough(1, {CHANNEL_RECORDING, CHANNEL_OFFLINE, CHANNEL_RECORDING});
     };
     ASSERT_TRUE(kwnet::test::eventually(resumed, kLimit));
-    std::this_thread::sleep_for(kRecordFor);
+    // Every file holds frames before the stop (the library refreshes the header as it records).
+    EXPECT_TRUE(kwnet::test::eventually(
+        [&] {
+            const auto files = recordings();
+            return std::all_of(files.begin(), files.end(), [](const fs::path& f) {
+                return kwnet::test::framesInHeader(f) > 0;
+            });
+        },
+        kLimit));
     device_->Stop();
+    // At this time scale the stop waits only 750 ms; the files are finished once the thread is.
+    EXPECT_TRUE(DeviceReaper::Instance().WaitIdle(kLimit));
 
     EXPECT_EQ(recordingsOf(0), 2u) << "recording resumed into a new file";
     EXPECT_EQ(recordingsOf(1), 2u);
@@ -162,10 +173,13 @@ TEST_F(DeviceEndToEnd, clock_request_sets_the_camera_clock_to_now) {
     const std::time_t before = std::time(nullptr);
     device_->m_bSyncTime = 1;  // as the calibration timer asks
     ASSERT_TRUE(kwnet::test::eventually([&] { return fs::exists(log); }, kLimit));
+    const std::time_t after = std::time(nullptr);
     std::tm set{};
     const std::string line = kwnet::test::readFileBytes(log);
     ASSERT_NE(::strptime(line.c_str(), "%Y-%m-%d %H:%M:%S", &set), nullptr) << line;
-    EXPECT_LE(std::abs(static_cast<long>(::timegm(&set) - before)), 2L) << line;
+    // The clock was read between the request and the camera's note of it.
+    EXPECT_GE(::timegm(&set), before) << line;
+    EXPECT_LE(::timegm(&set), after) << line;
 }
 
 }  // namespace

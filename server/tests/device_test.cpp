@@ -74,6 +74,13 @@ protected:
         return *device;
     }
 
+    // Stops the device and waits for its thread's last call: at this time scale the stop itself
+    // waits only 60 ms, which a busy machine may outlast.
+    void stopAndJoin(CDevice& dev) {
+        dev.Stop();
+        EXPECT_TRUE(DeviceReaper::Instance().WaitIdle(kEventually));
+    }
+
     std::vector<tessly::ChannelStateEvent> events() {
         std::lock_guard lock(mutex_);
         return events_;
@@ -165,7 +172,7 @@ TEST_F(DeviceLoop, logs_in_records_and_logs_out) {
     EXPECT_EQ(events()[0].devId, 1);
     EXPECT_EQ(dbEvents("5"), 1);
 
-    dev.Stop();
+    stopAndJoin(dev);
     EXPECT_FALSE(dev.IsThreadRunning());
     EXPECT_EQ(kwnet_fake::count("stopRecord"), 2);
     EXPECT_EQ(kwnet_fake::count("closeChannelStream"), 2);
@@ -253,7 +260,7 @@ TEST_F(DeviceLoop, channel_status_reopens_after_three_failures_in_a_row) {
                                kEventually));
         EXPECT_EQ(kwnet_fake::count("closeChannelStream"), c.closes);
         EXPECT_EQ(kwnet_fake::count("openChannelStream"), c.opens);
-        dev.Stop();
+        stopAndJoin(dev);
     }
 }
 
@@ -334,7 +341,7 @@ TEST_F(DeviceLoop, stop_while_reconnecting_reports_idle_and_logs_out_once) {
     dev.Start();
     ASSERT_TRUE(eventually([&] { return kwnet_fake::count("userLogin") >= 3; }, kEventually));
     ASSERT_TRUE(posted(0, CHANNEL_OFFLINE));
-    dev.Stop();
+    stopAndJoin(dev);
     EXPECT_EQ(statesOf(0).back(), CHANNEL_IDLE);
     EXPECT_EQ(statesOf(1).back(), CHANNEL_IDLE);
     EXPECT_EQ(kwnet_fake::count("closeChannelStream"), 2) << "closed once, when the link went";
@@ -375,7 +382,8 @@ TEST_F(DeviceLoop, start_during_a_hang_runs_once_the_old_thread_is_joined) {
             std::lock_guard lock(theApp.m_csDeviceMap);
             theApp.m_mapDevice[7] = devices_.back();
         }
-        kwnet_fake::setDelay("getHeartbeatStatus", 1s);
+        // Far longer than the scaled stop wait, so the old thread still hangs at the new start.
+        kwnet_fake::setDelay("getHeartbeatStatus", 3s);
         dev.Start();
         ASSERT_TRUE(
             eventually([&] { return kwnet_fake::count("getHeartbeatStatus") == 1; }, kEventually));
@@ -466,7 +474,7 @@ TEST_F(DeviceLoop, no_diagnostic_line_carries_a_password) {
     dev.SetUserPassword(L"admin", L"Pa55-word-of-the-device");
     dev.Start();
     ASSERT_TRUE(eventually([&] { return recordPaths(0).size() == 1; }, kEventually));
-    dev.Stop();
+    stopAndJoin(dev);
     auto refused = std::make_shared<CDevice>();
     __DeviceInfo info;
     info.IPAddr = L"10.0.0.9";

@@ -42,10 +42,12 @@ if(TARGET tessly_ui AND TARGET kwNetLib AND VELMO_TESTS AND FFPROBE_PROGRAM
    AND EXISTS ${PROJECT_SOURCE_DIR}/server/core/device.h
    AND EXISTS ${PROJECT_SOURCE_DIR}/tools/testcam/CMakeLists.txt
    AND EXISTS ${PROJECT_SOURCE_DIR}/oxa/CMakeLists.txt)
+    # The device library comes after the core that calls it: without the sanitizers the linker
+    # drops a shared library that nothing before it needs (--as-needed).
     velmo_test(recording_e2e_test
         SOURCES ${CMAKE_CURRENT_LIST_DIR}/recording_e2e_test.cpp
                 ${CMAKE_CURRENT_LIST_DIR}/qt_test_main.cpp
-        LIBS tessly_ui kwNetLib oxa_core
+        LIBS tessly_ui oxa_core tessly_core kwNetLib
         PROPERTIES ENVIRONMENT QT_QPA_PLATFORM=offscreen TIMEOUT 300)
     target_compile_definitions(recording_e2e_test PRIVATE
         VELMO_DATA_DIR="${PROJECT_SOURCE_DIR}/data"

@@ -275,6 +275,23 @@ TEST_F(KwnetAviRecording, timeline_goes_on_after_a_reopen_by_the_time_that_passe
     EXPECT_EQ(r->framesWritten(), 25 + 75 + 24);
 }
 
+TEST_F(KwnetAviRecording, gap_after_a_reopen_stays_when_the_first_frames_lack_timestamps) {
+    auto r = create(dir_.path() / "g.avi");
+    ASSERT_TRUE(r);
+    feed(*r, 0, 25, 0);  // frames 0-24, the last at 0.96 s
+    r->discontinuity();
+    // The reopened stream's first key frame comes 10 s after the last frame, without timestamps,
+    // and its next frame 40 ms later with them.
+    packet_->pts = packet_->dts = AV_NOPTS_VALUE;
+    packet_->flags = AV_PKT_FLAG_KEY;
+    ASSERT_TRUE(r->write(*packet_, 1, 90000, start_ + 24 * 40ms + 10s));
+    EXPECT_EQ(r->framesWritten(), 25 + 250);
+    packet_->pts = packet_->dts = 123456;
+    packet_->flags = 0;
+    ASSERT_TRUE(r->write(*packet_, 1, 90000, start_ + 24 * 40ms + 10s + 40ms));
+    EXPECT_EQ(r->framesWritten(), 25 + 250 + 1);
+}
+
 TEST_F(KwnetAviRecording, each_frame_gets_a_slot_and_clock_jumps_add_no_gap) {
     auto r = create(dir_.path() / "d.avi");
     ASSERT_TRUE(r);

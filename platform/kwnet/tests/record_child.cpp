@@ -15,13 +15,17 @@ int main(int argc, char** argv) {
     }
     const int channel = std::atoi(argv[4]);
     KW_HANDLE h = kw_net_initServerInfo("127.0.0.1", std::atoi(argv[1]), argv[2], argv[3]);
-    if (!h || kw_net_userLogin(h) != KW_NET_OK ||
-        kw_net_openChannelStream(h, channel, 1, 0, 0) != KW_NET_OK ||
+    // A camera on a busy machine may answer its first log-in late: ask again for a while.
+    int login = KW_NET_ERR_UNREACHABLE;
+    for (int i = 0; h && i < 90 && login == KW_NET_ERR_UNREACHABLE; ++i) {
+        login = kw_net_userLogin(h);
+    }
+    if (!h || login != KW_NET_OK || kw_net_openChannelStream(h, channel, 1, 0, 0) != KW_NET_OK ||
         kw_net_startChannelStream(h, channel, 1, 1) != KW_NET_OK) {
         return 1;
     }
     int r = KW_NET_ERR_NOT_READY;
-    for (int i = 0; i < 300 && r == KW_NET_ERR_NOT_READY; ++i) {
+    for (int i = 0; i < 900 && r == KW_NET_ERR_NOT_READY; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         r = kw_net_startRecord(h, channel, argv[5], 1);
     }

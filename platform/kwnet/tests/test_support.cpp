@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -160,6 +161,46 @@ long ffprobeDecodedFrames(const std::filesystem::path& file) {
         return -1;
     }
     return std::atol(out->c_str());
+}
+
+long framesInHeader(const std::filesystem::path& file) {
+    // The main header (avih) opens the header list; its dwTotalFrames is 16 bytes into its data.
+    constexpr std::size_t kHeadBytes = 256;
+    constexpr std::size_t kTotalFramesAt = 8 + 16;
+    std::ifstream in(file, std::ios::binary);
+    std::string head(kHeadBytes, '\0');
+    in.read(head.data(), static_cast<std::streamsize>(head.size()));
+    head.resize(static_cast<std::size_t>(in.gcount()));
+    const std::size_t avih = head.find("avih");
+    if (head.rfind("RIFF", 0) != 0 || avih == std::string::npos ||
+        avih + kTotalFramesAt + 4 > head.size()) {
+        return 0;
+    }
+    const auto* p = reinterpret_cast<const unsigned char*>(head.data() + avih + kTotalFramesAt);
+    return static_cast<long>(static_cast<unsigned long>(p[0]) | (static_cast<unsigned long>(p[1]) << 8) |
+                             (static_cast<unsigned long>(p[2]) << 16) |
+                             (static_cast<unsigned long>(p[3]) << 24));
+}
+
+std::vector<double> ffprobePacketTimes(const std::filesystem::path& file) {
+    const auto out = runCapture(
+        "ffprobe -v error -select_streams v:0 -show_entries packet=dts_time "
+        "-of default=nw=1:nk=1 '" +
+        file.string() + "' 2>/dev/null");
+    std::vector<double> times;
+    if (!out) {
+        return times;
+    }
+    // A packet without a time reads "N/A" and is left out.
+    std::istringstream lines(*out);
+    for (std::string line; std::getline(lines, line);) {
+        char* end = nullptr;
+        const double t = std::strtod(line.c_str(), &end);
+        if (end != line.c_str() && *end == '\0') {
+            times.push_back(t);
+        }
+    }
+    return times;
 }
 
 PlayInfo playWithVlc(const std::filesystem::path& file, std::chrono::seconds limit) {

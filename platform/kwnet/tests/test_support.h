@@ -56,6 +56,12 @@ struct ProbeInfo {
 std::optional<ProbeInfo> ffprobe(const std::filesystem::path& file);
 // Decodes every frame; the count of decoded frames, or -1 when ffprobe reported an error.
 long ffprobeDecodedFrames(const std::filesystem::path& file);
+// The frame slots that a recording's main header claims (0 when it has no header yet). The
+// library keeps the header current while it records, so this grows as the file does.
+long framesInHeader(const std::filesystem::path& file);
+
+// The decoding times (seconds) of the video packets that have one, in file order.
+std::vector<double> ffprobePacketTimes(const std::filesystem::path& file);
 
 struct PlayInfo {
     bool reachedEnd = false;

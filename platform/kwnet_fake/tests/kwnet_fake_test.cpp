@@ -1,5 +1,6 @@
 #include "platform/kwnet_fake/kwnet_fake.h"
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -106,10 +107,17 @@ TEST_F(KwnetFake, delays_hold_only_their_scope) {
         return std::chrono::steady_clock::now() - start;
     };
     EXPECT_GE(timed(slow), 300ms);
-    // Another thread's calls are not held up by a delay in progress.
-    std::thread t([&] { kw_net_userLogin(slow); });
-    std::this_thread::sleep_for(50ms);
-    EXPECT_LT(timed(quick), 250ms);
+    // Another thread's calls are not held up by a delay in progress: the quick call returns
+    // while the slow one still waits out a delay far longer than any busy machine's pause.
+    fake::setDelay("userLogin", 5s, {slow, "", -1});
+    std::atomic<bool> slowReturned{false};
+    std::thread t([&] {
+        kw_net_userLogin(slow);
+        slowReturned = true;
+    });
+    while (fake::count("userLogin", slow) < 2) std::this_thread::sleep_for(1ms);
+    kw_net_userLogin(quick);
+    EXPECT_FALSE(slowReturned);
     t.join();
 }
 
