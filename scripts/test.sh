@@ -20,7 +20,7 @@ ctest --output-on-failure -j "$jobs" --timeout 600 "$@"
 
 # The Release configuration with the tests on must build and link too; its tests are the same as
 # above, so they are built but not run again.
-release="${RELEASE_BUILD_DIR:-$root/build-release}"
+release="${RELEASE_BUILD_DIR:-$root/build-release-tests}"
 cmake -S "$root" -B "$release" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELMO_TESTS=ON >/dev/null
 cmake --build "$release" -j "$jobs"
 
