@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <cstring>
-#include <filesystem>
 #include <optional>
 #include <thread>
 
@@ -16,21 +15,6 @@ namespace oxa {
 namespace {
 
 constexpr std::chrono::milliseconds kRetryPause{100};
-constexpr char kStampProgramName[] = "Sumrook";
-constexpr char kReplacedSuffix[] = " (deleted)";
-
-// The program a process runs, as the kernel names it (a replaced binary keeps its old path).
-std::optional<std::filesystem::path> executableOf(pid_t pid) {
-    char target[4096];
-    const std::string link = "/proc/" + std::to_string(pid) + "/exe";
-    const ssize_t n = ::readlink(link.c_str(), target, sizeof(target) - 1);
-    if (n <= 0) return std::nullopt;
-    std::string path(target, static_cast<std::size_t>(n));
-    const std::size_t suffix = sizeof(kReplacedSuffix) - 1;
-    if (path.size() > suffix && path.compare(path.size() - suffix, suffix, kReplacedSuffix) == 0)
-        path.resize(path.size() - suffix);
-    return std::filesystem::path(path);
-}
 
 }  // namespace
 
@@ -61,13 +45,8 @@ bool SendStampRequest(const Endpoint& service, const std::string& nativePath, Fa
 }
 
 bool StampServiceRunning(const SuiteFiles& suite) {
-    std::error_code ec;
-    const auto program = std::filesystem::weakly_canonical(suite.stampProgram(), ec);
-    if (ec) return false;
-    for (pid_t pid : platform::findProcesses(kStampProgramName)) {
-        if (const auto exe = executableOf(pid); exe && *exe == program) return true;
-    }
-    return false;
+    // Only this suite's service counts, not the same program of another folder.
+    return !platform::findProgramProcesses(suite.stampProgram().string()).empty();
 }
 
 bool StartStampService(const SuiteFiles& suite, Failure& failure) {
