@@ -3,6 +3,8 @@
 // and values that must not be cut or shown.
 #include <chrono>
 #include <csignal>
+#include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -10,8 +12,11 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
+#include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,6 +30,7 @@
 #include "platform/net/socket.h"
 #include "platform/process/process.h"
 #include "platform/sqlite/cppsqlite3.h"
+#include "server/core/control_port.h"
 #include "server/tests/ctl_loopback.h"
 
 namespace {
@@ -167,6 +173,57 @@ TEST_F(ClientFaults, cameras_that_can_never_record_are_refused_as_the_device_lib
     const KW_HANDLE h = kw_net_initServerInfo("127.0.0.5", 554, "admin", password.c_str());
     EXPECT_NE(h, 0u);
     kw_net_deinitServerInfo(h);
+}
+
+// The control command holds each credential in 32 bytes: 31 Cyrillic letters (62 bytes) would
+// arrive cut, so the server is told to reload the device from its rows instead.
+TEST_F(ClientFaults, a_credential_the_command_cannot_hold_reloads_the_device) {
+    const std::string address = testsupport::privateLoopback();
+    platform::UniqueFd listener = platform::listenTcp(address, 0);
+    ASSERT_TRUE(listener);
+    std::ofstream(suite.files().serverIni())
+        << "[SVRCONFIG]\nSVRPORT=" << platform::localPort(listener.get())
+        << "\nBINDADDR=" << address << "\n";
+    ASSERT_EQ(addCamera("127.0.0.1").exitCode, 0);
+    const int devId = suite.count("select DevID from DeviceInfo where IPAddr = '127.0.0.1'");
+    // The running server holds its instance lock.
+    const int lock = ::open(suite.files().serverLock().c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(lock, 0);
+    ASSERT_EQ(::flock(lock, LOCK_EX), 0);
+
+    const struct {
+        std::string password;
+        std::vector<int> commands;
+    } cases[] = {{"short", {4}}, {cyrillic31(), {2, 1}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.password);
+        std::string received;
+        std::thread server([&] {
+            if (!platform::waitReadable(listener.get(), kLimit)) return;
+            platform::UniqueFd conn(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+            char buffer[512];
+            for (ssize_t n; conn && (n = ::read(conn.get(), buffer, sizeof(buffer))) > 0;)
+                received.append(buffer, static_cast<std::size_t>(n));
+        });
+        const auto result =
+            oxa({"device", "credentials", "127.0.0.1", "--password-stdin"}, c.password + "\n");
+        server.join();
+        EXPECT_EQ(result.exitCode, 0) << result.output;
+        ASSERT_EQ(received.size(), c.commands.size() * kControlCommandSize);
+        for (std::size_t i = 0; i < c.commands.size(); ++i) {
+            const char* frame = received.data() + i * kControlCommandSize;
+            EXPECT_EQ(frame[kCmdCodeOffset], c.commands[i]);
+            std::int32_t id = 0;
+            std::memcpy(&id, frame + kCmdDevIdOffset, sizeof(id));
+            EXPECT_EQ(id, devId);
+            if (c.commands[i] == CMD_SET_USER_PASSWORD)
+                EXPECT_STREQ(frame + kCmdPasswordOffset, c.password.c_str());
+            if (c.commands[i] == CMD_ADD_DEVICE)
+                EXPECT_STREQ(frame + kCmdIpAddrOffset, "127.0.0.1");
+        }
+        EXPECT_EQ(suite.count("select count(*) from DeviceInfo where Password = ?", c.password), 1);
+    }
+    ::close(lock);
 }
 
 TEST_F(ClientFaults, a_password_is_never_shown_nor_cut) {
