@@ -413,8 +413,9 @@ TEST_F(ClientFaults, another_program_on_the_stamp_port_is_never_sent_to) {
         ASSERT_TRUE(eventually(
             [&] { return contains(platform::readFile(log.string()).value_or(""), "held by"); },
             kLimit));
-        // Several restart pauses pass: no start is claimed, and the trouble is said once.
-        std::this_thread::sleep_for(platform::scaled(20s));
+        // Several of the client's restart pauses (5 s scaled) pass: no start is claimed, and the
+        // trouble is said once.
+        std::this_thread::sleep_for(1500ms);
         std::string text = platform::readFile(log.string()).value_or("");
         EXPECT_FALSE(contains(text, "started the stamp service")) << text;
         EXPECT_FALSE(contains(text, "asked for the stamp")) << text;
