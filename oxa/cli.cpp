@@ -7,6 +7,7 @@
 #include <map>
 #include <optional>
 
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -20,6 +21,7 @@
 #include "oxa/server_link.h"
 #include "oxa/stamp_link.h"
 #include "oxa/suite_files.h"
+#include "platform/clock/clock.h"
 #include "platform/fs/fs.h"
 #include "platform/paths/paths.h"
 
@@ -68,10 +70,17 @@ constexpr char kUsage[] =
     "--password-file reads the first line of a file, --password-stdin the first line of the\n"
     "standard input (asked for without echo on a terminal).\n"
     "\n"
-    "Exit codes: 0 done; 1 a database, file or network step failed; 2 a bad command line or\n"
-    "value; 3 the camera exists already or there is no such camera (init: oxa.db exists);\n"
-    "4 the server database or oxa.db is missing; 5 the change is saved but the running server\n"
-    "was not told (it loads the change at its next start).\n";
+    "Exit codes:\n"
+    "  0 done\n"
+    "  1 a database, file or network step failed: no such file, a record folder off the\n"
+    "    recording drives, a camera or stamp service that does not answer, or another program\n"
+    "    holding the stamp service's port (then nothing is sent to it)\n"
+    "  2 a bad command line or value: an address, name, user name or password that a camera\n"
+    "    cannot be recorded with, or a file outside every recording folder (stamp)\n"
+    "  3 the camera exists already, or there is no such camera (init: oxa.db exists)\n"
+    "  4 the server database or oxa.db is missing\n"
+    "  5 the change is saved but the running server was not told (it loads the change at its\n"
+    "    next start)\n";
 
 int fail(const Failure& failure) {
     std::fprintf(stderr, "OXA: %s\n", failure.message.c_str());
@@ -130,7 +139,14 @@ std::optional<CommandLine> parse(const std::vector<std::string>& args, std::size
             }
             line.values[a] = args[++i];
         } else {
-            error = "unknown option " + a;
+            // Only the name: the value after "=" may be a password typed where it must not be.
+            const std::string name = a.substr(0, a.find('='));
+            error = "unknown option " + name;
+            if (name == "--password") {
+                error +=
+                    " (a password is never given on the command line: use --password-file "
+                    "or --password-stdin)";
+            }
             return std::nullopt;
         }
     }
@@ -219,17 +235,20 @@ BeforeCommit rewriteDeviceList(const SuiteFiles& suite) {
     };
 }
 
-// After a failed commit the list file may show the change; it follows the database again.
-void resyncDeviceList(const SuiteFiles& suite) {
-    Failure ignored;
-    if (const auto devices = ListDevices(suite.serverDb().string(), ignored))
-        WriteDeviceList(suite.deviceList(), *devices, ignored);
+// The list file follows the database again after a killed or failed command. Without the
+// database there is nothing to follow (the command says so itself).
+void syncDeviceList(const SuiteFiles& suite) {
+    Failure failure;
+    if (!SyncDeviceList(suite.serverDb().string(), suite.deviceList(), failure) &&
+        failure.exitCode != kExitNoDatabase) {
+        std::fprintf(stderr, "OXA: %s\n", failure.message.c_str());
+    }
 }
 
-int tellServer(const SuiteFiles& suite, const __ControlCommand& command) {
+int tellServer(const SuiteFiles& suite, const std::vector<__ControlCommand>& commands) {
     std::string report;
     Failure failure;
-    if (!TellServer(suite, command, report, failure)) return fail(failure);
+    if (!TellServer(suite, commands, report, failure)) return fail(failure);
     say(report);
     return kExitOk;
 }
@@ -243,7 +262,7 @@ int deviceAdd(const SuiteFiles& suite, const CommandLine& line, std::istream& in
     DeviceRows rows;
     rows.ip = line.words[0];
     Failure failure;
-    if (!CheckIp(rows.ip, failure)) return fail(failure);
+    if (!CheckNewIp(rows.ip, failure)) return fail(failure);
     int exitCode = kExitOk;
     if (!intOption(line, "--port", 1, 0xFFFF, rows.port, exitCode) ||
         !intOption(line, "--channels", 1, kMaxChannels, rows.channels, exitCode)) {
@@ -267,7 +286,7 @@ int deviceAdd(const SuiteFiles& suite, const CommandLine& line, std::istream& in
     const auto devId =
         AddDeviceRows(suite.serverDb().string(), rows, failure, rewriteDeviceList(suite));
     if (!devId) {
-        if (failure.exitCode == kExitFailed) resyncDeviceList(suite);
+        if (failure.exitCode == kExitFailed) syncDeviceList(suite);
         return fail(failure);
     }
     say("added " + rows.ip + " (DevID " + std::to_string(*devId) + "): " +
@@ -277,7 +296,7 @@ int deviceAdd(const SuiteFiles& suite, const CommandLine& line, std::istream& in
     command.nCommand = CMD_ADD_DEVICE;
     command.DevID = *devId;
     std::snprintf(command.IPAddr, sizeof(command.IPAddr), "%s", rows.ip.c_str());
-    return tellServer(suite, command);
+    return tellServer(suite, {command});
 }
 
 int deviceRemove(const SuiteFiles& suite, const CommandLine& line) {
@@ -286,14 +305,14 @@ int deviceRemove(const SuiteFiles& suite, const CommandLine& line) {
     const auto devId = RemoveDeviceRows(suite.serverDb().string(), line.words[0], failure,
                                         rewriteDeviceList(suite));
     if (!devId) {
-        if (failure.exitCode == kExitFailed) resyncDeviceList(suite);
+        if (failure.exitCode == kExitFailed) syncDeviceList(suite);
         return fail(failure);
     }
     say("removed " + line.words[0] + " (DevID " + std::to_string(*devId) + ")");
     __ControlCommand command;
     command.nCommand = CMD_DELETE_DEVICE;
     command.DevID = *devId;
-    return tellServer(suite, command);
+    return tellServer(suite, {command});
 }
 
 int deviceCredentials(const SuiteFiles& suite, const CommandLine& line, std::istream& in) {
@@ -312,11 +331,23 @@ int deviceCredentials(const SuiteFiles& suite, const CommandLine& line, std::ist
     say("changed the credentials of " + device->ip + " (DevID " + std::to_string(device->devId) +
         ")");
     __ControlCommand command;
-    command.nCommand = CMD_SET_USER_PASSWORD;
     command.DevID = device->devId;
-    std::snprintf(command.UserName, sizeof(command.UserName), "%s", device->userName.c_str());
-    std::snprintf(command.Password, sizeof(command.Password), "%s", device->password.c_str());
-    return tellServer(suite, command);
+    if (device->userName.size() < sizeof(command.UserName) &&
+        device->password.size() < sizeof(command.Password)) {
+        command.nCommand = CMD_SET_USER_PASSWORD;
+        std::snprintf(command.UserName, sizeof(command.UserName), "%s", device->userName.c_str());
+        std::snprintf(command.Password, sizeof(command.Password), "%s", device->password.c_str());
+        return tellServer(suite, {command});
+    }
+    // The command holds each credential in 32 bytes, and 31 characters of most scripts take more:
+    // cut, it would log in with another password for ever. Instead the server drops the device
+    // and loads it again from its rows, in one write so the two cannot swap.
+    command.nCommand = CMD_DELETE_DEVICE;
+    __ControlCommand reload;
+    reload.nCommand = CMD_ADD_DEVICE;
+    reload.DevID = device->devId;
+    std::snprintf(reload.IPAddr, sizeof(reload.IPAddr), "%s", device->ip.c_str());
+    return tellServer(suite, {command, reload});
 }
 
 // Pads to a width in characters, so names in any script line up.
@@ -345,6 +376,7 @@ int deviceList(const SuiteFiles& suite, const CommandLine& line) {
 
 int device(const SuiteFiles& suite, const std::vector<std::string>& args, std::istream& in) {
     if (args.size() < 2) return usageError("device takes add, remove, credentials or list");
+    syncDeviceList(suite);
     const std::string& what = args[1];
     std::string error;
     if (what == "add") {
@@ -385,6 +417,7 @@ int record(const SuiteFiles& suite, const std::vector<std::string>& args) {
         !intOption(*line, "--seconds", 1, kMaxClipSeconds, request.seconds, exitCode)) {
         return exitCode;
     }
+    syncDeviceList(suite);
     Failure failure;
     const auto device = FindDevice(suite.serverDb().string(), line->words[0], failure);
     if (!device) return fail(failure);
@@ -430,7 +463,8 @@ int stamp(const SuiteFiles& suite, const std::vector<std::string>& args) {
         Failure failure;
         if (!path) {
             failure = {kExitFailed, "no such file: " + args[i]};
-        } else if (AskForStamp(suite, *path, kStampPatience, failure)) {
+        } else if (CheckStampable(suite, *path, failure) &&
+                   AskForStamp(suite, *path, kStampPatience, failure)) {
             say("asked for the stamp of " + *path);
             continue;
         }
@@ -440,36 +474,54 @@ int stamp(const SuiteFiles& suite, const std::vector<std::string>& args) {
     return exitCode;
 }
 
+// Says a trouble once, not again until it changes or goes.
+class OnceReporter {
+public:
+    void report(const std::string& text) {
+        if (text != last_) std::fprintf(stderr, "OXA: %s\n", text.c_str());
+        last_ = text;
+    }
+    void clear() { last_.clear(); }
+
+private:
+    std::string last_;
+};
+
 int run(const SuiteFiles& suite, const std::vector<std::string>& args) {
     if (args.size() != 1) return usageError("run takes no arguments");
+    syncDeviceList(suite);
     const Endpoint service = ReadStampAddress(suite);
-    bool serviceDown = false;  // reported once per outage
+    // A start and a request that fail for one reason (another program on the port) say it once.
+    OnceReporter trouble;
     RecordingWatch watch([&](const std::string& path) {
         Failure failure;
-        if (SendStampRequest(service, path, failure)) {
-            serviceDown = false;
+        if (SendToOwnService(suite, service, path, failure) == StampSend::sent) {
+            trouble.clear();
             say("asked for the stamp of " + path);
             return true;
         }
-        if (!serviceDown) std::fprintf(stderr, "OXA: %s; trying again\n", failure.message.c_str());
-        serviceDown = true;
+        trouble.report(failure.message);
         return false;
     });
     Failure failure;
     if (!watch.Start(failure)) return fail(failure);
 
-    auto lastStart = std::chrono::steady_clock::now() - kServiceRestartPause;
+    const auto restartPause = platform::scaled(kServiceRestartPause);
+    const auto rescanPeriod = platform::scaled(kRescanPeriod);
+    auto lastStart = std::chrono::steady_clock::now() - restartPause;
     auto keepServiceAlive = [&] {
+        // The services this process started and that ended since.
+        while (::waitpid(-1, nullptr, WNOHANG) > 0) {
+        }
         const auto now = std::chrono::steady_clock::now();
-        if (StampServiceRunning(suite) || now - lastStart < kServiceRestartPause) return;
+        if (StampServiceRunning(suite) || now - lastStart < restartPause) return;
         lastStart = now;
         Failure startFailure;
-        if (StartStampService(suite, startFailure)) {
+        if (StartStampService(suite, kStampPatience, startFailure)) {
+            trouble.clear();
             say("started the stamp service (" + service.text() + ")");
-            // It takes a moment to listen: the requests that find it not ready yet wait quietly.
-            serviceDown = true;
         } else {
-            std::fprintf(stderr, "OXA: %s\n", startFailure.message.c_str());
+            trouble.report(startFailure.message);
         }
     };
     say("watching the recording drives; Ctrl-C ends it");
@@ -479,7 +531,7 @@ int run(const SuiteFiles& suite, const std::vector<std::string>& args) {
     while (!StopRequested().load()) {
         keepServiceAlive();
         watch.Poll(kWatchPass);
-        if (std::chrono::steady_clock::now() - lastRescan >= kRescanPeriod) {
+        if (std::chrono::steady_clock::now() - lastRescan >= rescanPeriod) {
             watch.Rescan();
             lastRescan = std::chrono::steady_clock::now();
         }

@@ -11,6 +11,7 @@ namespace oxa {
 namespace {
 
 constexpr unsigned kDeviceListMode = 0644;
+constexpr std::size_t kTempSuffixChars = 6;  // mkstemp's XXXXXX
 
 void putUint32(std::string& bytes, std::size_t offset, std::uint32_t value) {
     for (int i = 0; i < 4; ++i) bytes[offset + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
@@ -49,6 +50,27 @@ bool WriteDeviceList(const std::filesystem::path& file, const std::vector<Device
         return false;
     }
     return true;
+}
+
+bool SyncDeviceList(const std::string& dbPath, const std::filesystem::path& file,
+                    Failure& failure) {
+    return InWriteTransaction(dbPath, failure, [&file](CppSQLite3DB& db, Failure& f) {
+        std::error_code ec;
+        std::filesystem::create_directories(file.parent_path(), ec);
+        // platform::writeFileAtomic's temporary files: the name, a dot and six characters.
+        const std::string prefix = file.filename().string() + ".";
+        for (std::filesystem::directory_iterator it(file.parent_path(), ec), end; !ec && it != end;
+             it.increment(ec)) {
+            const std::string name = it->path().filename().string();
+            if (name.size() == prefix.size() + kTempSuffixChars && name.starts_with(prefix))
+                std::filesystem::remove(it->path(), ec);
+        }
+        const std::string bytes = EncodeDeviceList(ReadDevices(db));
+        if (platform::readFile(file.string()) == bytes) return true;
+        if (platform::writeFileAtomic(file.string(), bytes, kDeviceListMode)) return true;
+        f = {kExitFailed, "cannot write " + file.string()};
+        return false;
+    });
 }
 
 }  // namespace oxa

@@ -20,4 +20,12 @@ std::string EncodeDeviceList(const std::vector<DeviceRecord>& devices);
 bool WriteDeviceList(const std::filesystem::path& file, const std::vector<DeviceRecord>& devices,
                      Failure& failure);
 
+// Brings the file back in step with the database and removes the temporary files of writers
+// that were killed. A killed command can leave the file showing its change without the database
+// (killed between the rename and the commit), or a temporary file: the next command that touches
+// devices repairs both. Runs in a write transaction, which every writer of the file holds while
+// it writes, so a temporary file found then is no live writer's.
+bool SyncDeviceList(const std::string& dbPath, const std::filesystem::path& file,
+                    Failure& failure);
+
 }  // namespace oxa

@@ -125,24 +125,17 @@ std::string planOf(CppSQLite3DB& db, int devId) {
            timeText(first->endHour, first->endMin, first->endSec);
 }
 
-bool checkText(const std::string& text, std::size_t maxChars, const char* what, Failure& failure) {
-    const auto wide = Utf8ToWide(text);
-    if (!wide) {
-        failure = {kExitUsage, std::string("the ") + what + " is not valid UTF-8"};
-        return false;
-    }
-    if (wide->size() > maxChars) {
-        failure = {kExitUsage, std::string("the ") + what + " is longer than " +
-                                   std::to_string(maxChars) + " characters"};
-        return false;
-    }
-    return true;
+bool refuse(const std::optional<std::string>& problem, Failure& failure) {
+    if (!problem) return true;
+    failure = {kExitUsage, *problem};
+    return false;
 }
 
-// Runs change on the device's rows in one transaction; the device as it was before.
+// Runs change on the device's rows in one transaction; the device as it was before. A change
+// that returns false (with the failure filled) is rolled back.
 std::optional<DeviceRecord> changeDevice(
     const std::string& dbPath, const std::string& ip, Failure& failure,
-    const std::function<void(CppSQLite3DB&, const DeviceRecord&)>& change,
+    const std::function<bool(CppSQLite3DB&, const DeviceRecord&, Failure&)>& change,
     const BeforeCommit& beforeCommit) {
     try {
         CppSQLite3DB db;
@@ -153,7 +146,7 @@ std::optional<DeviceRecord> changeDevice(
             failure = noDevice(ip);
             return std::nullopt;
         }
-        change(db, *device);
+        if (!change(db, *device, failure)) return std::nullopt;
         if (beforeCommit && !beforeCommit(db, failure)) return std::nullopt;
         tx.commit();
         return device;
@@ -187,33 +180,29 @@ bool CheckIp(const std::string& ip, Failure& failure) {
     return false;
 }
 
+bool CheckNewIp(const std::string& ip, Failure& failure) {
+    return refuse(device_rules::IpProblem(ip), failure);
+}
+
 bool CheckCredential(const std::string& text, const char* what, Failure& failure) {
-    return checkText(text, kCredentialMaxChars, what, failure);
+    return refuse(device_rules::CredentialRecordProblem(text, what), failure);
+}
+
+bool CheckCredentials(const std::string& user, const std::string& password, Failure& failure) {
+    return refuse(device_rules::CredentialsProblem(user, password), failure);
 }
 
 bool CheckDeviceName(const std::string& name, Failure& failure) {
-    if (!checkText(name, kDevNameMaxChars, "name", failure)) return false;
-    for (unsigned char c : name) {
-        if (c < 0x20 || c == 0x7F || c == '/' || c == '\\') {
-            failure = {kExitUsage,
-                       "the name holds a slash, a backslash or a control character; it also "
-                       "names the device's manual recordings"};
-            return false;
-        }
-    }
-    if (name == "." || name == "..") {
-        failure = {kExitUsage, "the name cannot be . or .."};
-        return false;
-    }
-    return true;
+    return refuse(device_rules::NameProblem(name), failure);
 }
 
 std::optional<int> AddDeviceRows(const std::string& dbPath, const DeviceRows& rows,
                                  Failure& failure, const BeforeCommit& beforeCommit) {
     const std::string name = rows.name.empty() ? rows.ip : rows.name;
-    if (!CheckIp(rows.ip, failure) || !CheckDeviceName(name, failure) ||
+    if (!CheckNewIp(rows.ip, failure) || !CheckDeviceName(name, failure) ||
         !CheckCredential(rows.userName, "user name", failure) ||
-        !CheckCredential(rows.password, "password", failure)) {
+        !CheckCredential(rows.password, "password", failure) ||
+        !CheckCredentials(rows.userName, rows.password, failure)) {
         return std::nullopt;
     }
     if (rows.channels < 1 || rows.channels > kMaxChannels) {
@@ -286,13 +275,14 @@ std::optional<int> RemoveDeviceRows(const std::string& dbPath, const std::string
     if (!CheckIp(ip, failure)) return std::nullopt;
     const auto device = changeDevice(
         dbPath, ip, failure,
-        [&ip](CppSQLite3DB& db, const DeviceRecord&) {
+        [&ip](CppSQLite3DB& db, const DeviceRecord&, Failure&) {
             for (const char* sql : {"delete from DeviceInfo where IPAddr = ?",
                                     "delete from Schedule where IPAddr = ?"}) {
                 auto stmt = db.compileStatement(sql);
                 stmt.bind(1, ip);
                 stmt.execDML();
             }
+            return true;
         },
         beforeCommit);
     if (!device) return std::nullopt;
@@ -309,13 +299,19 @@ std::optional<DeviceRecord> SetCredentialRows(const std::string& dbPath, const s
     }
     auto device = changeDevice(
         dbPath, ip, failure,
-        [&](CppSQLite3DB& db, const DeviceRecord& d) {
+        [&](CppSQLite3DB& db, const DeviceRecord& d, Failure& refused) {
+            // The value not given stays, so the pair is checked as it will be.
+            if (!CheckCredentials(userName.value_or(d.userName), password.value_or(d.password),
+                                  refused)) {
+                return false;
+            }
             auto stmt = db.compileStatement(
                 "update DeviceInfo set UserName = ?, Password = ? where DevID = ?");
             stmt.bind(1, userName.value_or(d.userName));
             stmt.bind(2, password.value_or(d.password));
             stmt.bind(3, d.devId);
             stmt.execDML();
+            return true;
         },
         beforeCommit);
     if (!device) return std::nullopt;
@@ -356,6 +352,20 @@ std::optional<std::vector<DeviceRecord>> ListDevices(const std::string& dbPath, 
     } catch (const CppSQLite3Exception& e) {
         failure = databaseFailure(e);
         return std::nullopt;
+    }
+}
+
+bool InWriteTransaction(const std::string& dbPath, Failure& failure, const BeforeCommit& step) {
+    try {
+        CppSQLite3DB db;
+        if (!openDb(db, dbPath, failure)) return false;
+        Transaction tx(db);
+        if (!step(db, failure)) return false;
+        tx.commit();
+        return true;
+    } catch (const CppSQLite3Exception& e) {
+        failure = databaseFailure(e);
+        return false;
     }
 }
 

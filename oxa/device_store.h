@@ -10,16 +10,17 @@
 #include <string>
 #include <vector>
 
+#include "common/device_rules.h"
 #include "oxa/failure.h"
 #include "platform/sqlite/cppsqlite3.h"
 
 namespace oxa {
 
 inline constexpr int kDefaultDevicePort = 554;  // RTSP
-inline constexpr int kMaxChannels = 64;
+inline constexpr int kMaxChannels = device_rules::kMaxChannels;
 // The server's device record holds at most these many characters.
-inline constexpr std::size_t kDevNameMaxChars = 25;
-inline constexpr std::size_t kCredentialMaxChars = 31;
+inline constexpr std::size_t kDevNameMaxChars = device_rules::kMaxNameChars;
+inline constexpr std::size_t kCredentialMaxChars = device_rules::kMaxCredentialChars;
 inline constexpr int kPlanPeriods = 4;
 inline constexpr int kPlanDays = 7;
 // Statements wait this long while the server holds the file locked.
@@ -60,9 +61,16 @@ struct DeviceRecord {
     std::string plan;
 };
 
-// Checks of values the server's records and file names can hold; false with the reason.
+// Checks of values the server's records and file names and the device library can take
+// (device_rules); false with the reason.
+// An IP that names a device: dotted IPv4 in any form, so a row written before the rules got
+// stricter can still be found, changed and removed.
 bool CheckIp(const std::string& ip, Failure& failure);
+// The IP of a new device: one the device library can log in to.
+bool CheckNewIp(const std::string& ip, Failure& failure);
 bool CheckCredential(const std::string& text, const char* what, Failure& failure);
+// The pair the device will log in with.
+bool CheckCredentials(const std::string& user, const std::string& password, Failure& failure);
 // The name also names manual recordings, so it holds no path separator or control character.
 bool CheckDeviceName(const std::string& name, Failure& failure);
 
@@ -91,5 +99,10 @@ std::optional<DeviceRecord> FindDevice(const std::string& dbPath, const std::str
 std::optional<std::vector<DeviceRecord>> ListDevices(const std::string& dbPath, Failure& failure);
 // Every device in DevID order on an open connection (no plans); throws the wrapper's exception.
 std::vector<DeviceRecord> ReadDevices(CppSQLite3DB& db);
+
+// Runs the step in a write transaction of the database (begin immediate), which every change of
+// devices also takes, so no other client changes rows or the device list meanwhile. Committed
+// when the step returns true.
+bool InWriteTransaction(const std::string& dbPath, Failure& failure, const BeforeCommit& step);
 
 }  // namespace oxa

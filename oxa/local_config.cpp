@@ -79,6 +79,25 @@ std::optional<std::vector<DeviceRecord>> serverDevices(const SuiteFiles& suite, 
     return ListDevices(suite.serverDb().string(), failure);
 }
 
+// Whether the absolute folder lies on one of the mapped recording drives, every link resolved
+// as far as the folder exists.
+bool onRecordingDrive(const std::string& native) {
+    if (native.empty() || native.front() != '/') return false;
+    auto canonical = [](const fs::path& p) {
+        std::error_code ec;
+        std::string text = fs::weakly_canonical(p, ec).string();
+        while (text.size() > 1 && text.back() == '/') text.pop_back();
+        return ec ? std::string() : text;
+    };
+    const std::string folder = canonical(native);
+    for (wchar_t letter : platform::listDrives()) {
+        const auto drive = platform::driveFolder(letter);
+        const std::string root = drive ? canonical(*drive) : std::string();
+        if (!root.empty() && (folder == root || folder.starts_with(root + "/"))) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 LocalFolders FoldersOnDrive(wchar_t letter) {
@@ -150,9 +169,11 @@ std::optional<std::string> RecordFolder(const SuiteFiles& suite, Failure& failur
         return std::nullopt;
     }
     const auto native = platform::toNativePath(std::string_view(folder));
-    if (folder.empty() || !native) {
+    // A relative folder would be the caller's folder, and one off the recording drives is where
+    // the player never searches and the stamp service never writes.
+    if (folder.empty() || !native || !onRecordingDrive(*native)) {
         failure = {kExitFailed, "the record folder \"" + folder + "\" of " + path.string() +
-                                    " is not on an available drive"};
+                                    " is not an absolute folder on a mapped recording drive"};
         return std::nullopt;
     }
     return native;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -73,23 +74,61 @@ bool RecordingWatch::Start(Failure& failure) {
 
 void RecordingWatch::Rescan() {
     asksThisPass_ = 0;
+    ++rescans_;
+    rescanDue_ = false;
+    lastRescan_ = std::chrono::steady_clock::now();
+    rescanning_ = true;
+    seen_.clear();
     for (wchar_t letter : platform::listDrives()) {
         if (const auto folder = platform::driveFolder(letter)) watchTree(*folder, kDriveLevel);
+    }
+    rescanning_ = false;
+    // Files gone (deleted, or on a drive no longer mapped) are forgotten, so the set stays as
+    // large as the recordings are many.
+    std::erase_if(asked_, [this](const auto& entry) { return !seen_.count(entry.first); });
+    seen_.clear();
+}
+
+std::size_t RecordingWatch::GivenUpCount() const {
+    return static_cast<std::size_t>(std::count_if(asked_.begin(), asked_.end(), [](const auto& e) {
+        return e.second.done && e.second.times >= kMaxAsksPerFile;
+    }));
+}
+
+void RecordingWatch::addWatch(const fs::path& dir, int level) {
+    if (fd_ < 0) return;
+    if (watches_.size() >= kMaxWatches) {
+        if (!watchLimitReported_) {
+            std::fprintf(stderr,
+                         "OXA: watching %zu folders, the most it will; recordings in further "
+                         "folders are found by the periodic rescan\n",
+                         watches_.size());
+        }
+        watchLimitReported_ = true;
+        return;
+    }
+    const int wd = ::inotify_add_watch(fd_, dir.c_str(),
+                                       level == kChannelLevel ? kChannelEvents : kFolderEvents);
+    if (wd >= 0) {
+        watches_[wd] = {dir, level};
+    } else if (errno == ENOSPC && !watchLimitReported_) {
+        std::fprintf(stderr,
+                     "OXA: the user's inotify watches are used up (fs.inotify.max_user_watches); "
+                     "recordings in further folders are found by the periodic rescan\n");
+        watchLimitReported_ = true;
     }
 }
 
 void RecordingWatch::watchTree(const fs::path& dir, int level) {
-    if (fd_ >= 0) {
-        const int wd = ::inotify_add_watch(fd_, dir.c_str(),
-                                           level == kChannelLevel ? kChannelEvents : kFolderEvents);
-        if (wd >= 0) watches_[wd] = {dir, level};
-    }
+    addWatch(dir, level);
     std::error_code ec;
-    // Sorted, so older days and files are handed over first.
+    // Sorted, so older files are handed over first; days newest first, so the watches go where
+    // the recorder writes.
     std::vector<fs::directory_entry> entries;
     for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
         entries.push_back(*it);
     std::sort(entries.begin(), entries.end());
+    if (level == kRecordFilesLevel) std::reverse(entries.begin(), entries.end());
     for (const auto& entry : entries) {
         const std::string name = entry.path().filename().string();
         if (level == kChannelLevel) {
@@ -105,6 +144,8 @@ void RecordingWatch::Poll(std::chrono::milliseconds timeout) {
     asksThisPass_ = 0;
     pollfd p{fd_, POLLIN, 0};
     if (fd_ >= 0 && ::poll(&p, 1, static_cast<int>(timeout.count())) > 0) handleEvents();
+    if (rescanDue_ && std::chrono::steady_clock::now() - lastRescan_ >= kOverflowRescanGap)
+        Rescan();
     retryWaiting();
 }
 
@@ -117,7 +158,7 @@ void RecordingWatch::handleEvents() {
             const auto* ev = reinterpret_cast<const inotify_event*>(buffer + at);
             at += static_cast<ssize_t>(sizeof(inotify_event) + ev->len);
             if (ev->mask & IN_Q_OVERFLOW) {
-                Rescan();
+                rescanDue_ = true;
                 continue;
             }
             const auto it = watches_.find(ev->wd);
@@ -153,8 +194,41 @@ void RecordingWatch::retryWaiting() {
     for (const auto& path : paths) consider(path);
 }
 
+void RecordingWatch::wait(const std::string& path, std::chrono::steady_clock::time_point since) {
+    // Beyond the cap the file is left to the next rescan.
+    if (waiting_.size() < kMaxWaiting || waiting_.count(path)) waiting_.emplace(path, since);
+}
+
+void RecordingWatch::reconsider(const std::string& path, Asked& asked) {
+    if (asked.done || rescans_ < asked.rescan + 2) return;
+    switch (stateOf(path)) {
+        case FileState::stamped:
+            asked.done = true;
+            return;
+        case FileState::finished:
+            break;
+        default:
+            return;
+    }
+    if (asked.times >= kMaxAsksPerFile) {
+        asked.done = true;
+        std::fprintf(stderr, "OXA: %s still has no stamp after %d requests; not asked again\n",
+                     path.c_str(), asked.times);
+        return;
+    }
+    if (asksThisPass_ < kMaxAsksPerPass && ask_(path)) {
+        ++asksThisPass_;
+        ++asked.times;
+        asked.rescan = rescans_;
+    }
+}
+
 void RecordingWatch::consider(const std::string& path) {
-    if (asked_.count(path)) return;
+    if (rescanning_) seen_.insert(path);
+    if (const auto it = asked_.find(path); it != asked_.end()) {
+        if (rescanning_) reconsider(path, it->second);
+        return;
+    }
     const auto now = std::chrono::steady_clock::now();
     switch (stateOf(path)) {
         case FileState::gone:
@@ -162,14 +236,18 @@ void RecordingWatch::consider(const std::string& path) {
             return;
         case FileState::stamped:
             waiting_.erase(path);
-            asked_.insert(path);
+            asked_[path] = Asked{0, rescans_, true};
             return;
         case FileState::recording:
-            waiting_.emplace(path, now);
+            wait(path, now);
             return;
         case FileState::tooShort: {
-            const auto [it, added] = waiting_.emplace(path, now);
-            if (!added && now - it->second > kShortFileGrace) waiting_.erase(it);
+            const auto it = waiting_.find(path);
+            if (it == waiting_.end()) {
+                wait(path, now);
+            } else if (now - it->second > kShortFileGrace) {
+                waiting_.erase(it);
+            }
             return;
         }
         case FileState::finished:
@@ -178,9 +256,9 @@ void RecordingWatch::consider(const std::string& path) {
     if (asksThisPass_ < kMaxAsksPerPass && ask_(path)) {
         ++asksThisPass_;
         waiting_.erase(path);
-        asked_.insert(path);
+        asked_[path] = Asked{1, rescans_, false};
     } else {
-        waiting_.emplace(path, now);
+        wait(path, now);
     }
 }
 

@@ -28,6 +28,19 @@ inline constexpr int kChannelLevel = 3;
 inline constexpr std::chrono::seconds kShortFileGrace{30};
 // At most this many files are handed over per pass, so a long backlog never floods the service.
 inline constexpr std::size_t kMaxAsksPerPass = 64;
+// The service answers nothing and may lose a request (killed while it held it), so a rescan asks
+// again for a finished file still without its stamp, once its last request is a whole rescan
+// period old; after this many requests in all it gives up with a line.
+inline constexpr int kMaxAsksPerFile = 3;
+// A flood of folders (a rename storm under a day folder) must not take the user's whole inotify
+// allowance, nor one of files the memory: beyond these, folders go unwatched and files unqueued,
+// and the periodic rescan finds what they hold. The newest days are watched first, so the cap
+// falls on old days, where nothing is written any more: a week of 256 channels on two drives
+// takes about 3600 watches. A queue this long takes the service hours.
+inline constexpr std::size_t kMaxWatches = 8192;
+inline constexpr std::size_t kMaxWaiting = 10000;
+// After an overflow of the event queue the tree is walked again, but not more often than this.
+inline constexpr std::chrono::seconds kOverflowRescanGap{10};
 
 class RecordingWatch {
 public:
@@ -47,20 +60,40 @@ public:
 
     std::size_t AskedCount() const { return asked_.size(); }
     std::size_t WaitingCount() const { return waiting_.size(); }
+    std::size_t WatchCount() const { return watches_.size(); }
+    // Files still without a stamp after kMaxAsksPerFile requests.
+    std::size_t GivenUpCount() const;
 
 private:
+    // A file handed over, or found stamped (done).
+    struct Asked {
+        int times = 0;
+        unsigned long rescan = 0;  // the rescan count at the last request
+        bool done = false;
+    };
+
     void watchTree(const std::filesystem::path& dir, int level);
+    void addWatch(const std::filesystem::path& dir, int level);
     void handleEvents();
     void retryWaiting();
     // Hands the file over when it is finished and not stamped yet; else it waits.
     void consider(const std::string& path);
+    // At a rescan: asks again for a file handed over long enough ago and still not stamped.
+    void reconsider(const std::string& path, Asked& asked);
+    void wait(const std::string& path, std::chrono::steady_clock::time_point since);
 
     Ask ask_;
     int fd_ = -1;
     std::map<int, std::pair<std::filesystem::path, int>> watches_;  // descriptor: folder, level
-    std::set<std::string> asked_;                                   // handed over or found stamped
+    std::map<std::string, Asked> asked_;
     std::map<std::string, std::chrono::steady_clock::time_point> waiting_;  // since
     std::size_t asksThisPass_ = 0;
+    unsigned long rescans_ = 0;
+    bool rescanning_ = false;
+    std::set<std::string> seen_;  // the files the rescan in progress found
+    bool rescanDue_ = false;
+    std::chrono::steady_clock::time_point lastRescan_{};
+    bool watchLimitReported_ = false;
 };
 
 }  // namespace oxa

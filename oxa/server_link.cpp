@@ -9,15 +9,18 @@ Endpoint ReadServerAddress(const SuiteFiles& suite) {
                         kBindAddrKey);
 }
 
-bool SendCommand(const Endpoint& server, const __ControlCommand& command, Failure& failure) {
-    const ControlFrame frame = EncodeControlCommand(command);
-    return SendOnce(server,
-                    std::string_view(reinterpret_cast<const char*>(frame.data()), frame.size()),
-                    "the server's control port", kExitNotSent, failure);
+bool SendCommands(const Endpoint& server, const std::vector<__ControlCommand>& commands,
+                  Failure& failure) {
+    std::string bytes;
+    for (const __ControlCommand& command : commands) {
+        const ControlFrame frame = EncodeControlCommand(command);
+        bytes.append(reinterpret_cast<const char*>(frame.data()), frame.size());
+    }
+    return SendOnce(server, bytes, "the server's control port", kExitNotSent, failure);
 }
 
-bool TellServer(const SuiteFiles& suite, const __ControlCommand& command, std::string& report,
-                Failure& failure) {
+bool TellServer(const SuiteFiles& suite, const std::vector<__ControlCommand>& commands,
+                std::string& report, Failure& failure) {
     // The running server holds its instance lock. Its control port alone proves nothing: the
     // port it published may since have gone to another suite's server.
     if (!platform::isFileLocked(suite.serverLock().string())) {
@@ -27,7 +30,7 @@ bool TellServer(const SuiteFiles& suite, const __ControlCommand& command, std::s
         return true;
     }
     const Endpoint server = ReadServerAddress(suite);
-    if (!SendCommand(server, command, failure)) {
+    if (!SendCommands(server, commands, failure)) {
         failure.message += "; the database is changed, and the server loads it at its next start";
         return false;
     }

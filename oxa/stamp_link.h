@@ -18,13 +18,33 @@ Endpoint ReadStampAddress(const SuiteFiles& suite);
 // The request's 260 bytes for a file; none when the path does not fit its field.
 std::optional<std::string> EncodeStampRequest(const std::string& nativePath);
 
+// Whether the service will stamp the file: its real path lies in one of the folders where the
+// service writes (docs/stamp.md), read as the service reads them. A request for any other file
+// is dropped by the service without a word, so the client refuses it first.
+bool CheckStampable(const SuiteFiles& suite, const std::string& nativePath, Failure& failure);
+
 // One request for the file (a native absolute path).
 bool SendStampRequest(const Endpoint& service, const std::string& nativePath, Failure& failure);
 
 // True while this suite's stamp service runs.
 bool StampServiceRunning(const SuiteFiles& suite);
-// Starts this suite's stamp service, detached, in its own folder.
-bool StartStampService(const SuiteFiles& suite, Failure& failure);
+
+// Starts this suite's stamp service, detached, in its own folder, and waits until it listens.
+// False, and nothing started, when another program holds the port; false when the service ended
+// at once or did not listen within the patience.
+bool StartStampService(const SuiteFiles& suite, std::chrono::milliseconds patience,
+                       Failure& failure);
+
+enum class StampSend {
+    sent,
+    retry,    // the service does not listen (yet), or the connection failed
+    refused,  // never to be sent: another program holds the port, or the path does not fit
+};
+
+// Sends the request only to this suite's own service: the holder of the port is checked first,
+// since a request sent to a stranger would be lost without a word.
+StampSend SendToOwnService(const SuiteFiles& suite, const Endpoint& service,
+                           const std::string& nativePath, Failure& failure);
 
 // Starts the service when it is not running and sends the request, trying again until the
 // service listens or the time is up.

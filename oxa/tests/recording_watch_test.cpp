@@ -111,4 +111,42 @@ TEST_F(RecordingWatchTest, a_file_the_service_did_not_take_is_asked_for_again) {
     EXPECT_EQ(watch.WaitingCount(), 0u);
 }
 
+// The service answers nothing: a request it lost (killed while it held it) is asked again at a
+// later rescan, but a file that never gets its stamp is not asked for ever.
+TEST_F(RecordingWatchTest, a_file_left_unstamped_is_asked_for_again_a_bounded_number_of_times) {
+    oxa::Failure failure;
+    ASSERT_TRUE(watch.Start(failure));
+    const fs::path lost = channel() / "140000.avi";
+    const fs::path done = channel() / "141000.avi";
+    writeRecording(lost);
+    writeRecording(done);
+    watch.Rescan();
+    ASSERT_EQ(timesAsked(lost), 1u);
+    writeRecording(done, 'd');  // this one the service stamped
+    for (int rescan = 0; rescan < 4 * oxa::kMaxAsksPerFile; ++rescan) watch.Rescan();
+    EXPECT_EQ(timesAsked(lost), static_cast<std::size_t>(oxa::kMaxAsksPerFile));
+    EXPECT_EQ(timesAsked(done), 1u);
+    EXPECT_EQ(watch.GivenUpCount(), 1u);
+}
+
+// A flood of folders under a day folder must not take every inotify watch of the user: beyond
+// the cap folders go unwatched, and the rescan still finds their recordings.
+TEST_F(RecordingWatchTest, watches_are_capped_and_the_rescan_finds_what_is_not_watched) {
+    oxa::Failure failure;
+    ASSERT_TRUE(watch.Start(failure));
+    watch.Rescan();
+    const fs::path day = suite.root() / "disks/D/RecordFiles/20261216";
+    fs::create_directories(day);
+    ASSERT_TRUE(pollUntil([&] { return watch.WatchCount() >= 3; }));
+    for (std::size_t i = 0; i < oxa::kMaxWatches + 50; ++i)
+        fs::create_directory(day / ("flood" + std::to_string(i)));
+    const fs::path last = day / ("flood" + std::to_string(oxa::kMaxWatches + 49)) / "000000.avi";
+    writeRecording(last);
+    for (int pass = 0; pass < 20; ++pass) watch.Poll(100ms);
+    EXPECT_LE(watch.WatchCount(), oxa::kMaxWatches);
+    watch.Rescan();
+    EXPECT_LE(watch.WatchCount(), oxa::kMaxWatches);
+    EXPECT_EQ(timesAsked(last), 1u);
+}
+
 }  // namespace

@@ -47,41 +47,7 @@ constexpr char kUser[] = "admin";
 constexpr char kPassword[] = "secret";
 constexpr char kName[] = "Склад";
 
-// A program started for the test, ended (SIGTERM) and reaped with the object.
-class Program {
-public:
-    Program(const fs::path& program, const std::vector<std::string>& args, const fs::path& dir,
-            const fs::path& log, const std::vector<std::string>& env) {
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND,
-                                         0644);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
-        std::vector<std::string> store{program.string()};
-        store.insert(store.end(), args.begin(), args.end());
-        std::vector<char*> argv = oxatest::pointersTo(store);
-        std::vector<std::string> envStore = oxatest::environmentWith(env);
-        std::vector<char*> envp = oxatest::pointersTo(envStore);
-        if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0)
-            pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-    }
-    ~Program() {
-        if (pid_ <= 0) return;
-        ::kill(pid_, SIGTERM);
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
-    }
-    Program(const Program&) = delete;
-    Program& operator=(const Program&) = delete;
-    bool started() const { return pid_ > 0; }
-    bool running() const { return pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) == 0; }
-
-private:
-    pid_t pid_ = -1;
-};
+using oxatest::Program;
 
 std::string todayText() {
     const std::time_t now = std::time(nullptr);

@@ -8,9 +8,9 @@
 #include <mutex>
 #include <string>
 
+#include "common/device_rules.h"
 #include "platform/kwnet/device_session.h"
 #include "platform/kwnet/diag.h"
-#include "platform/net/socket.h"
 
 namespace {
 
@@ -19,9 +19,6 @@ using kwnet::DeviceSession;
 // Handles are indexes into this table, plus one; freed slots are taken again only after every
 // other slot, so a stale handle rarely meets a new device.
 constexpr std::size_t kMaxHandles = 4096;
-// User name and password travel in RTSP header lines; the server keeps them in 32 bytes.
-constexpr std::size_t kMaxCredential = 127;
-
 using Table = std::array<std::shared_ptr<DeviceSession>, kMaxHandles>;
 
 std::mutex g_tableMutex;
@@ -43,15 +40,6 @@ std::shared_ptr<DeviceSession> find(KW_HANDLE handle) {
     return table()[handle - 1];
 }
 
-bool usableCredential(const char* text) {
-    if (!text) {
-        return true;
-    }
-    const std::size_t n = std::strlen(text);
-    // A line break would end the header it travels in.
-    return n <= kMaxCredential && std::strpbrk(text, "\r\n") == nullptr;
-}
-
 template <typename F>
 int onDevice(KW_HANDLE handle, F&& f) {
     try {
@@ -70,11 +58,14 @@ extern "C" {
 KW_HANDLE kw_net_initServerInfo(const char* ip, int port, const char* user, const char* password) {
     try {
         kwnet::installFfmpegLog();
-        // A colon ends the user name in Basic and Digest credentials alike.
-        if (!ip || !platform::isDottedIpv4(ip) || port <= 0 || port > 65535 ||
-            !usableCredential(user) || !usableCredential(password) ||
-            (user && std::strchr(user, ':'))) {
-            kwnet::diag("init: unusable device address or credentials");
+        // The client and the server ask the same rules before they get here.
+        if (!ip || device_rules::IpProblem(ip) || port <= 0 || port > 65535) {
+            kwnet::diag("init: unusable device address");
+            return 0;
+        }
+        if (const auto problem =
+                device_rules::CredentialsProblem(user ? user : "", password ? password : "")) {
+            kwnet::diag("init: %s: %s", ip, problem->c_str());
             return 0;
         }
         auto device =

@@ -1,8 +1,8 @@
 #include "platform/kwnet/url_template.h"
 
-#include <cctype>
 #include <utility>
 
+#include "common/device_rules.h"
 #include "common/text.h"
 #include "platform/ini/ini_file.h"
 #include "platform/paths/paths.h"
@@ -75,7 +75,7 @@ std::string percentEncode(std::string_view text) {
     static constexpr char kHex[] = "0123456789ABCDEF";
     std::string out;
     for (unsigned char c : text) {
-        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+        if (device_rules::KeptInStreamUrl(c)) {
             out += static_cast<char>(c);
         } else {
             out += '%';

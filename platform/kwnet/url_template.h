@@ -38,7 +38,8 @@ std::string streamUrl(const StreamAddress& address);
 // The device's ONVIF device service URL, from the same sections as its streams.
 std::string deviceServiceUrl(const std::string& ip, int port);
 
-// RFC 3986 percent-encoding of everything but the unreserved characters.
+// RFC 3986 percent-encoding of every ASCII character but the unreserved ones; the bytes of
+// non-ASCII characters stay as they are (device_rules::KeptInStreamUrl says why).
 std::string percentEncode(std::string_view text);
 
 // The URL with "user:password@" (percent-encoded) after the scheme; unchanged for an empty user.

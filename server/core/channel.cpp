@@ -3,15 +3,15 @@
 #include <cwchar>
 #include <mutex>
 
+#include "common/device_rules.h"
 #include "common/text.h"
 #include "platform/clock/clock.h"
-#include "platform/net/socket.h"
 #include "server/app_state.h"
 #include "server/write_log.h"
 
 namespace {
 
-constexpr std::size_t kMaxIpChars = 15;
+constexpr std::size_t kMaxIpChars = device_rules::kMaxIpChars;
 constexpr int kSecondsPerHour = 3600;
 constexpr int kSecondsPerMinute = 60;
 
@@ -42,7 +42,7 @@ bool IsValidDeviceIp(const std::wstring& ip) {
     for (wchar_t c : ip) {
         if (c != L'.' && (c < L'0' || c > L'9')) return false;
     }
-    return platform::isDottedIpv4(WideToUtf8(ip));
+    return !device_rules::IpProblem(WideToUtf8(ip));
 }
 
 CChannel::CChannel() : m_nLastDay(platform::localNow().day) {}

@@ -41,7 +41,8 @@ using WeekSchedule = std::array<__DaySchedule, kDaysPerWeek>;
 // Whether a period of the plan is active at that time of day.
 bool IsInPeriods(const __DaySchedule& day, int hour, int minute, int second);
 
-// The device IP goes into a folder name: only dotted IPv4 text of at most 15 characters.
+// The device IP goes into a folder name and the device library's log-in: only dotted IPv4 text
+// of at most 15 characters that device_rules::IpProblem accepts.
 bool IsValidDeviceIp(const std::wstring& ip);
 
 // File lengths of switchDiskTime 0 and 1; any other index gives the last.

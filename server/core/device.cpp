@@ -101,6 +101,10 @@ void CDevice::ApplyLoginData() {
     if (!narrowCredential(m_DeviceInfo.Password, m_szLoginPassword) && m_strRefused.empty()) {
         m_strRefused = "password longer than 31 characters or not valid text";
     }
+    if (m_strRefused.empty()) {
+        if (auto problem = device_rules::CredentialsProblem(m_szLoginUser, m_szLoginPassword))
+            m_strRefused = std::move(*problem);
+    }
     if (!m_strRefused.empty()) {
         for (auto& channel : m_pChannels) channel->m_nChannelState = CHANNEL_OFFLINE;
     }

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/device_rules.h"
 #include "platform/kwnet/kwnet.h"
 #include "platform/sync/event.h"
 #include "server/core/channel.h"
@@ -22,7 +23,7 @@
 
 inline constexpr int kDefaultLoginPort = 5000;
 // The channel folder name has two digits.
-inline constexpr int kMaxDeviceChannels = 99;
+inline constexpr int kMaxDeviceChannels = device_rules::kMaxChannels;
 
 // The device loop's timing, unscaled (platform::scaled turns them into the waits in force).
 inline constexpr std::chrono::milliseconds kDeviceTick{1000};

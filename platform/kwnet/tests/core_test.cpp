@@ -83,6 +83,8 @@ TEST(KwnetUrlTemplate, reads_the_suite_file_with_a_built_in_default) {
 
 TEST(KwnetUrlTemplate, credentials_are_percent_encoded) {
     EXPECT_EQ(kwnet::percentEncode("a:b@c%d/e f~"), "a%3Ab%40c%25d%2Fe%20f~");
+    // Non-ASCII bytes stay: FFmpeg keeps only 127 bytes of the credentials.
+    EXPECT_EQ(kwnet::percentEncode("Жё:"), "Жё%3A");
     EXPECT_EQ(kwnet::withCredentials("rtsp://1.2.3.4/x", "ad:min", "p@ss"),
               "rtsp://ad%3Amin:p%40ss@1.2.3.4/x");
     EXPECT_EQ(kwnet::withCredentials("rtsp://1.2.3.4/x", "", "p"), "rtsp://1.2.3.4/x");

@@ -201,6 +201,31 @@ TEST_F(KwnetCamera, password_with_colon_and_at_reaches_the_stream) {
     EXPECT_GT(kwnet::test::ffprobeDecodedFrames(file), 0);
 }
 
+// FFmpeg keeps at most 127 bytes of "user:password" from the stream URL: percent-encoded,
+// 31 Cyrillic letters took 186 and the stream was refused for ever while the log-in passed.
+TEST_F(KwnetCamera, long_non_latin_password_reaches_the_stream) {
+    std::string cyrillic;
+    for (int i = 0; i < 31; ++i) cyrillic += "Ж";
+    ASSERT_EQ(cyrillic.size(), 62u);
+    const struct {
+        const char* auth;
+        std::string password;
+    } cases[] = {{"digest", cyrillic}, {"basic", cyrillic}, {"digest", "Пароль:с@%/знаками"}};
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.auth) + " " + c.password);
+        TestCam cam(TestCam::Options{1, kUser, c.password, c.auth, {}});
+        ASSERT_TRUE(cam.ready());
+        Session s(cam.port(), kUser, c.password.c_str());
+        ASSERT_NE(s.get(), 0u);
+        ASSERT_EQ(login(s.get()), KW_NET_OK);
+        const fs::path file = records_ / ("long" + std::to_string(n++) + ".avi");
+        ASSERT_EQ(startRecording(s.get(), 0, file), KW_NET_OK);
+        EXPECT_TRUE(waitForFrames(file, 1));
+        kw_net_stopRecord(s.get(), 0);
+    }
+}
+
 TEST_F(KwnetCamera, records_two_channels_into_files_that_play) {
     TestCam cam;
     ASSERT_TRUE(cam.ready());
@@ -595,6 +620,11 @@ TEST_F(KwnetCamera, handles_are_checked_and_states_are_kept) {
     EXPECT_EQ(kw_net_initServerInfo(kLoopback, 554, kUser, "pass\r\nX-Injected: 1"), 0u);
     // Basic authentication cannot carry a user name with a colon.
     EXPECT_EQ(kw_net_initServerInfo(kLoopback, 554, "ad:min", kPassword), 0u);
+    // Addresses the resolver reads otherwise, or that name no single device.
+    for (const char* ip : {"127.0.0.010", "0.0.0.0", "255.255.255.255", "224.0.0.1"})
+        EXPECT_EQ(kw_net_initServerInfo(ip, 554, kUser, kPassword), 0u) << ip;
+    // More than the stream URL keeps once encoded.
+    EXPECT_EQ(kw_net_initServerInfo(kLoopback, 554, kUser, std::string(41, '!').c_str()), 0u);
     EXPECT_EQ(kw_net_getHeartbeatStatus(0), 0);
     EXPECT_EQ(kw_net_getHeartbeatStatus(4242), 0);
     EXPECT_EQ(kw_net_userLogin(4242), KW_NET_ERR_HANDLE);
