@@ -27,11 +27,11 @@ flagfile="$velmo/Flag.ini"
 # Seconds a closing server may take (its stop of recording waits up to 3 s per device).
 close_wait=120
 
-# The processes running a program of this suite, found by their executable's path.
+# The processes running a program of this suite, found by their executable's path (one find:
+# a shell loop over /proc took seconds on a busy machine).
 pids_of() {
-    for p in /proc/[0-9]*; do
-        [ "$(readlink "$p/exe" 2>/dev/null)" = "$1" ] && echo "${p#/proc/}"
-    done
+    find /proc -mindepth 2 -maxdepth 2 -name exe \( -lname "$1" -o -lname "$1 (deleted)" \) \
+        2>/dev/null | sed 's|^/proc/\([0-9]*\)/exe$|\1|'
     return 0
 }
 flag() { sed -n 's/^[[:space:]]*flag[[:space:]]*=[[:space:]]*\([0-9]\).*/\1/p' "$flagfile" 2>/dev/null | head -n 1; }
