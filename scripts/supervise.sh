@@ -43,7 +43,10 @@ nap() {
 client_pid=""
 vnc_state=""
 finish() {
-    [ -n "$client_pid" ] && kill "$client_pid" 2>/dev/null || true
+    if [ -n "$client_pid" ]; then
+        kill "$client_pid" 2>/dev/null || true
+        wait "$client_pid" 2>/dev/null || true
+    fi
     [ -n "$vnc_state" ] && "$here/vnc.sh" stop "$vnc_state" || true
 }
 trap finish EXIT
