@@ -344,8 +344,7 @@ int deviceList(const SuiteFiles& suite, const CommandLine& line) {
     return kExitOk;
 }
 
-int deviceCommand(const SuiteFiles& suite, const std::vector<std::string>& args,
-                  std::istream& in) {
+int deviceCommand(const SuiteFiles& suite, const std::vector<std::string>& args, std::istream& in) {
     if (args.size() < 2) return usageError("device takes add, remove, credentials or list");
     const std::string& what = args[1];
     std::string error;

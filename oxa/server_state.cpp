@@ -53,8 +53,7 @@ std::string whyIdle(const SuiteFiles& suite) {
     }
     if (chosen.empty()) {
         return "no recording disk is chosen (" + disks +
-               "): choose one under Config in its window (" + kShowWindow +
-               "), then press Start";
+               "): choose one under Config in its window (" + kShowWindow + "), then press Start";
     }
     bool present = false;
     std::string names;

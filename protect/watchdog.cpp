@@ -240,8 +240,8 @@ int Watch(const std::string& folder, const Limits& limits) {
     RecordingWatch recording(flagPath);
     ServerStart start;
     std::deque<Clock::time_point> restarts;
-    int steps = 0;      // restarts since a server last ran steadily
-    pid_t child = -1;   // the server this watchdog started, until it is reaped
+    int steps = 0;     // restarts since a server last ran steadily
+    pid_t child = -1;  // the server this watchdog started, until it is reaped
     Clock::time_point childStarted;
     Ending ending{"was not running", false};
     // What the flag says before any server is watched is the last word of the one before.

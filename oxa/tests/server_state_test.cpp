@@ -70,8 +70,7 @@ TEST(ServerState, says_whether_the_server_records_and_why_not) {
         }
         const oxa::ServerStateReport report = oxa::ReadServerState(suite.files());
         EXPECT_NE(report.line.find(c.says), std::string::npos) << c.name << ": " << report.line;
-        EXPECT_EQ(report.state == oxa::ServerState::idle, c.running && c.flag[0] != '1')
-            << c.name;
+        EXPECT_EQ(report.state == oxa::ServerState::idle, c.running && c.flag[0] != '1') << c.name;
     }
 }
 

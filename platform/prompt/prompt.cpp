@@ -39,8 +39,8 @@ public:
         if (sink) {
             const int number = numberOf ? numberOf(text) : -1;
             const std::string numbered = number >= 0 ? " text " + std::to_string(number) : "";
-            sink("message box [" + WideToUtf8(caption) + "]" + numbered + ": " +
-                 WideToUtf8(text) + " (answered " + answerName(answer) + ", as Esc would)");
+            sink("message box [" + WideToUtf8(caption) + "]" + numbered + ": " + WideToUtf8(text) +
+                 " (answered " + answerName(answer) + ", as Esc would)");
         }
         return answer;
     }

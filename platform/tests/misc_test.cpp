@@ -205,9 +205,9 @@ TEST(Prompt, headless_boxes_are_answered_as_esc_and_named_by_their_text_number) 
         [](const std::wstring& text) { return text == L"Please add equipment" ? 130 : -1; });
     for (const Case& c : cases) {
         logged.clear();
-        EXPECT_EQ(platform::messageBox(L"Please add equipment", L"Tessly", c.buttons,
-                                       c.defaultAnswer),
-                  c.escape);
+        EXPECT_EQ(
+            platform::messageBox(L"Please add equipment", L"Tessly", c.buttons, c.defaultAnswer),
+            c.escape);
         ASSERT_EQ(logged.size(), 1u);
         EXPECT_EQ(logged[0], c.line);
     }

@@ -147,7 +147,8 @@ protected:
     }
     void TearDown() override {
         supervision.reset();
-        for (const char* program : {"VELMO/Protect", "VELMO/Tessly", "OXA/OXA", "Sumrook/Sumrook"}) {
+        for (const char* program :
+             {"VELMO/Protect", "VELMO/Tessly", "OXA/OXA", "Sumrook/Sumrook"}) {
             for (pid_t pid : platform::findProgramProcesses((suite / program).string()))
                 ::kill(pid, SIGKILL);
         }
@@ -261,8 +262,8 @@ TEST_F(HeadlessSuite, a_fresh_install_records_the_first_camera_and_stamps_throug
     EXPECT_TRUE(servers().empty());
     EXPECT_TRUE(platform::findProgramProcesses((suite / "VELMO/Protect").string()).empty());
     EXPECT_TRUE(platform::findProgramProcesses((suite / "OXA/OXA").string()).empty());
-    EXPECT_EQ(platform::iniReadString(*Utf8ToWide((suite / "VELMO/Flag.ini").string()),
-                                      L"FlagInfo", L"flag", L""),
+    EXPECT_EQ(platform::iniReadString(*Utf8ToWide((suite / "VELMO/Flag.ini").string()), L"FlagInfo",
+                                      L"flag", L""),
               L"2");
     const auto stopped = oxa({"device", "list"});
     EXPECT_NE(stopped.output.find("the server is not running"), std::string::npos)

@@ -9,10 +9,9 @@
 #include <string>
 #include <vector>
 
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include "oxa/device_store.h"
 #include "platform/ini/ini_file.h"
@@ -195,16 +194,17 @@ void damageFlag(const std::filesystem::path& flag, FlagDamage damage) {
             break;
         case FlagDamage::garbage: {
             // Not text: a stray byte-order mark, NULs, a torn section and a cut character.
-            const unsigned char bytes[] = {0xff, 0xfe, 0x00, 0x01, '[', 'F', 'l', 'a', 'g', 0x80,
-                                           '\n', 'f', 'l', 'a', 'g', 0x00, '=', 0x03, '1', '\n',
-                                           0xc3};
+            const unsigned char bytes[] = {0xff, 0xfe, 0x00, 0x01, '[', 'F',  'l',
+                                           'a',  'g',  0x80, '\n', 'f', 'l',  'a',
+                                           'g',  0x00, '=',  0x03, '1', '\n', 0xc3};
             std::ofstream(flag, std::ios::binary | std::ios::trunc)
                 .write(reinterpret_cast<const char*>(bytes), sizeof(bytes));
             break;
         }
         case FlagDamage::oversized:
             std::ofstream(flag, std::ios::binary | std::ios::trunc)
-                << "[FlagInfo]\nflag=1\n" << std::string(kOversizedFlagBytes, '#');
+                << "[FlagInfo]\nflag=1\n"
+                << std::string(kOversizedFlagBytes, '#');
             break;
         case FlagDamage::missing:
             std::filesystem::remove(flag);
@@ -293,8 +293,7 @@ TEST_P(ProtectRecovery, the_server_records_again_after_a_crash_and_stays_down_af
         ::kill(second, SIGKILL);
         restarts = 2;
     }
-    ASSERT_TRUE(eventually([&] { return newRecordingGrew(before); }, kEventually))
-        << watchLog();
+    ASSERT_TRUE(eventually([&] { return newRecordingGrew(before); }, kEventually)) << watchLog();
     EXPECT_TRUE(eventually([&] { return flag() == L"1"; }, kEventually))
         << "the flag file is whole again";
     EXPECT_EQ(restartLines(), restarts) << watchLog();
