@@ -31,7 +31,7 @@ ServerSettings readSettings(const SuiteFiles& suite) {
     ServerSettings settings;
     try {
         CppSQLite3DB db;
-        db.open(suite.serverDb().string().c_str());
+        db.open(suite.serverDb().string().c_str(), false);
         settings.devices = db.execScalar("select count(*) from DeviceInfo;");
         CppSQLite3Query q = db.execQuery("select IsAutoRecord from VideoConfig;");
         settings.autoRecord = !q.eof() && q.getIntField("IsAutoRecord", 0) != 0;
