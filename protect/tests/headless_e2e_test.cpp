@@ -209,6 +209,15 @@ TEST_F(HeadlessSuite, a_fresh_install_records_the_first_camera_and_stamps_throug
         kLimit))
         << logs();
 
+    // The automatic start found no device: the box nobody could see went to standard error and,
+    // with the diagnostic switch as shipped, to the diagnostic log all the same.
+    const std::string box = "message box [Tessly] text 130: ";
+    EXPECT_NE(readText(dir.path() / "run.log").find(box), std::string::npos) << logs();
+    std::string diagnostic;
+    for (const auto& e : fs::directory_iterator(suite / "VELMO/tovek_log"))
+        diagnostic += readText(e.path());
+    EXPECT_NE(diagnostic.find(box), std::string::npos) << diagnostic;
+
     // Killed: the watchdog's next server records, the supervision and its client stay, and a
     // file the new server finished gets its stamp.
     const std::vector<pid_t> first = servers();
@@ -250,8 +259,15 @@ TEST_F(HeadlessSuite, a_fresh_install_records_the_first_camera_and_stamps_throug
         << logs();
     EXPECT_FALSE(supervision->ended()) << logs();
     EXPECT_FALSE(platform::findProgramProcesses((suite / "OXA/OXA").string()).empty());
-    const auto list = oxa({"device", "list"});
-    EXPECT_NE(list.output.find("the server records"), std::string::npos) << list.output;
+    // The new server says it records once its start has settled.
+    std::string listed;
+    EXPECT_TRUE(eventually(
+        [&] {
+            listed = oxa({"device", "list"}).output;
+            return listed.find("the server records") != std::string::npos;
+        },
+        kLimit))
+        << listed;
 
     // SIGTERM to the supervision closes the server cleanly and ends everything it started.
     ::kill(supervision->pid(), SIGTERM);
