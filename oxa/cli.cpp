@@ -19,6 +19,7 @@
 #include "oxa/manual_record.h"
 #include "oxa/recording_watch.h"
 #include "oxa/server_link.h"
+#include "oxa/server_state.h"
 #include "oxa/stamp_link.h"
 #include "oxa/suite_files.h"
 #include "platform/clock/clock.h"
@@ -374,7 +375,7 @@ int deviceList(const SuiteFiles& suite, const CommandLine& line) {
     return kExitOk;
 }
 
-int device(const SuiteFiles& suite, const std::vector<std::string>& args, std::istream& in) {
+int deviceCommand(const SuiteFiles& suite, const std::vector<std::string>& args, std::istream& in) {
     if (args.size() < 2) return usageError("device takes add, remove, credentials or list");
     syncDeviceList(suite);
     const std::string& what = args[1];
@@ -395,6 +396,14 @@ int device(const SuiteFiles& suite, const std::vector<std::string>& args, std::i
     if (what == "remove") return deviceRemove(suite, *line);
     if (what == "list") return deviceList(suite, *line);
     return usageError("unknown device command \"" + what + "\"");
+}
+
+// Every device command ends with the server's state, so nobody is left believing a camera
+// records while the server cannot.
+int device(const SuiteFiles& suite, const std::vector<std::string>& args, std::istream& in) {
+    const int exitCode = deviceCommand(suite, args, in);
+    if (exitCode != kExitUsage) say(ServerStateLine(suite, args[1] == "add"));
+    return exitCode;
 }
 
 int init(const SuiteFiles& suite, const std::vector<std::string>& args) {

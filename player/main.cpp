@@ -4,12 +4,14 @@
 #include <QGuiApplication>
 #include <QSocketNotifier>
 #include <csignal>
+#include <cstdio>
 
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include "common/text.h"
+#include "platform/display/display.h"
 #include "player/core/language_pack.h"
 #include "player/ui/browser_host.h"
 #include "player/ui/main_frame_wnd.h"
@@ -54,9 +56,20 @@ void closeOnSignals(QWidget& window) {
     ::sigaction(SIGINT, &action, nullptr);
 }
 
+// A player without a display has nothing to show and no one to show it to: it says so and ends
+// instead of letting Qt abort.
+constexpr int kExitNoDisplay = 2;
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (!platform::displayNamed() && !platform::platformForced(argc, argv)) {
+        std::fprintf(stderr,
+                     "Lumbrel: no display ($DISPLAY and $WAYLAND_DISPLAY are unset): the player "
+                     "needs one; start it from a desktop, or from the server's window shown over "
+                     "VNC (scripts/run.sh --vnc).\n");
+        return kExitNoDisplay;
+    }
     PrepareWebEngine();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Lumbrel"));

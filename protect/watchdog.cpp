@@ -7,21 +7,23 @@
 #include <cstring>
 #include <deque>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <thread>
 
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "common/text.h"
 #include "platform/clock/clock.h"
-#include "platform/ini/ini_file.h"
+#include "platform/paths/paths.h"
 #include "platform/process/process.h"
-#include "server/core/record_control.h"
-#include "server/write_log.h"
+#include "protect/watch_log.h"
+#include "server/flag_file.h"
 
 namespace protect {
 namespace {
@@ -30,7 +32,9 @@ using Clock = std::chrono::steady_clock;
 
 // Without pidfds the watchdog looks this often whether the server still runs.
 constexpr std::chrono::milliseconds kAlivePoll{200};
-constexpr int kCleanExitFlag = 2;
+// How often the flag is read while the server runs: the server's "0" of its start-up hand-shake
+// stands for 5 s before its "1", so a read every second sees it.
+constexpr std::chrono::milliseconds kFlagPoll{1000};
 
 // The arguments and working folder of a running server, to start the next one alike.
 struct ServerStart {
@@ -57,38 +61,63 @@ ServerStart startOf(pid_t pid, ServerStart known) {
     return known;
 }
 
-std::string describe(int status) {
-    if (WIFEXITED(status)) return "exited with status " + std::to_string(WEXITSTATUS(status));
+struct Ending {
+    std::string text;
+    bool exitedWithZero = false;  // only ever seen for the watchdog's own children
+};
+
+Ending describe(int status) {
+    if (WIFEXITED(status)) {
+        return {"exited with status " + std::to_string(WEXITSTATUS(status)),
+                WEXITSTATUS(status) == 0};
+    }
     if (WIFSIGNALED(status)) {
         const int sig = WTERMSIG(status);
         const char* abbrev = ::sigabbrev_np(sig);
         std::string text = "killed by signal " + std::to_string(sig);
         if (abbrev) text += std::string(" (SIG") + abbrev + ")";
         if (WCOREDUMP(status)) text += ", core dumped";
-        return text;
+        return {text, false};
     }
-    return "ended";
+    return {"ended", false};
 }
 
-// Blocks until the process ends; says how, as far as the watchdog can see it.
-std::string waitForEnd(pid_t pid, bool isChild) {
-    if (isChild) {
-        int status = 0;
-        while (::waitpid(pid, &status, 0) < 0) {
-            if (errno != EINTR) return "ended";
-        }
-        return describe(status);
-    }
+// Blocks until the process ends, calling tick about every kFlagPoll; says how it ended, as far
+// as the watchdog can see it.
+Ending waitForEnd(pid_t pid, bool isChild, const std::function<void()>& tick) {
     const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
     if (pidfd >= 0) {
         pollfd fd{pidfd, POLLIN, 0};
-        while (::poll(&fd, 1, -1) < 0 && errno == EINTR) {
+        for (;;) {
+            const int r = ::poll(&fd, 1, static_cast<int>(kFlagPoll.count()));
+            if (r > 0 || (r < 0 && errno != EINTR)) break;
+            if (r == 0) tick();
         }
         ::close(pidfd);
     } else {
-        while (::kill(pid, 0) == 0 || errno == EPERM) std::this_thread::sleep_for(kAlivePoll);
+        auto nextTick = Clock::now() + kFlagPoll;
+        for (;;) {
+            if (isChild) {
+                int status = 0;
+                if (::waitpid(pid, &status, WNOHANG) == pid) return describe(status);
+            } else if (::kill(pid, 0) != 0 && errno != EPERM) {
+                break;
+            }
+            std::this_thread::sleep_for(kAlivePoll);
+            if (Clock::now() >= nextTick) {
+                tick();
+                nextTick = Clock::now() + kFlagPoll;
+            }
+        }
     }
-    return "ended (exit status unseen: the watchdog is not its parent)";
+    if (isChild) {
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0) {
+            if (errno != EINTR) return {"ended", false};
+        }
+        return describe(status);
+    }
+    return {"ended (exit status unseen: the watchdog is not its parent)", false};
 }
 
 bool parseCount(const std::string& text, long long& out) {
@@ -97,6 +126,77 @@ bool parseCount(const std::string& text, long long& out) {
     return ec == std::errc() && p == end && out > 0;
 }
 
+// Which write of the flag file is there: every write replaces the file, so a new write is a new
+// inode, or at least a new modification time.
+struct FileStamp {
+    ino_t inode = 0;
+    timespec mtime{};
+    off_t size = -1;
+    bool operator==(const FileStamp& o) const {
+        return inode == o.inode && mtime.tv_sec == o.mtime.tv_sec &&
+               mtime.tv_nsec == o.mtime.tv_nsec && size == o.size;
+    }
+};
+
+FileStamp stampOf(const std::string& native) {
+    struct stat st {};
+    if (::stat(native.c_str(), &st) != 0) return {};
+    return {st.st_ino, st.st_mtim, st.st_size};
+}
+
+std::string flagText(const std::optional<int>& flag) {
+    return flag ? std::to_string(*flag) : std::string("unreadable");
+}
+
+// What the watchdog knows of the server's recording, from the flag file.
+class RecordingWatch {
+public:
+    explicit RecordingWatch(std::wstring flagPath)
+        : m_flagPath(std::move(flagPath)),
+          m_nativeFlag(platform::toNativePath(m_flagPath).value_or("")) {}
+
+    // A new server runs: what the file says now was written before it started.
+    void ServerStarted() {
+        m_seen = false;
+        m_stale = stampOf(m_nativeFlag);
+    }
+    // The first server, which started the watchdog: everything in the file is its own.
+    void FirstServer() {
+        m_seen = false;
+        m_stale.reset();
+    }
+
+    // Reads the flag; true when it showed, for the first time since the server's start, that the
+    // server records.
+    bool Read() {
+        if (m_stale) {
+            if (stampOf(m_nativeFlag) == *m_stale) return false;
+            m_stale.reset();
+        }
+        const std::optional<int> flag = ReadFlagFile(m_flagPath);
+        if (!flag) return false;  // damaged: what was known stays
+        if (*flag == kFlagValueRecording) {
+            const bool first = !m_seen;
+            m_seen = true;
+            m_recording = true;
+            return first;
+        }
+        // "0" before its first "1" is the start-up's hand-shake, or a start that found nothing
+        // to record yet: what an earlier restart knew stays. After a "1", recording was stopped.
+        if (*flag == kFlagValueIdle && m_seen) m_recording = false;
+        return false;
+    }
+
+    bool Recording() const { return m_recording; }
+
+private:
+    std::wstring m_flagPath;
+    std::string m_nativeFlag;
+    std::optional<FileStamp> m_stale;
+    bool m_seen = false;       // a "1" of this server was read
+    bool m_recording = false;  // the server should record when it comes back
+};
+
 }  // namespace
 
 std::optional<Limits> ParseLimits(const std::vector<std::string>& args) {
@@ -104,6 +204,7 @@ std::optional<Limits> ParseLimits(const std::vector<std::string>& args) {
     limits.firstBackoff = platform::scaled(limits.firstBackoff);
     limits.maxBackoff = platform::scaled(limits.maxBackoff);
     limits.window = platform::scaled(limits.window);
+    limits.steadyRun = platform::scaled(limits.steadyRun);
     for (std::size_t i = 0; i < args.size(); i += 2) {
         long long value = 0;
         if (i + 1 >= args.size() || !parseCount(args[i + 1], value)) return std::nullopt;
@@ -115,6 +216,8 @@ std::optional<Limits> ParseLimits(const std::vector<std::string>& args) {
             limits.maxRestarts = static_cast<int>(value);
         } else if (args[i] == "--window-s") {
             limits.window = std::chrono::seconds(value);
+        } else if (args[i] == "--steady-run-ms") {
+            limits.steadyRun = std::chrono::milliseconds(value);
         } else {
             return std::nullopt;
         }
@@ -122,21 +225,27 @@ std::optional<Limits> ParseLimits(const std::vector<std::string>& args) {
     return limits;
 }
 
-std::chrono::milliseconds Backoff(const Limits& limits, int recent) {
+std::chrono::milliseconds Backoff(const Limits& limits, int steps) {
     auto pause = limits.firstBackoff;
-    for (int i = 0; i < recent && pause < limits.maxBackoff; ++i) pause *= 2;
+    for (int i = 0; i < steps && pause < limits.maxBackoff; ++i) pause *= 2;
     return std::min(pause, limits.maxBackoff);
 }
 
 int Watch(const std::string& folder, const Limits& limits) {
+    WatchLog log(folder);
     const std::string server = folder + kServerProgram;
     const std::wstring flagPath = Utf8ToWideLenient(folder) + L"Flag.ini";
     const auto windowS = static_cast<long long>(
         std::chrono::duration_cast<std::chrono::seconds>(limits.window).count());
+    RecordingWatch recording(flagPath);
     ServerStart start;
     std::deque<Clock::time_point> restarts;
+    int steps = 0;     // restarts since a server last ran steadily
     pid_t child = -1;  // the server this watchdog started, until it is reaped
-    std::string cause = "was not running";
+    Clock::time_point childStarted;
+    Ending ending{"was not running", false};
+    // What the flag says before any server is watched is the last word of the one before.
+    recording.Read();
 
     for (;;) {
         const std::vector<pid_t> running = platform::findProgramProcesses(server);
@@ -144,57 +253,96 @@ int Watch(const std::string& folder, const Limits& limits) {
             const bool isChild =
                 child > 0 && std::find(running.begin(), running.end(), child) != running.end();
             const pid_t pid = isChild ? child : running.front();
+            const Clock::time_point since = isChild ? childStarted : Clock::now();
+            if (!isChild) recording.FirstServer();
             start = startOf(pid, start);
-            WriteLog("[Protect] watching the server (pid %d)", pid);
-            cause = waitForEnd(pid, isChild);
+            log.Say("[Protect] watching the server (pid %d)", pid);
+            const auto read = [&] {
+                if (recording.Read()) log.Say("[Protect] the server (pid %d) records", pid);
+            };
+            read();
+            ending = waitForEnd(pid, isChild, read);
+            read();
             if (isChild) child = -1;
-            WriteLog("[Protect] the server (pid %d) %s", pid, cause.c_str());
+            log.Say("[Protect] the server (pid %d) %s", pid, ending.text.c_str());
+            if (Clock::now() - since >= limits.steadyRun) steps = 0;
             continue;  // another server of the folder may run: watch that one
         }
         // A server started here that died before it was seen is reaped here.
         int status = 0;
         if (child > 0 && ::waitpid(child, &status, WNOHANG) == child) {
-            cause = describe(status);
-            WriteLog("[Protect] the server (pid %d) %s", child, cause.c_str());
+            ending = describe(status);
+            log.Say("[Protect] the server (pid %d) %s", child, ending.text.c_str());
             child = -1;
         }
 
-        const int flag = platform::iniReadInt(flagPath, kFlagSection, kFlagKey, 0);
-        if (flag == kCleanExitFlag) {
-            WriteLog("[Protect] the server ended cleanly (flag 2): the watchdog ends");
+        const std::optional<int> flag = ReadFlagFile(flagPath);
+        if (flag == kFlagValueCleanExit) {
+            log.Say("[Protect] the server ended cleanly (flag 2): the watchdog ends");
+            return 0;
+        }
+        if (!flag && ending.exitedWithZero) {
+            WriteFlagFile(flagPath, L"2");
+            log.Say(
+                "[Protect] the server exited with status 0 and the flag file is unreadable: a "
+                "clean exit; the flag is set to 2 and the watchdog ends");
             return 0;
         }
         const auto now = Clock::now();
         while (!restarts.empty() && now - restarts.front() >= limits.window) restarts.pop_front();
         const int recent = static_cast<int>(restarts.size());
         if (recent >= limits.maxRestarts) {
-            WriteLog(
+            log.Say(
                 "[Protect] the server was restarted %d times within %lld s and ended again: "
-                "it is not started again, the watchdog ends",
-                recent, windowS);
+                "it is not started again, the watchdog ends (its standard error: %s)",
+                recent, windowS, log.ServerErrorPath().c_str());
             return 1;
         }
-        const auto pause = Backoff(limits, recent);
+        const auto pause = Backoff(limits, steps);
         std::this_thread::sleep_for(pause);
         // Someone started the server in the meantime, or it ended cleanly after all.
         if (!platform::findProgramProcesses(server).empty()) continue;
-        if (platform::iniReadInt(flagPath, kFlagSection, kFlagKey, 0) == kCleanExitFlag) continue;
+        const std::optional<int> before = ReadFlagFile(flagPath);
+        if (before == kFlagValueCleanExit) continue;
+
+        // The new server's start-up resumes recording when the flag reads 1.
+        const int wanted = recording.Recording() ? kFlagValueRecording : kFlagValueIdle;
+        if (before != wanted) {
+            const wchar_t* value = wanted == kFlagValueRecording ? L"1" : L"0";
+            if (WriteFlagFile(flagPath, value)) {
+                log.Say("[Protect] the flag read %s: set to %d, as the server %s",
+                        flagText(before).c_str(), wanted,
+                        wanted == kFlagValueRecording ? "was recording" : "was not recording");
+            } else {
+                log.Say("[Protect] the flag read %s and could not be set to %d",
+                        flagText(before).c_str(), wanted);
+            }
+        }
 
         restarts.push_back(Clock::now());
-        child = platform::startChildProcess(server, start.args, start.workDir);
+        ++steps;
         const int number = recent + 1;
         const auto pauseMs = static_cast<long long>(pause.count());
+        const int errorFd = log.OpenServerError("restart " + std::to_string(number) + " of " +
+                                                server + " by the watchdog");
+        recording.ServerStarted();
+        child = platform::startChildProcess(server, start.args, start.workDir, errorFd);
+        childStarted = Clock::now();
+        if (errorFd >= 0) ::close(errorFd);
         if (child > 0) {
-            WriteLog(
+            log.Say(
                 "[Protect] restart %d of at most %d within %lld s, %lld ms after the server "
-                "%s, flag %d: the server runs as pid %d",
-                number, limits.maxRestarts, windowS, pauseMs, cause.c_str(), flag, child);
+                "%s, flag %s: the server runs as pid %d (standard error in %s)",
+                number, limits.maxRestarts, windowS, pauseMs, ending.text.c_str(),
+                flagText(flag).c_str(), child, log.ServerErrorPath().c_str());
+            ending = {"ended", false};
         } else {
-            WriteLog(
+            log.Say(
                 "[Protect] restart %d of at most %d within %lld s, %lld ms after the server "
-                "%s, flag %d: %s could not be started",
-                number, limits.maxRestarts, windowS, pauseMs, cause.c_str(), flag, server.c_str());
-            cause = "could not be started";
+                "%s, flag %s: %s could not be started",
+                number, limits.maxRestarts, windowS, pauseMs, ending.text.c_str(),
+                flagText(flag).c_str(), server.c_str());
+            ending = {"could not be started", false};
         }
     }
 }

@@ -1,17 +1,34 @@
 #!/bin/sh
-# Builds the suite in Release, installs it into suite/ (or the folder given) and starts the server.
+# Builds the suite in Release, installs it into suite/ (or the folder given) and starts the server
+# with the suite's client "OXA run" beside it, and watches over both until the server ends cleanly.
 # Installing again replaces the programs and keeps the operator's database, settings and logs.
+#
+#   scripts/run.sh [PREFIX]          the server on the display there is, or without one (offscreen)
+#   scripts/run.sh --vnc [PREFIX]    the server on a private X display served by VNC on 127.0.0.1
+#   scripts/run.sh --demo [PREFIX]   the demo (scripts/demo.sh)
+#
+# A server that dies is started again by its watchdog Protect, not by this script; this script
+# keeps "OXA run" going meanwhile, so every recording of the new server is stamped too. It ends,
+# and ends what it started, when the server has ended cleanly (the flag file says 2), when the
+# watchdog gave up (LogFile/Protect.log says why), or on SIGTERM or Ctrl-C, which close the
+# running server as its window's close does.
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="${BUILD_DIR:-$root/build-release}"
 
-demo=0
-if [ "${1:-}" = "--demo" ]; then
-    demo=1
+mode=plain
+case "${1:-}" in
+--demo)
+    mode=demo
     shift
-fi
+    ;;
+--vnc)
+    mode=vnc
+    shift
+    ;;
+esac
 prefix="${1:-$root/suite}"
-if [ "$demo" = 1 ]; then
+if [ "$mode" = demo ]; then
     prefix="${1:-$root/demo-suite}"
 fi
 
@@ -21,7 +38,7 @@ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELMO_TESTS=O
 cmake --build "$build" -j "$jobs"
 cmake --install "$build" --prefix "$prefix"
 
-if [ "$demo" = 1 ] && [ -x "$root/scripts/demo.sh" ]; then
+if [ "$mode" = demo ] && [ -x "$root/scripts/demo.sh" ]; then
     exec "$root/scripts/demo.sh" "$prefix" "$build"
 fi
 
@@ -30,31 +47,4 @@ if [ ! -x "$server" ]; then
     echo "run: the suite is installed in $prefix; the server program is not built yet."
     exit 0
 fi
-if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
-    echo "run: no display found; the server runs under Qt's offscreen platform (recording works)."
-    export QT_QPA_PLATFORM=offscreen
-else
-    echo "run: starting the server on display ${DISPLAY:-$WAYLAND_DISPLAY}."
-fi
-cd "$prefix/VELMO"
-client="$prefix/OXA/OXA"
-if [ ! -x "$client" ]; then
-    exec "$server"
-fi
-# The suite's client runs beside the server: it gets every finished recording stamped and keeps
-# the stamp service alive. It ends with the server.
-"$client" run >"$prefix/OXA/run.log" 2>&1 &
-client_pid=$!
-trap 'kill "$client_pid" 2>/dev/null || true' EXIT
-echo "run: the suite's client watches the recordings (log in $prefix/OXA/run.log)."
-echo "run: add a camera with: $client device add IP --user USER --password-stdin"
-"$server" &
-server_pid=$!
-# A signal to this script ends the server as it did when the script was the server.
-trap 'kill "$server_pid" 2>/dev/null || true' INT TERM
-while :; do
-    status=0
-    wait "$server_pid" || status=$?
-    kill -0 "$server_pid" 2>/dev/null || break
-done
-exit "$status"
+exec "$root/scripts/supervise.sh" "$mode" "$prefix"

@@ -1,7 +1,9 @@
 #include "server/language.h"
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
+#include <string_view>
 
 #include "common/text.h"
 #include "platform/fs/fs.h"
@@ -103,6 +105,38 @@ void CLanguage::LoadLanguage(const std::wstring& name) {
     m_nLanguageId = languageIdOf(name);
     std::atomic_store(&m_pStrings, std::shared_ptr<const Table>(
                                        std::make_shared<Table>(ParseLanguagePack(*bytes))));
+}
+
+namespace {
+
+// Whether text reads as pattern, where each "%s" or "%d" of pattern stands for any run.
+bool matchesFormat(std::wstring_view pattern, std::wstring_view text) {
+    const std::size_t hole = [&] {
+        const std::size_t s = pattern.find(L"%s");
+        const std::size_t d = pattern.find(L"%d");
+        return std::min(s, d);
+    }();
+    if (hole == std::wstring_view::npos) return pattern == text;
+    if (text.substr(0, hole) != pattern.substr(0, hole)) return false;
+    const std::wstring_view rest = pattern.substr(hole + 2);
+    for (std::size_t from = hole; from <= text.size(); ++from) {
+        if (matchesFormat(rest, text.substr(from))) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+int CLanguage::FindTextNumber(const std::wstring& text) const {
+    const auto table = std::atomic_load(&m_pStrings);
+    if (!table || text.empty()) return -1;
+    for (std::size_t i = 0; i < table->size(); ++i) {
+        if ((*table)[i] == text) return static_cast<int>(i);
+    }
+    for (std::size_t i = 0; i < table->size(); ++i) {
+        if (!(*table)[i].empty() && matchesFormat((*table)[i], text)) return static_cast<int>(i);
+    }
+    return -1;
 }
 
 std::wstring CLanguage::GetString(int index) const {

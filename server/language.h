@@ -25,6 +25,9 @@ public:
     void LoadLanguage(const std::wstring& name);
     // The text of that index; the empty string while no pack is loaded or out of range.
     std::wstring GetString(int index) const;
+    // The index of the text that reads so, where a "%s" or "%d" of the text may stand for any
+    // run of characters; -1 when none does (or the text is empty). The first index wins.
+    int FindTextNumber(const std::wstring& text) const;
 
     // The folder that holds languageVELMO.ini and the packs, with a trailing separator; the
     // program's lang/ folder unless the window or a test sets another.

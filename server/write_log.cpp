@@ -1,5 +1,6 @@
 #include "server/write_log.h"
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <mutex>
@@ -37,20 +38,27 @@ void SetLogFolder(const std::wstring& dir) {
     g_logFolder = dir;
 }
 
-void WriteLog(const char* format, ...) {
+namespace {
+
+void writeLine(bool always, const char* format, va_list args) {
     const std::wstring dir = logFolder();
-    if (platform::iniReadInt(dir + kConfigIni, L"WRITELOG", L"ISLOG", 1) < kLogSwitchOn) return;
-    const auto nativeDir = platform::toNativePath(dir);
-    if (!nativeDir) return;
+    if (!always &&
+        platform::iniReadInt(dir + kConfigIni, L"WRITELOG", L"ISLOG", 1) < kLogSwitchOn) {
+        return;
+    }
 
     char message[kLogMessageBytes];
-    va_list args;
-    va_start(args, format);
     const int n = std::vsnprintf(message, sizeof(message), format, args);
-    va_end(args);
     if (n < 0) return;
     // A cut message must not end in half a character.
     const std::string_view body = CutUtf8(message, sizeof(message) - 1);
+    if (always) {
+        const std::string line =
+            std::string(program_invocation_short_name) + ": " + std::string(body) + "\n";
+        (void)!::write(STDERR_FILENO, line.data(), line.size());
+    }
+    const auto nativeDir = platform::toNativePath(dir);
+    if (!nativeDir) return;
 
     std::lock_guard lock(g_csLog);
     const std::string folder = *nativeDir + kLogFolder;
@@ -69,6 +77,22 @@ void WriteLog(const char* format, ...) {
     // One write per line: O_APPEND keeps even other processes' lines whole.
     (void)!::write(fd, line.data(), line.size());
     ::close(fd);
+}
+
+}  // namespace
+
+void WriteLog(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    writeLine(false, format, args);
+    va_end(args);
+}
+
+void WriteLogAlways(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    writeLine(true, format, args);
+    va_end(args);
 }
 
 void CreateMultiDir(const std::wstring& path) {

@@ -10,6 +10,10 @@ inline constexpr std::size_t kLogMessageBytes = 10240;
 // [WRITELOG] ISLOG is 10 or more. Callers never pass outside data as the format.
 void WriteLog(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
+// The same line whatever the switch says, and on standard error too: for what an operator must
+// learn even with the log off, such as a message box that nobody could see.
+void WriteLogAlways(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
 // The folder that holds Config.ini and tovek_log/, with a trailing separator: the program folder
 // unless a test sets another.
 void SetLogFolder(const std::wstring& dir);

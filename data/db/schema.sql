@@ -56,7 +56,9 @@ CREATE TABLE VideoConfig (
     IsAutoRecord INTEGER,
     nStreamType INTEGER
 );
-INSERT INTO VideoConfig VALUES (1, 1024, 0, 0, 0, 0, 0, 0);
+-- Automatic recording is on: a server that runs as a service, with nobody at its window, records
+-- as soon as it has a device and a recording disk (the install chooses drive D).
+INSERT INTO VideoConfig VALUES (1, 1024, 0, 0, 0, 0, 1, 0);
 
 -- Plan rows are written without the device key (the server's plan dialog and the outside
 -- client may write the plan before or after the device); whichever of the two rows comes

@@ -15,6 +15,11 @@ install_suite()
 if(NOT EXISTS "${PREFIX}/config/db/oxa.db" OR NOT EXISTS "${PREFIX}/config/rgn_dev.bin")
     message(FATAL_ERROR "the first install made no config/db/oxa.db and config/rgn_dev.bin")
 endif()
+# ... and a disk file that chooses drive D: a count of 1, flag 1, "D:\" in UTF-16LE.
+file(READ "${PREFIX}/VELMO/LogFile/diskCfg.ini" disk_file HEX)
+if(NOT disk_file STREQUAL "01000100000044003a005c000000")
+    message(FATAL_ERROR "the first install's disk file does not choose drive D: ${disk_file}")
+endif()
 
 set(kept
     VELMO/Config.ini

@@ -71,7 +71,7 @@ std::vector<char*> makeArgv(std::vector<std::string>& store, const std::string& 
 // /dev/null, nothing above stdio but the report pipe, then exec. A failure's errno goes down the
 // pipe; a successful exec closes it (close-on-exec) with nothing written.
 [[noreturn]] void execChild(const std::string& program, char* const* argv,
-                            const std::string& workDir, int report) {
+                            const std::string& workDir, int report, int errorFd = -1) {
     int err = 0;
     if (!workDir.empty() && ::chdir(workDir.c_str()) != 0) {
         err = errno;
@@ -83,6 +83,7 @@ std::vector<char*> makeArgv(std::vector<std::string>& store, const std::string& 
             ::dup2(null, 2);
             if (null > 2) ::close(null);
         }
+        if (errorFd > 2) ::dup2(errorFd, 2);
         if (report != 3) ::dup3(report, 3, O_CLOEXEC);
         report = 3;
         closeFrom(4);
@@ -182,7 +183,7 @@ bool startProcess(const std::string& program, const std::vector<std::string>& ar
 }
 
 pid_t startChildProcess(const std::string& program, const std::vector<std::string>& args,
-                        const std::string& workDir) {
+                        const std::string& workDir, int errorFd) {
     std::vector<std::string> store;
     const std::vector<char*> argv = makeArgv(store, program, args);
     int report[2];
@@ -196,7 +197,7 @@ pid_t startChildProcess(const std::string& program, const std::vector<std::strin
     }
     if (child == 0) {
         ::setsid();
-        execChild(program, argv.data(), workDir, report[1]);
+        execChild(program, argv.data(), workDir, report[1], errorFd);
     }
     ::close(report[1]);
     if (readReport(report[0])) return child;

@@ -29,9 +29,10 @@ std::vector<pid_t> findProgramProcesses(const std::string& programPath);
 bool startProcess(const std::string& program, const std::vector<std::string>& args,
                   const std::string& workDir);
 // Starts a program as the caller's own child, detached otherwise as above: the caller reaps it
-// (waitpid) and so learns its exit status or signal. The pid once executed, else -1.
+// (waitpid) and so learns its exit status or signal. With errorFd (a descriptor above 2) the
+// program's standard error goes there instead of /dev/null. The pid once executed, else -1.
 pid_t startChildProcess(const std::string& program, const std::vector<std::string>& args,
-                        const std::string& workDir);
+                        const std::string& workDir, int errorFd = -1);
 
 // Opens a document with the desktop's handler (xdg-open).
 bool openDocument(const std::string& nativePath);

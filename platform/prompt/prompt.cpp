@@ -8,22 +8,57 @@ namespace {
 std::mutex g_mutex;
 std::shared_ptr<Prompt> g_prompt;
 std::function<void(const std::string&)> g_sink;
+std::function<int(const std::wstring&)> g_numberOf;
+
+const char* answerName(PromptAnswer answer) {
+    switch (answer) {
+        case PromptAnswer::ok:
+            return "OK";
+        case PromptAnswer::cancel:
+            return "Cancel";
+        case PromptAnswer::yes:
+            return "Yes";
+        case PromptAnswer::no:
+        default:
+            return "No";
+    }
+}
 
 class HeadlessPrompt : public Prompt {
 public:
-    PromptAnswer show(const std::wstring& text, const std::wstring& caption, PromptButtons,
-                      PromptAnswer defaultAnswer) override {
+    PromptAnswer show(const std::wstring& text, const std::wstring& caption, PromptButtons buttons,
+                      PromptAnswer) override {
         std::function<void(const std::string&)> sink;
+        std::function<int(const std::wstring&)> numberOf;
         {
             std::lock_guard lock(g_mutex);
             sink = g_sink;
+            numberOf = g_numberOf;
         }
-        if (sink) sink("message box [" + WideToUtf8(caption) + "]: " + WideToUtf8(text));
-        return defaultAnswer;
+        const PromptAnswer answer = answerOfEscape(buttons);
+        if (sink) {
+            const int number = numberOf ? numberOf(text) : -1;
+            const std::string numbered = number >= 0 ? " text " + std::to_string(number) : "";
+            sink("message box [" + WideToUtf8(caption) + "]" + numbered + ": " + WideToUtf8(text) +
+                 " (answered " + answerName(answer) + ", as Esc would)");
+        }
+        return answer;
     }
 };
 
 }  // namespace
+
+PromptAnswer answerOfEscape(PromptButtons buttons) {
+    switch (buttons) {
+        case PromptButtons::yesNo:
+            return PromptAnswer::no;
+        case PromptButtons::okCancel:
+            return PromptAnswer::cancel;
+        case PromptButtons::ok:
+        default:
+            return PromptAnswer::ok;
+    }
+}
 
 Prompt& prompt() {
     static HeadlessPrompt headless;
@@ -39,6 +74,11 @@ void setPrompt(std::shared_ptr<Prompt> p) {
 void setPromptLogSink(std::function<void(const std::string&)> sink) {
     std::lock_guard lock(g_mutex);
     g_sink = std::move(sink);
+}
+
+void setPromptTextNumbering(std::function<int(const std::wstring&)> numberOf) {
+    std::lock_guard lock(g_mutex);
+    g_numberOf = std::move(numberOf);
 }
 
 PromptAnswer ScriptedPrompt::show(const std::wstring& text, const std::wstring&, PromptButtons,

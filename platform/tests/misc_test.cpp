@@ -170,7 +170,7 @@ TEST(Prompt, scripted_answers_and_headless_default) {
                                    platform::PromptAnswer::no),
               platform::PromptAnswer::no);
     ASSERT_EQ(logged.size(), 1u);
-    EXPECT_EQ(logged[0], "message box [Tessly]: No data!");
+    EXPECT_EQ(logged[0], "message box [Tessly]: No data! (answered No, as Esc would)");
     auto scripted = std::make_shared<platform::ScriptedPrompt>();
     scripted->push(platform::PromptAnswer::yes);
     platform::setPrompt(scripted);
@@ -180,6 +180,42 @@ TEST(Prompt, scripted_answers_and_headless_default) {
     EXPECT_EQ(platform::messageBox(L"b", L"c"), platform::PromptAnswer::ok);
     EXPECT_EQ(scripted->texts(), (std::vector<std::wstring>{L"a", L"b"}));
     platform::setPrompt(nullptr);
+    platform::setPromptLogSink(nullptr);
+}
+
+TEST(Prompt, headless_boxes_are_answered_as_esc_and_named_by_their_text_number) {
+    struct Case {
+        platform::PromptButtons buttons;
+        platform::PromptAnswer defaultAnswer;
+        platform::PromptAnswer escape;
+        const char* line;
+    };
+    const Case cases[] = {
+        {platform::PromptButtons::ok, platform::PromptAnswer::ok, platform::PromptAnswer::ok,
+         "message box [Tessly] text 130: Please add equipment (answered OK, as Esc would)"},
+        {platform::PromptButtons::okCancel, platform::PromptAnswer::ok,
+         platform::PromptAnswer::cancel,
+         "message box [Tessly] text 130: Please add equipment (answered Cancel, as Esc would)"},
+        {platform::PromptButtons::yesNo, platform::PromptAnswer::yes, platform::PromptAnswer::no,
+         "message box [Tessly] text 130: Please add equipment (answered No, as Esc would)"},
+    };
+    std::vector<std::string> logged;
+    platform::setPromptLogSink([&](const std::string& line) { logged.push_back(line); });
+    platform::setPromptTextNumbering(
+        [](const std::wstring& text) { return text == L"Please add equipment" ? 130 : -1; });
+    for (const Case& c : cases) {
+        logged.clear();
+        EXPECT_EQ(
+            platform::messageBox(L"Please add equipment", L"Tessly", c.buttons, c.defaultAnswer),
+            c.escape);
+        ASSERT_EQ(logged.size(), 1u);
+        EXPECT_EQ(logged[0], c.line);
+    }
+    logged.clear();
+    platform::messageBox(L"no such text", L"Tessly");
+    ASSERT_EQ(logged.size(), 1u);
+    EXPECT_EQ(logged[0], "message box [Tessly]: no such text (answered OK, as Esc would)");
+    platform::setPromptTextNumbering(nullptr);
     platform::setPromptLogSink(nullptr);
 }
 

@@ -1,7 +1,8 @@
 // The watchdog beside the real server in a temporary suite, recording the loopback test camera:
-// a server killed while recording comes back by itself and records again; a clean exit ends
-// the watchdog.
+// a server killed while recording comes back by itself and records again, also when it dies again
+// at once or its flag file is damaged; a clean exit ends the watchdog whatever the flag file held.
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -10,6 +11,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include "oxa/device_store.h"
 #include "platform/ini/ini_file.h"
@@ -166,5 +168,154 @@ TEST_F(ProtectEndToEnd, a_killed_server_is_started_again_and_records_until_a_cle
     EXPECT_NE(log().find("exited with status 0"), std::string::npos) << log();
     EXPECT_NE(log().find("ended cleanly (flag 2): the watchdog ends"), std::string::npos) << log();
 }
+
+// What a case does to Flag.ini before it ends the server.
+enum class FlagDamage { none, empty, garbage, oversized, missing };
+// How a case ends the recording server.
+enum class Ending { kill, killTwice, cleanStop };
+
+struct RecoveryCase {
+    const char* name;
+    Ending ending;
+    FlagDamage damage;
+};
+
+void PrintTo(const RecoveryCase& c, std::ostream* os) { *os << c.name; }
+
+// Larger than any settings file may be (platform/ini reads none over 1 MiB).
+constexpr std::size_t kOversizedFlagBytes = 2 * 1024 * 1024;
+
+void damageFlag(const std::filesystem::path& flag, FlagDamage damage) {
+    switch (damage) {
+        case FlagDamage::none:
+            break;
+        case FlagDamage::empty:
+            std::ofstream(flag, std::ios::binary | std::ios::trunc);
+            break;
+        case FlagDamage::garbage: {
+            // Not text: a stray byte-order mark, NULs, a torn section and a cut character.
+            const unsigned char bytes[] = {0xff, 0xfe, 0x00, 0x01, '[', 'F',  'l',
+                                           'a',  'g',  0x80, '\n', 'f', 'l',  'a',
+                                           'g',  0x00, '=',  0x03, '1', '\n', 0xc3};
+            std::ofstream(flag, std::ios::binary | std::ios::trunc)
+                .write(reinterpret_cast<const char*>(bytes), sizeof(bytes));
+            break;
+        }
+        case FlagDamage::oversized:
+            std::ofstream(flag, std::ios::binary | std::ios::trunc)
+                << "[FlagInfo]\nflag=1\n"
+                << std::string(kOversizedFlagBytes, '#');
+            break;
+        case FlagDamage::missing:
+            std::filesystem::remove(flag);
+            break;
+    }
+}
+
+class ProtectRecovery : public ProtectEndToEnd, public ::testing::WithParamInterface<RecoveryCase> {
+protected:
+    ProtectRecovery() {
+        // The log as shipped: the watchdog's own log is written whatever the switch says.
+        std::ofstream(suite.root() / "VELMO/Config.ini") << "[WRITELOG]\nISLOG=1\n";
+        // The server is started as an operator would, with no display and no platform chosen.
+        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) ::unsetenv(name);
+    }
+    std::filesystem::path logFile(const char* name) const {
+        return suite.root() / "VELMO/LogFile" / name;
+    }
+    std::string watchLog() const {
+        std::ifstream in(logFile("Protect.log"), std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), {}};
+    }
+    int restartLines() const {
+        const std::string text = watchLog();
+        int lines = 0;
+        for (std::size_t at = text.find("[Protect] restart "); at != std::string::npos;
+             at = text.find("[Protect] restart ", at + 1)) {
+            ++lines;
+        }
+        return lines;
+    }
+    // A recording that is not among `before` has grown past a few seconds of stream.
+    bool newRecordingGrew(const std::set<std::filesystem::path>& before) const {
+        for (const auto& file : recordings(tree())) {
+            if (!before.contains(file) && grewPast(file, kGrownBytes)) return true;
+        }
+        return false;
+    }
+};
+
+TEST_P(ProtectRecovery, the_server_records_again_after_a_crash_and_stays_down_after_a_clean_stop) {
+    const RecoveryCase c = GetParam();
+    kwnet::test::TestCam camera({1, kUser, kPassword, "digest", {}});
+    ASSERT_TRUE(camera.ready());
+    addCamera(camera.port());
+
+    ASSERT_TRUE(platform::startProcess(server(), {}, suite.root() / "VELMO"));
+    // Recording, and the watchdog has read the server's 1.
+    ASSERT_TRUE(eventually(
+        [&] {
+            const auto files = recordings(tree());
+            return watchLog().find(") records") != std::string::npos && !files.empty() &&
+                   grewPast(*files.rbegin(), kGrownBytes);
+        },
+        kEventually))
+        << watchLog();
+    const std::vector<pid_t> first = servers();
+    ASSERT_EQ(first.size(), 1u);
+    const auto before = recordings(tree());
+    damageFlag(suite.root() / "VELMO/Flag.ini", c.damage);
+
+    if (c.ending == Ending::cleanStop) {
+        ::kill(first.front(), SIGTERM);
+        ASSERT_TRUE(eventually([&] { return platform::findProgramProcesses(protect()).empty(); },
+                               kEventually))
+            << watchLog();
+        EXPECT_TRUE(servers().empty()) << watchLog();
+        EXPECT_EQ(flag(), L"2");
+        EXPECT_EQ(restartLines(), 0) << watchLog();
+        return;
+    }
+
+    ::kill(first.front(), SIGKILL);
+    int restarts = 1;
+    if (c.ending == Ending::killTwice) {
+        // The restarted server dies again long before it could settle and write its 1.
+        pid_t second = -1;
+        ASSERT_TRUE(eventually(
+            [&] {
+                const auto now = servers();
+                if (now.size() == 1 && now.front() != first.front()) second = now.front();
+                return second > 0;
+            },
+            kEventually))
+            << watchLog();
+        ::kill(second, SIGKILL);
+        restarts = 2;
+    }
+    ASSERT_TRUE(eventually([&] { return newRecordingGrew(before); }, kEventually)) << watchLog();
+    EXPECT_TRUE(eventually([&] { return flag() == L"1"; }, kEventually))
+        << "the flag file is whole again";
+    EXPECT_EQ(restartLines(), restarts) << watchLog();
+    // A server started by the watchdog chose the offscreen platform itself, and said so where
+    // the watchdog keeps its standard error.
+    std::ifstream err(logFile("Tessly-stderr.log"), std::ios::binary);
+    const std::string errText{std::istreambuf_iterator<char>(err), {}};
+    EXPECT_NE(errText.find("Qt's offscreen platform"), std::string::npos) << errText;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ProtectRecovery,
+    ::testing::Values(RecoveryCase{"killed", Ending::kill, FlagDamage::none},
+                      RecoveryCase{"killed_twice", Ending::killTwice, FlagDamage::none},
+                      RecoveryCase{"killed_flag_empty", Ending::kill, FlagDamage::empty},
+                      RecoveryCase{"killed_flag_garbage", Ending::kill, FlagDamage::garbage},
+                      RecoveryCase{"killed_flag_2MiB", Ending::kill, FlagDamage::oversized},
+                      RecoveryCase{"killed_flag_missing", Ending::kill, FlagDamage::missing},
+                      RecoveryCase{"stopped_flag_empty", Ending::cleanStop, FlagDamage::empty},
+                      RecoveryCase{"stopped_flag_garbage", Ending::cleanStop, FlagDamage::garbage},
+                      RecoveryCase{"stopped_flag_2MiB", Ending::cleanStop, FlagDamage::oversized},
+                      RecoveryCase{"stopped_flag_missing", Ending::cleanStop, FlagDamage::missing}),
+    [](const ::testing::TestParamInfo<RecoveryCase>& info) { return info.param.name; });
 
 }  // namespace

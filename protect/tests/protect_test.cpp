@@ -94,7 +94,7 @@ TEST_F(ProtectTest, a_server_that_keeps_dying_is_restarted_after_growing_pauses_
     EXPECT_TRUE(platform::findProgramProcesses(server()).empty());
     EXPECT_EQ(platform::iniReadString(suite.programDir() + L"Flag.ini", L"FlagInfo", L"flag", L""),
               L"1")
-        << "the watchdog never writes the flag";
+        << "the flag found at the start said the server recorded: each restart keeps it so";
 }
 
 TEST_F(ProtectTest, a_clean_exit_ends_the_watchdog_and_starts_nothing) {

@@ -21,15 +21,22 @@ void ControlAddDevice(const ControlCommandHooks& hooks, int devId, const std::st
                  devId);
         return;
     }
+    bool first = false;
     {
         std::lock_guard lock(theApp.m_csDeviceMap);
         // The map may have changed while the load showed a message box.
         if (theApp.m_mapDevice.contains(devId)) return;
+        first = theApp.m_mapDevice.empty();
         device->m_DeviceInfo.DevID = devId;
         theApp.m_mapDevice[devId] = device;
         if (theApp.m_bRecording) device->Start();
     }
     if (hooks.updateDevList) hooks.updateDevList();
+    if (first && !theApp.m_bRecording && theApp.m_VideoConfig.IsAutoRecord &&
+        hooks.startRecording) {
+        WriteLog("control port: the first device, with automatic recording on: start recording");
+        hooks.startRecording();
+    }
 }
 
 void ControlDeleteDevice(const ControlCommandHooks& hooks, int devId) {

@@ -22,11 +22,16 @@ struct ControlCommandHooks {
     CServerDB* db = nullptr;
     // WM_UPDATE_DEVLIST: the window rebuilds its list from the map (sent, not posted).
     std::function<void()> updateDevList;
+    // The Start button, as the start-up presses it for automatic recording.
+    std::function<void()> startRecording;
 };
 
 // Command 1. A DevID already in the map is left alone. The device is loaded from the database
 // without the map lock (loading may show a message box); the map is checked again under the lock
-// before the device goes in. While recording, the new device starts at once.
+// before the device goes in. While recording, the new device starts at once. With automatic
+// recording on, the first device of a server that had none starts recording as the start-up
+// would have, had the device been there: a server nobody watches would otherwise wait for a
+// click forever after its automatic start found nothing to record.
 void ControlAddDevice(const ControlCommandHooks& hooks, int devId, const std::string& ip);
 // Command 2. The list is rebuilt in every case.
 void ControlDeleteDevice(const ControlCommandHooks& hooks, int devId);

@@ -18,6 +18,7 @@
 #include "platform/paths/paths.h"
 #include "platform/process/process.h"
 #include "platform/prompt/prompt.h"
+#include "server/flag_file.h"
 #include "server/language.h"
 #include "server/write_log.h"
 
@@ -75,7 +76,7 @@ std::chrono::milliseconds CalibrationPeriod(int nTimeCalibration) {
 
 void WriteFlag(const wchar_t* value) {
     if (theApp.m_strFlagIniPath.empty()) return;
-    if (!platform::iniWriteString(theApp.m_strFlagIniPath, kFlagSection, kFlagKey, value)) {
+    if (!WriteFlagFile(theApp.m_strFlagIniPath, value)) {
         WriteLog("write flag %s failed", narrow(value).c_str());
     }
 }

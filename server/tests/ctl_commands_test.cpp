@@ -62,6 +62,7 @@ protected:
         EXPECT_TRUE(DeviceReaper::Instance().WaitIdle(30s));
         theApp.m_hStopEvent.reset();
         theApp.m_bRecording = 0;
+        theApp.m_VideoConfig.IsAutoRecord = false;
         db.Close();
         kwnet_fake::reset();
         platform::setTimeScale(1.0);
@@ -86,6 +87,41 @@ TEST_F(ControlCommands, add_loads_the_device_by_ip_under_the_commands_devid) {
     // Recording is stopped: the device is only listed.
     EXPECT_FALSE(device->IsThreadRunning());
     EXPECT_EQ(kwnet_fake::count("userLogin"), 0);
+}
+
+TEST_F(ControlCommands, first_device_starts_recording_only_when_it_is_automatic_and_off) {
+    struct Case {
+        const char* name;
+        bool autoRecord;
+        bool recording;
+        bool deviceBefore;
+        int starts;
+    };
+    const Case cases[] = {
+        {"automatic, idle, no device before", true, false, false, 1},
+        {"not automatic", false, false, false, 0},
+        {"a device was there before", true, false, true, 0},
+        {"already recording", true, true, false, 0},
+    };
+    for (const Case& c : cases) {
+        {
+            std::lock_guard lock(theApp.m_csDeviceMap);
+            theApp.m_mapDevice.clear();
+        }
+        theApp.m_VideoConfig.IsAutoRecord = c.autoRecord;
+        theApp.m_bRecording = 0;
+        int starts = 0;
+        hooks.startRecording = [&] { ++starts; };
+        if (c.deviceBefore) ControlAddDevice(hooks, 40, kCameraIp);
+        starts = 0;
+        theApp.m_bRecording = c.recording ? 1 : 0;
+        ControlAddDevice(hooks, 41, kCameraIp);
+        theApp.m_bRecording = 0;
+        EXPECT_TRUE(inMap(41)) << c.name;
+        EXPECT_EQ(starts, c.starts) << c.name;
+        std::lock_guard lock(theApp.m_csDeviceMap);
+        for (auto& [id, d] : theApp.m_mapDevice) d->Stop();
+    }
 }
 
 TEST_F(ControlCommands, add_leaves_a_devid_already_present_alone) {

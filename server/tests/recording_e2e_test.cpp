@@ -18,6 +18,7 @@
 #include "platform/clock/clock.h"
 #include "platform/paths/paths.h"
 #include "platform/prompt/prompt.h"
+#include "platform/sqlite/cppsqlite3.h"
 #include "server/app_state.h"
 #include "server/core/device.h"
 #include "server/core/device_fleet.h"
@@ -122,6 +123,12 @@ TEST(RecordingEndToEnd, records_a_playable_file_moves_to_the_next_disk_and_stops
     oxa::Failure failure;
     ASSERT_TRUE(oxa::AddDeviceRows((velmo / "db/Quillon.db").string(), device, failure))
         << failure.message;
+    {
+        // The Start button starts recording here, not the start-up.
+        CppSQLite3DB sql;
+        sql.open((velmo / "db/Quillon.db").c_str());
+        sql.execDML("UPDATE VideoConfig SET IsAutoRecord = 0;");
+    }
 
     theApp.m_strAppDir = suite.programDir();
     theApp.m_strDBPath = theApp.m_strAppDir + L"db\\Quillon.db";

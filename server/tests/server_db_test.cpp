@@ -54,7 +54,7 @@ TEST_F(ServerDb, delivered_database_has_its_settings_row) {
     EXPECT_TRUE(config.IsOver);
     EXPECT_EQ(config.remainMinSpace, 1024);
     EXPECT_EQ(config.switchDiskTime, 0);
-    EXPECT_FALSE(config.IsAutoRecord);
+    EXPECT_TRUE(config.IsAutoRecord) << "a server nobody watches records by itself";
     EXPECT_EQ(db_.GetLogCount(), 0);
 }
 

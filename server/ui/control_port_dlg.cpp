@@ -16,6 +16,7 @@ ControlCommandHooks hooksOf(CTesslyDlg& dlg) {
     ControlCommandHooks hooks;
     hooks.db = theApp.m_pDB;
     hooks.updateDevList = [&dlg] { dlg.OnUpdateDevList(); };
+    hooks.startRecording = [&dlg] { dlg.OnBnClickedStart(); };
     return hooks;
 }
 

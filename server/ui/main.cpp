@@ -1,10 +1,26 @@
 // Tessly, the recording server.
 #include <QApplication>
+#include <cstdio>
+#include <vector>
 
+#include "platform/display/display.h"
 #include "server/ui/tessly_app.h"
 
 int main(int argc, char** argv) {
-    QApplication app(argc, argv);
+    // A recording server mostly runs where nobody sits: without a display it records all the
+    // same, under Qt's offscreen platform, instead of aborting before its first line. The platform
+    // goes in as an argument, not the environment, so the player it starts does not inherit it.
+    std::vector<char*> args(argv, argv + argc + 1);
+    int qtArgc = argc;
+    if (!platform::displayNamed() && !platform::platformForced(argc, argv)) {
+        args = platform::argumentsWithOffscreen(argc, argv);
+        qtArgc = argc + 2;
+        std::fprintf(stderr,
+                     "Tessly: no display ($DISPLAY and $WAYLAND_DISPLAY are unset): running under "
+                     "Qt's offscreen platform; recording works, the window is shown to nobody "
+                     "(scripts/run.sh --vnc shows it over VNC).\n");
+    }
+    QApplication app(qtArgc, args.data());
     QApplication::setApplicationName(QStringLiteral("Tessly"));
     return CTesslyAppMain::Run(app);
 }

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "common/text.h"
+#include "server/ui/headless_prompt.h"
 #include "server/write_log.h"
 
 namespace {
@@ -103,9 +104,8 @@ Answer QtPrompt::show(const std::wstring& text, const std::wstring& caption,
 }
 
 void InstallServerPrompt() {
-    if (QGuiApplication::platformName() == QLatin1String("offscreen")) {
-        platform::setPromptLogSink([](const std::string& line) { WriteLog("%s", line.c_str()); });
-        platform::setPrompt(nullptr);
+    if (OnInvisiblePlatform()) {
+        InstallHeadlessPrompt();
         return;
     }
     platform::setPrompt(std::make_shared<QtPrompt>());

@@ -1,7 +1,7 @@
 // Message boxes of the server on its GUI thread. A worker thread's box is shown through a
 // blocking queued call into the GUI thread, so the worker waits for the answer while the GUI
-// thread never waits for the worker. Under the offscreen platform the headless prompt stays: the
-// text goes to the diagnostic log and the default answer comes back at once.
+// thread never waits for the worker. Under a platform that shows nothing the headless prompt stays
+// (headless_prompt.h).
 #pragma once
 
 #include <QPointer>

@@ -1,0 +1,76 @@
+#include "protect/watch_log.h"
+
+#include <cstdarg>
+#include <cstdio>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "common/text.h"
+#include "platform/clock/clock.h"
+#include "server/write_log.h"
+
+namespace protect {
+namespace {
+
+constexpr std::size_t kLineBytes = 2048;
+
+// Renames the file to its ".1" when adding `more` bytes would pass `max`, so the two together never
+// hold much more than twice that.
+void turnOver(const std::string& path, std::size_t more, std::size_t max) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return;
+    if (static_cast<std::size_t>(st.st_size) + more <= max) return;
+    ::rename(path.c_str(), (path + kRotatedSuffix).c_str());
+}
+
+std::string timeStamp() {
+    const platform::LocalTime t = platform::localNow();
+    char text[32];
+    std::snprintf(text, sizeof(text), "%04d-%02d-%02d %02d:%02d:%02d ", t.year, t.month, t.day,
+                  t.hour, t.minute, t.second);
+    return text;
+}
+
+int openAppending(const std::string& path) {
+    return ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+}
+
+}  // namespace
+
+WatchLog::WatchLog(const std::string& folder) : m_folder(folder + kLogFolder) {
+    ::mkdir(m_folder.c_str(), 0755);
+}
+
+void WatchLog::Say(const char* format, ...) {
+    char message[kLineBytes];
+    va_list args;
+    va_start(args, format);
+    const int n = std::vsnprintf(message, sizeof(message), format, args);
+    va_end(args);
+    if (n < 0) return;
+    const std::string body(CutUtf8(message, sizeof(message) - 1));
+    const std::string line = timeStamp() + body + "\n";
+
+    const std::string path = WatchLogPath();
+    turnOver(path, line.size(), kWatchLogMaxBytes);
+    const int fd = openAppending(path);
+    if (fd >= 0) {
+        (void)!::write(fd, line.data(), line.size());
+        ::close(fd);
+    }
+    (void)!::write(STDERR_FILENO, line.data(), line.size());
+    WriteLog("%s", body.c_str());
+}
+
+int WatchLog::OpenServerError(const std::string& heading) {
+    const std::string line = "---- " + timeStamp() + heading + "\n";
+    const std::string path = ServerErrorPath();
+    turnOver(path, line.size(), kServerErrorMaxBytes);
+    const int fd = openAppending(path);
+    if (fd >= 0) (void)!::write(fd, line.data(), line.size());
+    return fd;
+}
+
+}  // namespace protect

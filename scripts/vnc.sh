@@ -1,0 +1,116 @@
+#!/bin/sh
+# A private X display for the server's window, served over VNC on 127.0.0.1 only.
+#
+#   scripts/vnc.sh start STATE   starts Xvfb, openbox and x11vnc; prints DISPLAY=:N and PORT=P
+#   scripts/vnc.sh stop STATE    ends what start started
+#
+# STATE is a folder of the caller's (made 0700): it keeps the VNC password file "password" (0600,
+# made on first use from /dev/urandom and kept, so a viewer's saved password goes on working), the
+# X authority file, the pids and the programs' logs. The password is never on a command line and
+# never printed: x11vnc reads it from the file. The display takes clients only with the cookie of
+# the authority file and no TCP; x11vnc listens on 127.0.0.1 only (no IPv6, no other address), so
+# another machine reaches it only through an SSH tunnel.
+set -eu
+
+usage() {
+    echo "usage: $0 start|stop STATE" >&2
+    exit 2
+}
+[ $# -eq 2 ] || usage
+action=$1
+state=$2
+# Seconds to wait for the display and the VNC port.
+startup_wait=30
+# VNC uses only the first 8 characters of a password (a DES key).
+password_chars=8
+screen=1280x800x24
+
+stop() {
+    [ -f "$state/pids" ] || return 0
+    for pid in $(cat "$state/pids"); do
+        kill "$pid" 2>/dev/null || true
+    done
+    rm -f "$state/pids"
+}
+
+case "$action" in
+stop)
+    stop
+    exit 0
+    ;;
+start) ;;
+*) usage ;;
+esac
+
+for program in Xvfb openbox x11vnc xauth; do
+    if ! command -v "$program" >/dev/null 2>&1; then
+        echo "vnc: $program is missing; scripts/deps.sh installs it." >&2
+        exit 1
+    fi
+done
+
+mkdir -p "$state"
+chmod 700 "$state"
+password="$state/password"
+if [ ! -s "$password" ]; then
+    (
+        umask 077
+        tr -dc 'A-Za-z0-9' </dev/urandom | head -c "$password_chars" >"$password.new"
+        echo >>"$password.new"
+        mv "$password.new" "$password"
+    )
+fi
+chmod 600 "$password"
+
+# A fresh cookie for each start. Xvfb takes every cookie of the file whatever display it names;
+# the clients look theirs up by the display's number once it is known.
+auth="$state/Xauthority"
+rm -f "$auth"
+(umask 077 && : >"$auth")
+cookie=$(od -An -N16 -tx1 /dev/urandom | tr -d ' \n')
+echo "add :0 . $cookie" | xauth -q -f "$auth" source -
+
+stop
+: >"$state/pids"
+rm -f "$state/display"
+Xvfb -displayfd 3 -auth "$auth" -nolisten tcp -screen 0 "$screen" \
+    3>"$state/display" >"$state/xvfb.log" 2>&1 &
+echo $! >>"$state/pids"
+i=0
+display=""
+while [ $i -lt $((startup_wait * 10)) ]; do
+    display=$(sed -n 's/^\([0-9][0-9]*\)$/\1/p' "$state/display" 2>/dev/null | head -n 1)
+    [ -n "$display" ] && break
+    sleep 0.1
+    i=$((i + 1))
+done
+if [ -z "$display" ]; then
+    echo "vnc: Xvfb did not start; see $state/xvfb.log" >&2
+    stop
+    exit 1
+fi
+echo "add :$display . $cookie" | xauth -q -f "$auth" source -
+
+DISPLAY=":$display" XAUTHORITY="$auth" openbox >"$state/openbox.log" 2>&1 &
+echo $! >>"$state/pids"
+
+: >"$state/x11vnc.log"
+x11vnc -display ":$display" -auth "$auth" -localhost -no6 -noipv6 -autoport 5900 \
+    -passwdfile "$password" -forever -shared -nolookup -noxdamage \
+    >"$state/x11vnc.out" 2>"$state/x11vnc.log" &
+echo $! >>"$state/pids"
+port=""
+i=0
+while [ $i -lt $((startup_wait * 10)) ]; do
+    port=$(sed -n 's/^PORT=\([0-9][0-9]*\)$/\1/p' "$state/x11vnc.out" 2>/dev/null | head -n 1)
+    [ -n "$port" ] && break
+    sleep 0.1
+    i=$((i + 1))
+done
+if [ -z "$port" ]; then
+    echo "vnc: x11vnc did not start; see $state/x11vnc.log" >&2
+    stop
+    exit 1
+fi
+echo "DISPLAY=:$display"
+echo "PORT=$port"

@@ -1,0 +1,22 @@
+#include "server/flag_file.h"
+
+#include "common/text.h"
+#include "platform/fs/fs.h"
+#include "platform/ini/ini_file.h"
+#include "platform/paths/paths.h"
+
+std::optional<int> ReadFlagFile(const std::wstring& path) {
+    const std::wstring value = platform::iniReadString(path, kFlagFileSection, kFlagFileKey, L"");
+    if (value == L"0") return kFlagValueIdle;
+    if (value == L"1") return kFlagValueRecording;
+    if (value == L"2") return kFlagValueCleanExit;
+    return std::nullopt;
+}
+
+bool WriteFlagFile(const std::wstring& path, const wchar_t* value) {
+    if (platform::iniWriteString(path, kFlagFileSection, kFlagFileKey, value)) return true;
+    const auto native = platform::toNativePath(path);
+    if (!native) return false;
+    const std::string content = "[FlagInfo]\nflag=" + WideToUtf8(value) + "\n";
+    return platform::writeFileAtomic(*native, content);
+}
