@@ -476,19 +476,48 @@ bool CMainFrameWnd::eventFilter(QObject* watched, QEvent* e) {
     if (e->type() == QEvent::WinIdChange && watched == FindControl("wndMedia")) {
         m_Player.SetVideoWindow(static_cast<CWndUI*>(watched)->ExistingNativeWindow());
     }
-    // The caption moves the window, as a frame's title bar would.
-    if (watched == FindControl("ctnCaption") && !m_bFullScreen) {
-        if (e->type() == QEvent::MouseButtonPress &&
-            static_cast<QMouseEvent*>(e)->button() == Qt::LeftButton && windowHandle()) {
-            windowHandle()->startSystemMove();
+    if (watched == FindControl("ctnCaption") && !m_bFullScreen && onCaptionMouse(e)) return true;
+    return CXMLWnd::eventFilter(watched, e);
+}
+
+// The caption moves the window as a frame's title bar would, once the pointer has moved with the
+// button held, so that a click is a click and two make a double click. The window follows the
+// pointer itself rather than handing the move to the window manager: the manager takes the
+// pointer from the place it is told at the start, which is already a step behind the hand, and
+// it takes the button's release away from the window, whose next click is then no double click.
+bool CMainFrameWnd::onCaptionMouse(QEvent* e) {
+    switch (e->type()) {
+        case QEvent::MouseButtonPress: {
+            auto* mouse = static_cast<QMouseEvent*>(e);
+            if (mouse->button() != Qt::LeftButton) return false;
+            m_captionDrag = CaptionDrag{mouse->globalPosition().toPoint(), pos(), false};
             return true;
         }
-        if (e->type() == QEvent::MouseButtonDblClick) {
+        case QEvent::MouseMove: {
+            auto* mouse = static_cast<QMouseEvent*>(e);
+            if (!m_captionDrag || !(mouse->buttons() & Qt::LeftButton)) return false;
+            const QPoint travel = mouse->globalPosition().toPoint() - m_captionDrag->pointerFrom;
+            if (!m_captionDrag->following) {
+                // A maximized window stays in place, as under a frame's title bar.
+                if (isMaximized()) return true;
+                if (travel.manhattanLength() < QApplication::startDragDistance()) return true;
+                m_captionDrag->following = true;
+            }
+            move(m_captionDrag->windowFrom + travel);
+            return true;
+        }
+        case QEvent::MouseButtonRelease:
+            if (static_cast<QMouseEvent*>(e)->button() != Qt::LeftButton) return false;
+            m_captionDrag.reset();
+            return true;
+        case QEvent::MouseButtonDblClick:
+            if (static_cast<QMouseEvent*>(e)->button() != Qt::LeftButton) return false;
+            m_captionDrag.reset();
             isMaximized() ? showNormal() : showMaximized();
             return true;
-        }
+        default:
+            return false;
     }
-    return CXMLWnd::eventFilter(watched, e);
 }
 
 void CMainFrameWnd::mousePressEvent(QMouseEvent* e) { CXMLWnd::mousePressEvent(e); }

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <QPixmap>
+#include <QPoint>
 #include <QRect>
 #include <atomic>
 #include <cstdint>
@@ -157,6 +158,8 @@ private:
     // The open media ended without playing: on to the next item, or stop when nothing would.
     void onPlayFailed();
     void setStaysOnTop(bool on);
+    // A press, drag or double click on the caption; true when it was the caption's.
+    bool onCaptionMouse(QEvent* e);
     // Labels sized to their texts in the pack and font in use.
     void fitTexts();
     void joinSearch();
@@ -194,6 +197,13 @@ private:
     NodeId m_nextNodeId = 1;
     std::unordered_map<NodeId, QTreeWidgetItem*> m_nodes;
     QPixmap m_statusImages;
+    // A left button held down on the caption: where the pointer and the window were.
+    struct CaptionDrag {
+        QPoint pointerFrom;
+        QPoint windowFrom;
+        bool following;  // past the drag distance: the window follows the pointer
+    };
+    std::optional<CaptionDrag> m_captionDrag;
     // Last: its thread starts once the window it reports to exists, and it is joined first.
     CFileCheckWorker m_FileCheck;
 };
