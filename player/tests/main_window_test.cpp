@@ -20,6 +20,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -259,6 +260,63 @@ TEST_F(WindowTest, a_day_cell_click_chooses_the_day) {
         if (cell->isEnabled() && cell->text() == QStringLiteral("13")) cell->click();
     }
     EXPECT_EQ(window_->SelectedDay(), 13);
+}
+
+// The cells highlighted in the calendar, by their numbers.
+std::vector<int> highlightedDays(QWidget* container) {
+    std::vector<int> days;
+    for (QAbstractButton* cell : container->findChildren<QAbstractButton*>()) {
+        if (cell->isChecked()) days.push_back(cell->text().toInt());
+    }
+    return days;
+}
+
+TEST_F(WindowTest, the_calendar_highlights_the_day_the_search_will_use_in_the_month_shown) {
+    open();
+    QWidget* container = control("ContainerUI3");
+    auto* month = control<QComboBox>("ComboMonth");
+    struct Case {
+        int year;
+        int month;
+        const char* button;  // a month back or forward
+        int shownMonth;
+        std::vector<int> shown;  // of the days 1, 10, 28, 29, 30 and 31: those the month has
+    };
+    const Case cases[] = {
+        {2015, 3, "BtnMonthForward", 2, {1, 10, 28}},
+        {2015, 3, "BtnMonthNext", 4, {1, 10, 28, 29, 30}},
+        {2016, 3, "BtnMonthForward", 2, {1, 10, 28, 29}},
+        {2016, 1, "BtnMonthForward", 12, {1, 10, 28, 29, 30, 31}},
+        {2016, 12, "BtnMonthNext", 1, {1, 10, 28, 29, 30, 31}},
+        {2016, 8, "BtnMonthNext", 9, {1, 10, 28, 29, 30}},
+        {2016, 10, "BtnMonthForward", 9, {1, 10, 28, 29, 30}},
+    };
+    for (const Case& c : cases) {
+        for (int day : {1, 10, 28, 29, 30, 31}) {
+            const std::string where = std::to_string(c.year) + "-" + std::to_string(c.month) +
+                                      " day " + std::to_string(day) + " " + c.button;
+            control<QLineEdit>("EditYear")->setText(QString::number(c.year));
+            click("BtnYearNext");
+            click("BtnYearForward");
+            month->setCurrentIndex(c.month - 1);
+            emit month->activated(c.month - 1);
+            for (QAbstractButton* cell : container->findChildren<QAbstractButton*>()) {
+                if (cell->isEnabled() && cell->text().toInt() == day) cell->click();
+            }
+            ASSERT_EQ(window_->SelectedDay(), day) << where;
+            ASSERT_EQ(highlightedDays(container), std::vector<int>{day}) << where;
+
+            click(c.button);
+            ASSERT_EQ(window_->ShownDate().month, c.shownMonth) << where;
+            const bool has = std::count(c.shown.begin(), c.shown.end(), day) > 0;
+            EXPECT_EQ(highlightedDays(container), has ? std::vector<int>{day} : std::vector<int>{})
+                << where;
+            EXPECT_EQ(window_->SelectedDay(), day) << where;
+            // Back to the month the day was chosen in: it is highlighted again.
+            click(std::string(c.button) == "BtnMonthNext" ? "BtnMonthForward" : "BtnMonthNext");
+            EXPECT_EQ(highlightedDays(container), std::vector<int>{day}) << where;
+        }
+    }
 }
 
 TEST_F(WindowTest, search_lists_each_kind_under_its_header_and_a_new_search_replaces_them) {
