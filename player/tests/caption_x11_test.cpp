@@ -74,8 +74,8 @@ protected:
         const QPoint by(90, 60);
         drag(captionPoint(), by);
         EXPECT_TRUE(eventually([&] { return window_->geometry().topLeft() == before + by; }))
-            << "from (" << before.x() << "," << before.y() << ") to ("
-            << window_->geometry().x() << "," << window_->geometry().y() << ")";
+            << "from (" << before.x() << "," << before.y() << ") to (" << window_->geometry().x()
+            << "," << window_->geometry().y() << ")";
     }
 
     WindowManager windowManager_;

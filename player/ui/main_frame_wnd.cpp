@@ -14,6 +14,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QProxyStyle>
@@ -56,6 +57,10 @@ const char* const kTabNames[] = {"tabPlay", "tabLib", "tabFind", "tabMine", "tab
 
 QString Text(const wchar_t* key) {
     return QString::fromStdWString(CLanguagePack::GetInstance()->GetText(key));
+}
+
+QString FurtherText(const wchar_t* key) {
+    return QString::fromStdWString(CLanguagePack::GetInstance()->GetFurtherText(key));
 }
 
 void setControlText(QWidget* w, const QString& text) {
@@ -194,6 +199,10 @@ void CMainFrameWnd::InitWindow() {
         }
         combo->setEnabled(combo->count() > 0);
         if (combo->count() > 0) combo->setCurrentIndex(0);
+        // With no device a search finds nothing: say how devices come to the list.
+        const QString hint = combo->count() > 0 ? QString() : FurtherText(UIDS_TIP_NO_DEVICES);
+        combo->setToolTip(hint);
+        if (QWidget* search = FindControl("btnSearch")) search->setToolTip(hint);
     }
 
     auto* sliderVol = FindControl<QSlider>("sliderVol");
@@ -209,6 +218,8 @@ void CMainFrameWnd::InitWindow() {
         });
         connect(sliderPlay, &QSlider::valueChanged, this, [this](int value) {
             m_Player.SeekPermille(static_cast<std::uint32_t>(value + 1));
+            // libvlc tells no new position while paused: the label follows the seek itself.
+            postPosition();
         });
         auto* seekStyle = new SeekSliderStyle;
         seekStyle->setParent(sliderPlay);
@@ -452,6 +463,7 @@ bool CMainFrameWnd::isCurrentMedia(QEvent* e) const {
 }
 
 void CMainFrameWnd::onPlayFailed() {
+    MarkUnplayable(NodeById(m_pCurNode));
     ++m_nFailedInRow;
     // Going on to the next item retries for ever when every item fails, or when the play mode
     // plays the same item again: the panel stops instead, so the user is never left waiting.
@@ -599,6 +611,32 @@ void CMainFrameWnd::ApplyLanguageTexts() {
     tip("btnOpenMini", UIDS_PANEL_OPENFILE);
     tip("btnScreenFull", UIDS_PANEL_FULL_SCREEN);
     tip("btnScreenNormal", UIDS_PANEL_CANCEL_SCREEN);
+    // The tabs and the play modes are symbols: their words come as tooltips.
+    const std::pair<const char*, const wchar_t*> tabs[] = {{"tabPlay", UIDS_TAB_PLAY},
+                                                           {"tabLib", UIDS_TAB_LIB},
+                                                           {"tabFind", UIDS_TAB_FIND},
+                                                           {"tabMine", UIDS_TAB_MINE},
+                                                           {"tabCloud", UIDS_TAB_CLOUD}};
+    for (const auto& [name, key] : tabs) {
+        if (QWidget* w = FindControl(name)) w->setToolTip(FurtherText(key));
+    }
+    if (auto* mode = FindControl<QPushButton>("btnPlayMode")) {
+        mode->setToolTip(FurtherText(UIDS_PANEL_PLAY_MODE));
+        if (QMenu* menu = mode->menu()) menu->setToolTipsVisible(true);
+    }
+    const std::pair<const char*, const wchar_t*> modes[] = {
+        {"menuSequence", UIDS_MODE_SEQUENCE},
+        {"menuRandom", UIDS_MODE_RANDOM},
+        {"menuSingleCircle", UIDS_MODE_SINGLE_LOOP}};
+    for (const auto& [name, key] : modes) {
+        auto* action = FindControl<QAction>(name);
+        if (!action) continue;
+        // The skin's symbol stays in front of the words.
+        if (!action->property("symbol").isValid()) action->setProperty("symbol", action->text());
+        const QString words = FurtherText(key);
+        action->setText(action->property("symbol").toString() + QStringLiteral("  ") + words);
+        action->setToolTip(words);
+    }
     fitTexts();
 }
 

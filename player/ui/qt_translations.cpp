@@ -1,8 +1,8 @@
 #include "player/ui/qt_translations.h"
 
 #include <QCoreApplication>
-#include <QFileInfo>
 #include <QLibraryInfo>
+#include <QRegularExpression>
 #include <QTranslator>
 
 namespace {
@@ -24,7 +24,10 @@ constexpr PackLocale kPackLocales[] = {
 }  // namespace
 
 QLocale LocaleOfPack(const QString& packPath) {
-    const QString name = QFileInfo(packPath).completeBaseName();
+    // The pack's path is written with the suite's backslashes.
+    QString name =
+        packPath.mid(packPath.lastIndexOf(QRegularExpression(QStringLiteral("[/\\\\]"))) + 1);
+    if (name.endsWith(QLatin1String(".ini"), Qt::CaseInsensitive)) name.chop(4);
     for (const PackLocale& p : kPackLocales) {
         if (name.compare(QLatin1String(p.pack), Qt::CaseInsensitive) == 0) {
             return QLocale(p.language, p.territory);
@@ -38,13 +41,25 @@ QTranslator* InstallQtTranslations(const QString& packPath) {
     if (locale.language() == QLocale::English || locale.language() == QLocale::C) return nullptr;
     auto* app = QCoreApplication::instance();
     if (!app) return nullptr;
+    const QString folder = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
     // "qt" is the catalogue that names the module catalogues (qtbase, ...) and loads them too.
-    auto* translator = new QTranslator(app);
-    if (!translator->load(locale, QStringLiteral("qt"), QStringLiteral("_"),
-                          QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+    const auto load = [&](const QLocale& l) -> QTranslator* {
+        auto* translator = new QTranslator(app);
+        if (translator->load(l, QStringLiteral("qt"), QStringLiteral("_"), folder)) {
+            QCoreApplication::installTranslator(translator);
+            return translator;
+        }
         delete translator;
         return nullptr;
+    };
+    // Debian's European Portuguese catalogue is an old one that lacks the words of today's
+    // dialogs (OK, Cancel): the Brazilian one, installed first, gives those, and the European
+    // one, searched first, every word it has.
+    QTranslator* fallback = nullptr;
+    if (locale.language() == QLocale::Portuguese && locale.territory() != QLocale::Brazil) {
+        fallback = load(QLocale(QLocale::Portuguese, QLocale::Brazil));
     }
-    QCoreApplication::installTranslator(translator);
-    return translator;
+    QTranslator* own = load(locale);
+    if (fallback && own) fallback->setParent(own);
+    return own ? own : fallback;
 }
