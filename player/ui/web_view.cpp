@@ -51,6 +51,14 @@ private:
         if (html.isEmpty()) html = QStringLiteral("<p>@ADDRESS@</p><p>@REASON@</p>");
         html.replace(QLatin1String("@ADDRESS@"), address.toDisplayString().toHtmlEscaped());
         html.replace(QLatin1String("@REASON@"), reason.toHtmlEscaped());
+        // The page's way to try again is a plain link to the address: the user's click is a new
+        // load, and the page comes back only should that one fail too.
+        const bool linkable = address.isValid() &&
+                              (address.scheme() == QLatin1String("http") ||
+                               address.scheme() == QLatin1String("https") || address.isLocalFile());
+        html.replace(QLatin1String("@RETRY@"),
+                     linkable ? QString::fromLatin1(address.toEncoded()).toHtmlEscaped()
+                              : QStringLiteral("#"));
         setHtml(html, QUrl::fromLocalFile(m_errorPage));
     }
 
