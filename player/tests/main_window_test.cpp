@@ -298,9 +298,11 @@ TEST_F(WindowTest, the_open_combo_list_marks_the_current_item) {
     const QRect current = view->visualRect(view->model()->index(4, 0));
     const QRect other = view->visualRect(view->model()->index(6, 0));
     const QImage image = view->viewport()->grab().toImage();
-    const QColor marked = image.pixelColor(current.center().x() / 4, current.center().y());
-    const QColor plain = image.pixelColor(other.center().x() / 4, other.center().y());
+    // Left of the text, where only the item's background is drawn.
+    const QColor marked = image.pixelColor(current.left() + 2, current.center().y());
+    const QColor plain = image.pixelColor(other.left() + 2, other.center().y());
     month->hidePopup();
+    EXPECT_EQ(marked, QColor(0x2f, 0x6f, 0xd0)) << marked.name().toStdString();
     EXPECT_GE(contrast(marked, plain), 2.0)
         << marked.name().toStdString() << " beside " << plain.name().toStdString();
 }

@@ -24,6 +24,7 @@
 #include <QSignalBlocker>
 #include <QSlider>
 #include <QStackedWidget>
+#include <QStyledItemDelegate>
 #include <QTreeWidget>
 #include <QUrl>
 #include <QWindow>
@@ -274,6 +275,11 @@ void CMainFrameWnd::connectControls() {
         if (!action) continue;
         action->setChecked(mode == m_nPlayMode);
         connect(action, &QAction::triggered, this, [this, mode] { m_nPlayMode = mode; });
+    }
+    // The combo lists draw their items as the skin's sheet says (the chosen one marked), not as
+    // the style's menu-like items, which ignore it.
+    for (QComboBox* combo : findChildren<QComboBox*>()) {
+        combo->setItemDelegate(new QStyledItemDelegate(combo));
     }
     if (auto* month = FindControl<QComboBox>("ComboMonth")) {
         connect(month, &QComboBox::activated, this, [this] {
