@@ -16,6 +16,7 @@
 #include "player/ui/browser_host.h"
 #include "player/ui/main_frame_wnd.h"
 #include "player/ui/player_prompt.h"
+#include "player/ui/qt_translations.h"
 
 namespace {
 
@@ -77,6 +78,7 @@ int main(int argc, char** argv) {
 
     const std::wstring programDir = GetModuleDir();
     CLanguagePack::GetInstance()->Load(ReadCurrentLanguage(), programDir);
+    InstallQtTranslations(QString::fromStdWString(CLanguagePack::GetInstance()->PackPath()));
     {
         CMainFrameWnd window(
             PlayerSettings{QString::fromStdWString(programDir), vlcOptionsForPlatform(), nullptr});

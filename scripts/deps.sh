@@ -9,7 +9,7 @@ libgtest-dev libgmock-dev
 libsqlite3-dev sqlite3
 qt6-base-dev qt6-base-dev-tools libqt6opengl6-dev libgl-dev
 qt6-webengine-dev
-xdg-utils fonts-wqy-microhei
+xdg-utils fonts-wqy-microhei qt6-translations-l10n
 fonts-dejavu-core poppler-utils
 libavformat-dev libavcodec-dev libavutil-dev ffmpeg
 libgstrtspserver-1.0-dev libgstreamer1.0-dev gstreamer1.0-plugins-base
@@ -17,7 +17,7 @@ gstreamer1.0-plugins-good gstreamer1.0-plugins-ugly
 libvlc-dev vlc-plugin-base vlc-plugin-video-output
 libcurl4-openssl-dev libssl-dev openssl
 clang libclang-rt-14-dev
-xvfb xauth openbox libxcb1-dev
+xvfb xauth openbox libxcb1-dev libxcb-xtest0-dev
 x11vnc
 "
 

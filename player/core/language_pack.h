@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 inline constexpr wchar_t UIDS_SYSTEM_NAME[] = L"UIDS_SYSTEM_NAME";
 inline constexpr wchar_t UIDS_SYSTEM_MIN[] = L"UIDS_SYSTEM_MIN";
@@ -94,6 +95,24 @@ inline constexpr std::array<const wchar_t*, kLanguageKeyCount> kLanguageKeys = {
     UIDS_TIP_DETECTS,
 };
 
+// Texts the player shows beyond the 51 of the pack format. A pack holds them in lines after its
+// 51st, which the format's own lookup (GetText) never reads, so a pack stays readable either way:
+// an older pack simply lacks them, and GetFurtherText then gives the English pack's text.
+inline constexpr wchar_t UIDS_TIP_UNPLAYABLE[] = L"UIDS_TIP_UNPLAYABLE";
+inline constexpr wchar_t UIDS_TIP_NO_DEVICES[] = L"UIDS_TIP_NO_DEVICES";
+inline constexpr wchar_t UIDS_TAB_PLAY[] = L"UIDS_TAB_PLAY";
+inline constexpr wchar_t UIDS_TAB_LIB[] = L"UIDS_TAB_LIB";
+inline constexpr wchar_t UIDS_TAB_FIND[] = L"UIDS_TAB_FIND";
+inline constexpr wchar_t UIDS_TAB_MINE[] = L"UIDS_TAB_MINE";
+inline constexpr wchar_t UIDS_TAB_CLOUD[] = L"UIDS_TAB_CLOUD";
+inline constexpr wchar_t UIDS_PANEL_PLAY_MODE[] = L"UIDS_PANEL_PLAY_MODE";
+inline constexpr wchar_t UIDS_MODE_SEQUENCE[] = L"UIDS_MODE_SEQUENCE";
+inline constexpr wchar_t UIDS_MODE_RANDOM[] = L"UIDS_MODE_RANDOM";
+inline constexpr wchar_t UIDS_MODE_SINGLE_LOOP[] = L"UIDS_MODE_SINGLE_LOOP";
+inline constexpr wchar_t UIDS_FILTER_RECORDINGS[] = L"UIDS_FILTER_RECORDINGS";
+// Lines read after the 51st, at most; a pack holds far fewer.
+inline constexpr std::size_t kMaxFurtherLines = 256;
+
 // The shared settings of the suite name the current language; the player's own list maps the
 // name to its pack file. Paths are relative to the player's working folder or its program folder.
 inline constexpr wchar_t kSharedLanguageIni[] = L"..\\config\\lang\\language.ini";
@@ -129,6 +148,9 @@ public:
     int Load(std::wstring language, std::wstring moduleDir);
     // The text of the first of the 51 lines whose key is exactly key; empty when none is.
     std::wstring GetText(std::wstring_view key) const;
+    // The text of the first line after the 51st whose key is exactly key; when the pack has
+    // none, that of the English pack beside it (kDefaultPackFile); empty when neither has it.
+    std::wstring GetFurtherText(std::wstring_view key) const;
 
     const std::wstring& PackPath() const { return m_strPackPath; }
 
@@ -136,4 +158,7 @@ private:
     std::wstring m_strPackPath;
     // Absent until a pack file was opened; then the first 51 lines, each whole ("KEY=text").
     std::unique_ptr<std::array<std::wstring, kLanguageKeyCount>> m_pLines;
+    // The lines after the 51st, whole, then those of the English pack.
+    std::vector<std::wstring> m_furtherLines;
+    std::vector<std::wstring> m_englishFurtherLines;
 };

@@ -62,11 +62,11 @@ bool eventually(Condition condition) {
 // Answers every request with one small page, and keeps the request lines it saw.
 class PageServer {
 public:
-    explicit PageServer(QByteArray page) : page_(std::move(page)) {
+    explicit PageServer(QByteArray page, quint16 port = 0) : page_(std::move(page)) {
         QObject::connect(&server_, &QTcpServer::newConnection, &server_, [this] {
             while (QTcpSocket* socket = server_.nextPendingConnection()) serve(socket);
         });
-        server_.listen(QHostAddress::LocalHost, 0);
+        server_.listen(QHostAddress::LocalHost, port);
     }
     quint16 port() const { return server_.serverPort(); }
     const QStringList& requests() const { return requests_; }
@@ -299,6 +299,25 @@ TEST_F(BrowserTabsTest, a_refused_address_shows_our_error_page_once) {
     EXPECT_EQ(lib->title(), QStringLiteral("Страница недоступна"));
 }
 
+TEST_F(BrowserTabsTest, the_error_page_tries_again_when_asked) {
+    const quint16 port = refusedPort();
+    const QString address = QStringLiteral("http://127.0.0.1:%1/portal/").arg(port);
+    setSetting(kBrowserSection, L"LIB", address);
+    open();
+    ASSERT_NE(selectAndLoad("tabLib", "ActiveXLib", false), nullptr);
+    QWebEngineView* lib = view("ActiveXLib");
+    ASSERT_TRUE(eventually([&] { return pageText(lib).contains(address); }));
+    // The server is there now; the user follows the page's link.
+    PageServer portal("<html><head><title>Site portal</title></head><body>cameras</body></html>",
+                      port);
+    ASSERT_EQ(portal.port(), port);
+    lib->page()->runJavaScript(QStringLiteral("document.querySelector('a.retry').click()"));
+    EXPECT_TRUE(eventually([&] { return lib->title() == QStringLiteral("Site portal"); }))
+        << lib->title().toStdString();
+    ASSERT_FALSE(portal.requests().isEmpty());
+    EXPECT_EQ(portal.requests().first(), QStringLiteral("GET /portal/ HTTP/1.1"));
+}
+
 // The pages are program files: every one exists for every pack of the language list, and none
 // sends the player to the network.
 TEST(ShippedPages, every_page_exists_in_each_language_and_names_no_outside_address) {
@@ -336,6 +355,7 @@ TEST(ShippedPages, every_page_exists_in_each_language_and_names_no_outside_addre
         if (file.filename() == kBrowserErrorPage) {
             EXPECT_TRUE(text.contains(QStringLiteral("@ADDRESS@")));
             EXPECT_TRUE(text.contains(QStringLiteral("@REASON@")));
+            EXPECT_TRUE(text.contains(QStringLiteral("href=\"@RETRY@\"")));
         }
     }
 }

@@ -50,6 +50,22 @@ TEST_F(LanguagePackTest, lines_after_the_first_51_are_never_found) {
     EXPECT_EQ(pack_.GetText(L"UIDS_EXTRA"), L"");
 }
 
+TEST_F(LanguagePackTest, further_texts_come_from_lines_after_the_51st_else_from_english) {
+    writeBytes(dir_.path() / "config/lang/language.ini",
+               "[LANGUAGE_PACK]\nEnglish=english_us.ini\nRussian=russian_ru.ini\n");
+    writeBytes(dir_.path() / "config/lang/english_us.ini",
+               fullPack("\n") + "UIDS_TIP_UNPLAYABLE=cannot be played\nUIDS_TAB_LIB=Library\n");
+    writeBytes(dir_.path() / "config/lang/russian_ru.ini",
+               fullPack("\r\n") + "UIDS_TAB_LIB=\xD0\x91\r\n");
+    ASSERT_EQ(load(L"Russian"), CLanguagePack::kLoaded);
+    EXPECT_EQ(pack_.GetFurtherText(UIDS_TAB_LIB), L"\u0411");
+    EXPECT_EQ(pack_.GetFurtherText(UIDS_TIP_UNPLAYABLE), L"cannot be played");
+    EXPECT_EQ(pack_.GetFurtherText(UIDS_TAB_CLOUD), L"");
+    // The format's own lookup never reads them, and they never shadow the 51.
+    EXPECT_EQ(pack_.GetText(UIDS_TAB_LIB), L"");
+    EXPECT_EQ(pack_.GetFurtherText(UIDS_SEARCH), L"");
+}
+
 TEST_F(LanguagePackTest, a_blank_line_counts_as_one_of_the_51) {
     std::string text = "\n" + fullPack("\n");
     writePack(text);

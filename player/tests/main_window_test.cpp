@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QSlider>
 #include <QTest>
+#include <QTranslator>
 #include <QTreeWidget>
 #include <algorithm>
 #include <chrono>
@@ -20,6 +21,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -30,12 +32,14 @@
 #include "platform/tests/temp_dir.h"
 #include "player/core/language_pack.h"
 #include "player/core/media_files.h"
+#include "player/core/recording_search.h"
 #include "player/tests/test_files.h"
 #include "player/tests/window_fixture.h"
 #include "player/ui/main_frame_wnd.h"
 #include "player/ui/menu_wnd.h"
 #include "player/ui/player_events.h"
 #include "player/ui/playlist_delegate.h"
+#include "player/ui/qt_translations.h"
 #include "player/ui/skin_builder.h"
 
 namespace fs = std::filesystem;
@@ -221,6 +225,102 @@ TEST_F(WindowTest, start_up_reads_disks_devices_and_local_folders) {
     EXPECT_TRUE(prompt_->texts().empty());
 }
 
+TEST_F(WindowTest, symbols_have_words_as_tooltips_in_every_pack) {
+    struct Case {
+        const wchar_t* language;
+        QString lib;      // tabLib's tooltip
+        QString shuffle;  // menuRandom's tooltip
+    };
+    const Case cases[] = {
+        {L"English", QStringLiteral("Library"), QStringLiteral("Shuffle")},
+        {L"Chinese", QStringLiteral("媒体库"), QStringLiteral("随机播放")},
+        {L"Russian", QStringLiteral("Библиотека"), QStringLiteral("Вперемешку")},
+        {L"Portuguese", QStringLiteral("Biblioteca"), QStringLiteral("Aleatória")}};
+    for (const Case& c : cases) {
+        CLanguagePack::GetInstance()->Load(c.language, programDir().toStdWString());
+        open();
+        for (const char* name : {"tabPlay", "tabLib", "tabFind", "tabMine", "tabCloud",
+                                 "btnPlayMode", "btnScreenNormal"}) {
+            EXPECT_FALSE(control(name)->toolTip().isEmpty()) << name;
+        }
+        EXPECT_EQ(control("tabLib")->toolTip(), c.lib);
+        auto* random = control<QAction>("menuRandom");
+        ASSERT_NE(random, nullptr);
+        EXPECT_EQ(random->toolTip(), c.shuffle);
+        EXPECT_TRUE(random->text().endsWith(c.shuffle));
+        EXPECT_TRUE(control<QPushButton>("btnPlayMode")->menu()->toolTipsVisible());
+    }
+}
+
+TEST_F(WindowTest, with_no_devices_search_tells_how_to_add_one_in_the_packs_language) {
+    QString english;
+    for (const wchar_t* language : {L"English", L"Chinese", L"Russian", L"Portuguese"}) {
+        CLanguagePack::GetInstance()->Load(language, programDir().toStdWString());
+        open();
+        auto* devices = control<QComboBox>("cmbSearchValue");
+        const QString hint = control("btnSearch")->toolTip();
+        EXPECT_TRUE(hint.contains(QStringLiteral("OXA device add"))) << hint.toStdString();
+        EXPECT_EQ(devices->toolTip(), hint);
+        if (english.isEmpty()) {
+            english = hint;
+        } else {
+            EXPECT_NE(hint, english);
+        }
+    }
+    // With devices, no hint.
+    writeSuiteFiles();
+    open();
+    EXPECT_TRUE(control("btnSearch")->toolTip().isEmpty());
+    EXPECT_TRUE(control<QComboBox>("cmbSearchValue")->toolTip().isEmpty());
+}
+
+TEST_F(WindowTest, the_open_file_dialog_starts_in_the_record_folder_and_offers_recordings) {
+    writeSuiteFiles();
+    fs::create_directories(suite_.path() / "record");
+    open();
+    EXPECT_EQ(window_->OpenFileFolder(),
+              QString::fromStdString((suite_.path() / "record/").string()));
+    EXPECT_TRUE(OpenFileFilters().startsWith(QStringLiteral("Recordings (*.avi);;")));
+    // Without the record folder: the recording tree of the first recording drive.
+    fs::remove(suite_.path() / "record");
+    fs::create_directories(suite_.path() / "disks/D/RecordFiles");
+    EXPECT_TRUE(window_->OpenFileFolder().endsWith(QStringLiteral("disks/D/RecordFiles")))
+        << window_->OpenFileFolder().toStdString();
+}
+
+TEST_F(WindowTest, the_open_combo_list_marks_the_current_item) {
+    open();
+    auto* month = control<QComboBox>("ComboMonth");
+    month->setCurrentIndex(4);
+    month->showPopup();
+    QAbstractItemView* view = month->view();
+    ASSERT_TRUE(eventually([&] { return view->isVisible(); }));
+    const QRect current = view->visualRect(view->model()->index(4, 0));
+    const QRect other = view->visualRect(view->model()->index(6, 0));
+    const QImage image = view->viewport()->grab().toImage();
+    // Left of the text, where only the item's background is drawn.
+    const QColor marked = image.pixelColor(current.left() + 2, current.center().y());
+    const QColor plain = image.pixelColor(other.left() + 2, other.center().y());
+    month->hidePopup();
+    EXPECT_EQ(marked, QColor(0x2f, 0x6f, 0xd0)) << marked.name().toStdString();
+    EXPECT_GE(contrast(marked, plain), 2.0)
+        << marked.name().toStdString() << " beside " << plain.name().toStdString();
+}
+
+TEST_F(WindowTest, a_repeat_search_clears_a_day_of_50000_files) {
+    open();
+    std::vector<std::wstring> paths;
+    for (int i = 0; i < 50'000; ++i) paths.push_back(L"/r/" + std::to_wstring(i) + L".avi");
+    window_->BuildPlaylist(paths, PLAYLIST_PLAN);
+    ASSERT_EQ(node("nodePlanPlaylist")->childCount(), 50'000);
+    const QTreeWidgetItem* first = node("nodePlanPlaylist")->child(0);
+    const NodeId id = first->data(0, kNodeIdRole).toULongLong();
+    window_->ClearSearchNodes();
+    EXPECT_EQ(node("nodePlanPlaylist"), nullptr);
+    EXPECT_EQ(node("nodePlaylist")->childCount(), 0);
+    EXPECT_EQ(window_->NodeById(id), nullptr);
+}
+
 TEST_F(WindowTest, a_missing_database_is_told_once_and_no_devices_disable_the_combo) {
     open();
     ASSERT_EQ(prompt_->texts().size(), 1u);
@@ -259,6 +359,63 @@ TEST_F(WindowTest, a_day_cell_click_chooses_the_day) {
         if (cell->isEnabled() && cell->text() == QStringLiteral("13")) cell->click();
     }
     EXPECT_EQ(window_->SelectedDay(), 13);
+}
+
+// The cells highlighted in the calendar, by their numbers.
+std::vector<int> highlightedDays(QWidget* container) {
+    std::vector<int> days;
+    for (QAbstractButton* cell : container->findChildren<QAbstractButton*>()) {
+        if (cell->isChecked()) days.push_back(cell->text().toInt());
+    }
+    return days;
+}
+
+TEST_F(WindowTest, the_calendar_highlights_the_day_the_search_will_use_in_the_month_shown) {
+    open();
+    QWidget* container = control("ContainerUI3");
+    auto* month = control<QComboBox>("ComboMonth");
+    struct Case {
+        int year;
+        int month;
+        const char* button;  // a month back or forward
+        int shownMonth;
+        std::vector<int> shown;  // of the days 1, 10, 28, 29, 30 and 31: those the month has
+    };
+    const Case cases[] = {
+        {2015, 3, "BtnMonthForward", 2, {1, 10, 28}},
+        {2015, 3, "BtnMonthNext", 4, {1, 10, 28, 29, 30}},
+        {2016, 3, "BtnMonthForward", 2, {1, 10, 28, 29}},
+        {2016, 1, "BtnMonthForward", 12, {1, 10, 28, 29, 30, 31}},
+        {2016, 12, "BtnMonthNext", 1, {1, 10, 28, 29, 30, 31}},
+        {2016, 8, "BtnMonthNext", 9, {1, 10, 28, 29, 30}},
+        {2016, 10, "BtnMonthForward", 9, {1, 10, 28, 29, 30}},
+    };
+    for (const Case& c : cases) {
+        for (int day : {1, 10, 28, 29, 30, 31}) {
+            const std::string where = std::to_string(c.year) + "-" + std::to_string(c.month) +
+                                      " day " + std::to_string(day) + " " + c.button;
+            control<QLineEdit>("EditYear")->setText(QString::number(c.year));
+            click("BtnYearNext");
+            click("BtnYearForward");
+            month->setCurrentIndex(c.month - 1);
+            emit month->activated(c.month - 1);
+            for (QAbstractButton* cell : container->findChildren<QAbstractButton*>()) {
+                if (cell->isEnabled() && cell->text().toInt() == day) cell->click();
+            }
+            ASSERT_EQ(window_->SelectedDay(), day) << where;
+            ASSERT_EQ(highlightedDays(container), std::vector<int>{day}) << where;
+
+            click(c.button);
+            ASSERT_EQ(window_->ShownDate().month, c.shownMonth) << where;
+            const bool has = std::count(c.shown.begin(), c.shown.end(), day) > 0;
+            EXPECT_EQ(highlightedDays(container), has ? std::vector<int>{day} : std::vector<int>{})
+                << where;
+            EXPECT_EQ(window_->SelectedDay(), day) << where;
+            // Back to the month the day was chosen in: it is highlighted again.
+            click(std::string(c.button) == "BtnMonthNext" ? "BtnMonthForward" : "BtnMonthNext");
+            EXPECT_EQ(highlightedDays(container), std::vector<int>{day}) << where;
+        }
+    }
 }
 
 TEST_F(WindowTest, search_lists_each_kind_under_its_header_and_a_new_search_replaces_them) {
@@ -379,6 +536,10 @@ TEST_F(WindowTest, a_file_that_cannot_be_played_moves_on_to_the_next_item) {
         return control<QLabel>("labelPlayTime")->text().endsWith(QStringLiteral(" / 00:00:20"));
     }));
     EXPECT_TRUE(control("btnPause")->isVisible());
+    // The file that failed says so on its node, in the pack's words.
+    EXPECT_TRUE(local->child(0)->text(0).endsWith(QStringLiteral("cannot be played")));
+    EXPECT_TRUE(local->child(0)->toolTip(0).startsWith(QStringLiteral("empty.avi")));
+    EXPECT_EQ(local->child(1)->text(0), QStringLiteral("b.avi"));
 }
 
 TEST_F(WindowTest, playback_stops_when_nothing_listed_can_be_played) {
@@ -459,6 +620,55 @@ TEST_F(WindowTest, a_click_on_the_play_slider_groove_seeks_to_that_place) {
                       QPoint(slider->width() * 3 / 4, slider->height() / 2));
     EXPECT_GT(slider->value(), 600);
     EXPECT_TRUE(eventually([&] { return window_->Player().GetTime() > 12'000; }));
+}
+
+TEST_F(WindowTest, the_time_label_follows_a_groove_click_while_paused) {
+    makeClip(suite_.path() / "clips/a.avi", 20);
+    open();
+    openFile(suite_.path() / "clips/a.avi");
+    window_->ActivateNode(node("nodeLocalPlaylist")->child(0));
+    ASSERT_TRUE(eventually([&] { return window_->Player().GetLength() > 0; }));
+    click("btnPause");
+    auto* label = control<QLabel>("labelPlayTime");
+    auto* slider = control<QSlider>("sliderPlay");
+    QTest::mouseClick(slider, Qt::LeftButton, {},
+                      QPoint(slider->width() * 3 / 4, slider->height() / 2));
+    // About 15 s of 20: the label tells so although libvlc, paused, tells nothing.
+    EXPECT_TRUE(eventually([&] {
+        return label->text().startsWith(QStringLiteral("00:00:14")) ||
+               label->text().startsWith(QStringLiteral("00:00:15"));
+    })) << label->text().toStdString();
+    EXPECT_GT(slider->value(), 600);
+}
+
+TEST(QtTranslations, qts_own_words_follow_the_pack) {
+    app();
+    struct Case {
+        const char* pack;
+        bool english;
+    };
+    const Case cases[] = {{"english_us.ini", true},
+                          {"chinese_zh.ini", false},
+                          {"russian_ru.ini", false},
+                          {"portuguese_pt.ini", false}};
+    for (const Case& c : cases) {
+        // As the pack names it: the program folder and the suite's backslashes.
+        std::unique_ptr<QTranslator> translator(InstallQtTranslations(
+            QStringLiteral("/opt/suite/Lumbrel/config\\lang\\") + QString::fromLatin1(c.pack)));
+        QMessageBox box(QMessageBox::NoIcon, QString(), QStringLiteral("?"),
+                        QMessageBox::Ok | QMessageBox::Cancel);
+        const QString ok = box.button(QMessageBox::Ok)->text().remove(QLatin1Char('&'));
+        const QString cancel = box.button(QMessageBox::Cancel)->text().remove(QLatin1Char('&'));
+        if (c.english) {
+            EXPECT_EQ(translator, nullptr);
+            EXPECT_EQ(cancel, QStringLiteral("Cancel"));
+        } else {
+            EXPECT_NE(translator, nullptr) << c.pack;
+            EXPECT_NE(cancel, QStringLiteral("Cancel")) << c.pack;
+        }
+        // Qt's Russian catalogue keeps "OK" as it is.
+        if (std::string(c.pack) == "chinese_zh.ini") EXPECT_EQ(ok, QStringLiteral("确定"));
+    }
 }
 
 TEST_F(WindowTest, pop_ups_are_drawn_dark_under_the_skins_light_text) {

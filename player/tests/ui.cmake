@@ -14,15 +14,18 @@ endif()
 # gives, which ASan's strict string checks take for an overflow: they are left out here.
 find_program(XVFB_PROGRAM Xvfb)
 find_program(OPENBOX_PROGRAM openbox)
-pkg_check_modules(XCB IMPORTED_TARGET xcb)
+# The caption's drag and double click, the same way, with the pointer driven through XTest.
+pkg_check_modules(XCB IMPORTED_TARGET xcb xcb-xtest)
 if(TARGET lumbrel_ui AND FFMPEG_PROGRAM AND XVFB_PROGRAM AND OPENBOX_PROGRAM AND XCB_FOUND)
-    velmo_test(lumbrel_full_screen_x11_test
-        SOURCES ${CMAKE_CURRENT_LIST_DIR}/full_screen_x11_test.cpp
-        LIBS lumbrel_ui Qt6::Test PkgConfig::XCB
-        PROPERTIES LABELS player TIMEOUT 300
-                   ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0:abort_on_error=1")
-    target_compile_definitions(lumbrel_full_screen_x11_test PRIVATE ${PLAYER_TEST_DEFS}
-                               FFMPEG="${FFMPEG_PROGRAM}" XVFB="${XVFB_PROGRAM}"
-                               OPENBOX="${OPENBOX_PROGRAM}")
+    foreach(t full_screen caption)
+        velmo_test(lumbrel_${t}_x11_test
+            SOURCES ${CMAKE_CURRENT_LIST_DIR}/${t}_x11_test.cpp
+            LIBS lumbrel_ui Qt6::Test PkgConfig::XCB
+            PROPERTIES LABELS player TIMEOUT 300
+                       ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0:abort_on_error=1")
+        target_compile_definitions(lumbrel_${t}_x11_test PRIVATE ${PLAYER_TEST_DEFS}
+                                   FFMPEG="${FFMPEG_PROGRAM}" XVFB="${XVFB_PROGRAM}"
+                                   OPENBOX="${OPENBOX_PROGRAM}")
+    endforeach()
 endif()
 include(${CMAKE_CURRENT_LIST_DIR}/browser.cmake)

@@ -4,6 +4,9 @@
 #include <QFileDialog>
 #include <QLoggingCategory>
 #include <QTreeWidget>
+#include <filesystem>
+#include <system_error>
+#include <vector>
 
 #include "common/text.h"
 #include "platform/paths/paths.h"
@@ -45,7 +48,10 @@ QString packText(const wchar_t* key) {
     return QString::fromStdWString(CLanguagePack::GetInstance()->GetText(key));
 }
 
-const QString kFileFilters = QStringLiteral(
+// Text colour of a file node that could not be played.
+const QColor kUnplayableTextColour(0xE0, 0x8A, 0x80, 0xFF);
+
+const QString kMediaFilters = QStringLiteral(
     "All Files(*.*) (*);;"
     "Movie Files(*.rmvb,*.mpeg,etc) (*.rm *.rmvb *.flv *.f4v *.avi *.3gp *.mp4 *.wmv *.mpeg "
     "*.mpga *.asf *.dat *.mov *.dv *.mkv *.mpg *.trp *.ts *.vob *.xv *.m4v *.dpg);;"
@@ -53,6 +59,44 @@ const QString kFileFilters = QStringLiteral(
     "*.mka *.mp2 *.ogg *.ra *.au *.flac)");
 
 }  // namespace
+
+QString OpenFileFilters() {
+    QString recordings = QString::fromStdWString(
+        CLanguagePack::GetInstance()->GetFurtherText(UIDS_FILTER_RECORDINGS));
+    if (recordings.isEmpty()) recordings = QStringLiteral("Recordings");
+    return recordings + QStringLiteral(" (*.avi);;") + kMediaFilters;
+}
+
+QString CMainFrameWnd::OpenFileFolder() const {
+    std::vector<std::wstring> folders{m_strRecordPath};
+    for (const __DiskInfo& disk : m_lstDisk) {
+        if (disk.nFlag == 1) {
+            folders.push_back(std::wstring(disk.szRoot) + kRecordFolderName);
+            break;
+        }
+    }
+    for (const std::wstring& folder : folders) {
+        if (folder.empty()) continue;
+        const auto native = platform::toNativePath(folder);
+        std::error_code ec;
+        if (native && std::filesystem::is_directory(*native, ec)) {
+            return QString::fromStdString(*native);
+        }
+    }
+    return {};
+}
+
+void CMainFrameWnd::MarkUnplayable(QTreeWidgetItem* item) {
+    if (!item || item->data(0, kNodeUnplayableRole).toBool()) return;
+    if (item->data(0, kNodeTagRole).toInt() % 16 != NODE_TAG_FILE) return;
+    const QString word =
+        QString::fromStdWString(CLanguagePack::GetInstance()->GetFurtherText(UIDS_TIP_UNPLAYABLE));
+    item->setData(0, kNodeUnplayableRole, true);
+    // After the name: a node too narrow for both loses the start of the name, not the word.
+    item->setText(0, item->text(0) + QStringLiteral(" \u2014 ") + word);
+    item->setToolTip(0, item->toolTip(0) + QStringLiteral(" \u2014 ") + word);
+    item->setForeground(0, kUnplayableTextColour);
+}
 
 QTreeWidgetItem* CMainFrameWnd::findNode(const QString& name) const {
     QTreeWidget* tree = Tree();
@@ -98,14 +142,13 @@ void CMainFrameWnd::setNodeStatus(QTreeWidgetItem* item, const QRect& cell) {
     if (!m_statusImages.isNull()) item->setIcon(0, QIcon(m_statusImages.copy(cell)));
 }
 
-void CMainFrameWnd::removeNode(QTreeWidgetItem* item) {
-    for (int i = item->childCount() - 1; i >= 0; --i) removeNode(item->child(i));
+void CMainFrameWnd::forgetNodes(QTreeWidgetItem* item) {
+    for (int i = 0; i < item->childCount(); ++i) forgetNodes(item->child(i));
     const NodeId id = item->data(0, kNodeIdRole).toULongLong();
     if (id != kNoNode) {
         m_nodes.erase(id);
         m_FileCheck.Forget(id);
     }
-    delete item;
 }
 
 void CMainFrameWnd::BuildPlaylist(const std::vector<std::wstring>& paths, int kind) {
@@ -164,6 +207,11 @@ void CMainFrameWnd::PlayFile(const std::wstring& path) {
     if (m_Player.OpenAndPlay(native)) {
         m_bMediaPlayed = false;
         SetPlayingState(true);
+    } else if (!path.empty()) {
+        QTreeWidgetItem* node = CurrentNode();
+        if (node && node->data(0, kNodePathRole).toString().toStdWString() == path) {
+            MarkUnplayable(node);
+        }
     }
 }
 
@@ -181,7 +229,8 @@ void CMainFrameWnd::OpenFileDialog() {
     if (m_settings.chooseFile) {
         chosen = m_settings.chooseFile(this);
     } else {
-        const QString file = QFileDialog::getOpenFileName(this, QString(), QString(), kFileFilters);
+        const QString file =
+            QFileDialog::getOpenFileName(this, QString(), OpenFileFolder(), OpenFileFilters());
         if (!file.isEmpty()) chosen = file;
     }
     if (chosen) BuildPlaylist({chosen->toStdWString()}, PLAYLIST_LOCAL);

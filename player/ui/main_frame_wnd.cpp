@@ -14,6 +14,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QProxyStyle>
@@ -23,6 +24,7 @@
 #include <QSignalBlocker>
 #include <QSlider>
 #include <QStackedWidget>
+#include <QStyledItemDelegate>
 #include <QTreeWidget>
 #include <QUrl>
 #include <QWindow>
@@ -56,6 +58,10 @@ const char* const kTabNames[] = {"tabPlay", "tabLib", "tabFind", "tabMine", "tab
 
 QString Text(const wchar_t* key) {
     return QString::fromStdWString(CLanguagePack::GetInstance()->GetText(key));
+}
+
+QString FurtherText(const wchar_t* key) {
+    return QString::fromStdWString(CLanguagePack::GetInstance()->GetFurtherText(key));
 }
 
 void setControlText(QWidget* w, const QString& text) {
@@ -194,6 +200,10 @@ void CMainFrameWnd::InitWindow() {
         }
         combo->setEnabled(combo->count() > 0);
         if (combo->count() > 0) combo->setCurrentIndex(0);
+        // With no device a search finds nothing: say how devices come to the list.
+        const QString hint = combo->count() > 0 ? QString() : FurtherText(UIDS_TIP_NO_DEVICES);
+        combo->setToolTip(hint);
+        if (QWidget* search = FindControl("btnSearch")) search->setToolTip(hint);
     }
 
     auto* sliderVol = FindControl<QSlider>("sliderVol");
@@ -209,6 +219,8 @@ void CMainFrameWnd::InitWindow() {
         });
         connect(sliderPlay, &QSlider::valueChanged, this, [this](int value) {
             m_Player.SeekPermille(static_cast<std::uint32_t>(value + 1));
+            // libvlc tells no new position while paused: the label follows the seek itself.
+            postPosition();
         });
         auto* seekStyle = new SeekSliderStyle;
         seekStyle->setParent(sliderPlay);
@@ -263,6 +275,11 @@ void CMainFrameWnd::connectControls() {
         if (!action) continue;
         action->setChecked(mode == m_nPlayMode);
         connect(action, &QAction::triggered, this, [this, mode] { m_nPlayMode = mode; });
+    }
+    // The combo lists draw their items as the skin's sheet says (the chosen one marked), not as
+    // the style's menu-like items, which ignore it.
+    for (QComboBox* combo : findChildren<QComboBox*>()) {
+        combo->setItemDelegate(new QStyledItemDelegate(combo));
     }
     if (auto* month = FindControl<QComboBox>("ComboMonth")) {
         connect(month, &QComboBox::activated, this, [this] {
@@ -452,6 +469,7 @@ bool CMainFrameWnd::isCurrentMedia(QEvent* e) const {
 }
 
 void CMainFrameWnd::onPlayFailed() {
+    MarkUnplayable(NodeById(m_pCurNode));
     ++m_nFailedInRow;
     // Going on to the next item retries for ever when every item fails, or when the play mode
     // plays the same item again: the panel stops instead, so the user is never left waiting.
@@ -476,19 +494,48 @@ bool CMainFrameWnd::eventFilter(QObject* watched, QEvent* e) {
     if (e->type() == QEvent::WinIdChange && watched == FindControl("wndMedia")) {
         m_Player.SetVideoWindow(static_cast<CWndUI*>(watched)->ExistingNativeWindow());
     }
-    // The caption moves the window, as a frame's title bar would.
-    if (watched == FindControl("ctnCaption") && !m_bFullScreen) {
-        if (e->type() == QEvent::MouseButtonPress &&
-            static_cast<QMouseEvent*>(e)->button() == Qt::LeftButton && windowHandle()) {
-            windowHandle()->startSystemMove();
+    if (watched == FindControl("ctnCaption") && !m_bFullScreen && onCaptionMouse(e)) return true;
+    return CXMLWnd::eventFilter(watched, e);
+}
+
+// The caption moves the window as a frame's title bar would, once the pointer has moved with the
+// button held, so that a click is a click and two make a double click. The window follows the
+// pointer itself rather than handing the move to the window manager: the manager takes the
+// pointer from the place it is told at the start, which is already a step behind the hand, and
+// it takes the button's release away from the window, whose next click is then no double click.
+bool CMainFrameWnd::onCaptionMouse(QEvent* e) {
+    switch (e->type()) {
+        case QEvent::MouseButtonPress: {
+            auto* mouse = static_cast<QMouseEvent*>(e);
+            if (mouse->button() != Qt::LeftButton) return false;
+            m_captionDrag = CaptionDrag{mouse->globalPosition().toPoint(), pos(), false};
             return true;
         }
-        if (e->type() == QEvent::MouseButtonDblClick) {
+        case QEvent::MouseMove: {
+            auto* mouse = static_cast<QMouseEvent*>(e);
+            if (!m_captionDrag || !(mouse->buttons() & Qt::LeftButton)) return false;
+            const QPoint travel = mouse->globalPosition().toPoint() - m_captionDrag->pointerFrom;
+            if (!m_captionDrag->following) {
+                // A maximized window stays in place, as under a frame's title bar.
+                if (isMaximized()) return true;
+                if (travel.manhattanLength() < QApplication::startDragDistance()) return true;
+                m_captionDrag->following = true;
+            }
+            move(m_captionDrag->windowFrom + travel);
+            return true;
+        }
+        case QEvent::MouseButtonRelease:
+            if (static_cast<QMouseEvent*>(e)->button() != Qt::LeftButton) return false;
+            m_captionDrag.reset();
+            return true;
+        case QEvent::MouseButtonDblClick:
+            if (static_cast<QMouseEvent*>(e)->button() != Qt::LeftButton) return false;
+            m_captionDrag.reset();
             isMaximized() ? showNormal() : showMaximized();
             return true;
-        }
+        default:
+            return false;
     }
-    return CXMLWnd::eventFilter(watched, e);
 }
 
 void CMainFrameWnd::mousePressEvent(QMouseEvent* e) { CXMLWnd::mousePressEvent(e); }
@@ -570,6 +617,32 @@ void CMainFrameWnd::ApplyLanguageTexts() {
     tip("btnOpenMini", UIDS_PANEL_OPENFILE);
     tip("btnScreenFull", UIDS_PANEL_FULL_SCREEN);
     tip("btnScreenNormal", UIDS_PANEL_CANCEL_SCREEN);
+    // The tabs and the play modes are symbols: their words come as tooltips.
+    const std::pair<const char*, const wchar_t*> tabs[] = {{"tabPlay", UIDS_TAB_PLAY},
+                                                           {"tabLib", UIDS_TAB_LIB},
+                                                           {"tabFind", UIDS_TAB_FIND},
+                                                           {"tabMine", UIDS_TAB_MINE},
+                                                           {"tabCloud", UIDS_TAB_CLOUD}};
+    for (const auto& [name, key] : tabs) {
+        if (QWidget* w = FindControl(name)) w->setToolTip(FurtherText(key));
+    }
+    if (auto* mode = FindControl<QPushButton>("btnPlayMode")) {
+        mode->setToolTip(FurtherText(UIDS_PANEL_PLAY_MODE));
+        if (QMenu* menu = mode->menu()) menu->setToolTipsVisible(true);
+    }
+    const std::pair<const char*, const wchar_t*> modes[] = {
+        {"menuSequence", UIDS_MODE_SEQUENCE},
+        {"menuRandom", UIDS_MODE_RANDOM},
+        {"menuSingleCircle", UIDS_MODE_SINGLE_LOOP}};
+    for (const auto& [name, key] : modes) {
+        auto* action = FindControl<QAction>(name);
+        if (!action) continue;
+        // The skin's symbol stays in front of the words.
+        if (!action->property("symbol").isValid()) action->setProperty("symbol", action->text());
+        const QString words = FurtherText(key);
+        action->setText(action->property("symbol").toString() + QStringLiteral("  ") + words);
+        action->setToolTip(words);
+    }
     fitTexts();
 }
 

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <QPixmap>
+#include <QPoint>
 #include <QRect>
 #include <atomic>
 #include <cstdint>
@@ -64,6 +65,11 @@ QString PlayTimeText(std::int64_t timeMs, std::int64_t lengthMs);
 inline constexpr int kNodeTagRole = Qt::UserRole + 2;
 inline constexpr int kNodePathRole = Qt::UserRole + 3;
 inline constexpr int kNodeIdRole = Qt::UserRole + 4;
+// Set on a file node whose media could not be played.
+inline constexpr int kNodeUnplayableRole = Qt::UserRole + 5;
+
+// The open-file dialog's filters: recordings first, then the media filters and all files.
+QString OpenFileFilters();
 
 // The image cells of filestatus.png, one per node state.
 inline constexpr QRect kStatusFile{0, 0, 12, 12};
@@ -116,6 +122,11 @@ public:
     void ActivateNode(QTreeWidgetItem* item);
     // The pop-up menu's stamp check for the tree's selected node.
     void OnMenuDetection();
+    // Marks a file node whose media could not be played, with the pack's word for it.
+    void MarkUnplayable(QTreeWidgetItem* item);
+    // Where the open-file dialog starts: the record folder, else the recording tree of the first
+    // recording drive; empty when neither exists.
+    QString OpenFileFolder() const;
 
     // ---- what tests and the menu look at ----
     CMediaPlayer& Player() { return m_Player; }
@@ -150,13 +161,16 @@ private:
     void setNodeStatus(QTreeWidgetItem* item, const QRect& cell);
     QTreeWidgetItem* findNode(const QString& name) const;
     QTreeWidgetItem* makeHeader(int kind);
-    void removeNode(QTreeWidgetItem* item);
+    // Drops a node and those under it from the numbers and from the stamp check's queue.
+    void forgetNodes(QTreeWidgetItem* item);
     void postPosition();
     // True when a player event is about the media that is open now.
     bool isCurrentMedia(QEvent* e) const;
     // The open media ended without playing: on to the next item, or stop when nothing would.
     void onPlayFailed();
     void setStaysOnTop(bool on);
+    // A press, drag or double click on the caption; true when it was the caption's.
+    bool onCaptionMouse(QEvent* e);
     // Labels sized to their texts in the pack and font in use.
     void fitTexts();
     void joinSearch();
@@ -194,6 +208,13 @@ private:
     NodeId m_nextNodeId = 1;
     std::unordered_map<NodeId, QTreeWidgetItem*> m_nodes;
     QPixmap m_statusImages;
+    // A left button held down on the caption: where the pointer and the window were.
+    struct CaptionDrag {
+        QPoint pointerFrom;
+        QPoint windowFrom;
+        bool following;  // past the drag distance: the window follows the pointer
+    };
+    std::optional<CaptionDrag> m_captionDrag;
     // Last: its thread starts once the window it reports to exists, and it is joined first.
     CFileCheckWorker m_FileCheck;
 };

@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QQuickWindow>
 #include <QWebEngineLoadingInfo>
+#include <QWebEnginePage>
 #include <QWebEngineSettings>
 #include <QWebEngineView>
 #include <type_traits>
@@ -15,10 +16,36 @@ namespace {
 // The error page template is ours and small; anything larger is not it.
 constexpr qint64 kMaxErrorPageBytes = 64 * 1024;
 
+// The error page is local content, which the engine keeps from reaching remote addresses: its
+// link to try again is followed here, as a load of the view's own.
+class RetryPage : public QWebEnginePage {
+public:
+    explicit RetryPage(QObject* parent) : QWebEnginePage(parent) {}
+
+    // The address the error page shown now offers to try again; none once it is left.
+    void setRetryAddress(QUrl address) { m_retry = std::move(address); }
+
+protected:
+    bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) override {
+        if (isMainFrame && type == NavigationTypeLinkClicked && !m_retry.isEmpty() &&
+            url == m_retry) {
+            m_retry.clear();
+            QMetaObject::invokeMethod(
+                this, [this, url] { load(url); }, Qt::QueuedConnection);
+            return false;
+        }
+        return QWebEnginePage::acceptNavigationRequest(url, type, isMainFrame);
+    }
+
+private:
+    QUrl m_retry;
+};
+
 class WebView : public QWebEngineView {
 public:
     WebView(QWidget* parent, QString errorPage)
-        : QWebEngineView(parent), m_errorPage(std::move(errorPage)) {
+        : QWebEngineView(parent), m_page(new RetryPage(this)), m_errorPage(std::move(errorPage)) {
+        setPage(m_page);
         // Our page tells of a failed load, in the player's language, instead of Chromium's.
         settings()->setAttribute(QWebEngineSettings::ErrorPageEnabled, false);
         connect(page(), &QWebEnginePage::loadingChanged, this,
@@ -51,9 +78,19 @@ private:
         if (html.isEmpty()) html = QStringLiteral("<p>@ADDRESS@</p><p>@REASON@</p>");
         html.replace(QLatin1String("@ADDRESS@"), address.toDisplayString().toHtmlEscaped());
         html.replace(QLatin1String("@REASON@"), reason.toHtmlEscaped());
+        // The page's way to try again is a plain link to the address: the user's click is a new
+        // load, and the page comes back only should that one fail too.
+        const bool linkable = address.isValid() &&
+                              (address.scheme() == QLatin1String("http") ||
+                               address.scheme() == QLatin1String("https") || address.isLocalFile());
+        html.replace(QLatin1String("@RETRY@"),
+                     linkable ? QString::fromLatin1(address.toEncoded()).toHtmlEscaped()
+                              : QStringLiteral("#"));
+        m_page->setRetryAddress(linkable ? address : QUrl());
         setHtml(html, QUrl::fromLocalFile(m_errorPage));
     }
 
+    RetryPage* m_page;
     QString m_errorPage;
     bool m_loadingError = false;
 };
