@@ -331,8 +331,22 @@ struct AviRecording::Impl {
         return refresh(now);
     }
 
+    // A file that never got a frame (its camera was away the whole time) cannot play: it is
+    // removed, while still locked, rather than left for the player and the stamp service.
+    bool removeIfFrameless() {
+        if (lastDts >= 0 || fd < 0) {
+            return false;
+        }
+        ::unlink(path.c_str());
+        release();
+        return true;
+    }
+
     bool fail() {
         failed = true;
+        if (removeIfFrameless()) {
+            return false;
+        }
         // The last refreshed header still describes the file up to that point.
         release();
         return false;
@@ -556,6 +570,9 @@ bool AviRecording::finish() {
     Impl& d = *impl_;
     if (d.closed) {
         return !d.failed;
+    }
+    if (d.removeIfFrameless()) {
+        return true;
     }
     bool ok = av_write_trailer(d.oc) >= 0;
     avio_flush(d.io);

@@ -51,7 +51,8 @@ public:
     // The stream was reopened: its timestamps start anew. The file's timeline goes on after the
     // time that passed, and the next written frame is a key frame.
     void discontinuity();
-    // Writes the index and the final header, closes the file. False when that failed.
+    // Writes the index and the final header, closes the file. A file without a frame is removed
+    // instead. False when that failed.
     bool finish();
 
     bool closed() const;

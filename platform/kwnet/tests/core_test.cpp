@@ -410,6 +410,23 @@ TEST(KwnetAviCodec, h265_gets_its_code_and_a_codec_avi_cannot_hold_is_refused_wi
     avcodec_parameters_free(&params);
 }
 
+TEST_F(KwnetAviRecording, a_file_that_never_got_a_frame_is_removed_at_its_close) {
+    const fs::path empty = dir_.path() / "empty.avi";
+    auto r = create(empty);
+    ASSERT_TRUE(r);
+    EXPECT_TRUE(fs::exists(empty));  // the name is taken from the start
+    feed(*r, 1, 3, 0);               // no key frame yet: nothing written
+    EXPECT_TRUE(r->finish());
+    EXPECT_FALSE(fs::exists(empty));
+
+    const fs::path one = dir_.path() / "one.avi";
+    r = create(one);
+    ASSERT_TRUE(r);
+    feed(*r, 0, 1, 0);
+    EXPECT_TRUE(r->finish());
+    EXPECT_TRUE(fs::exists(one));
+}
+
 TEST_F(KwnetAviRecording, never_replaces_an_existing_file) {
     const fs::path file = dir_.path() / "e.avi";
     std::ofstream(file) << "keep me";
