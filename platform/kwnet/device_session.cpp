@@ -118,6 +118,10 @@ int DeviceSession::login() {
         case LoginOutcome::noStream:
             diag("%s: login failed: the device does not serve channel 0's stream", ip_.c_str());
             return KW_NET_ERR_NO_STREAM;
+        case LoginOutcome::busy:
+            // Cameras answer so while they start; the next log-in usually succeeds.
+            diag("%s: login failed: the device is busy (503 Service Unavailable)", ip_.c_str());
+            return KW_NET_ERR_BUSY;
         default:
             diag("%s: login failed: no answer", ip_.c_str());
             return KW_NET_ERR_UNREACHABLE;
@@ -224,6 +228,8 @@ int DeviceSession::startRecord(int channel, const char* path) {
             return KW_NET_ERR_STREAM_FAILED;
         case ChannelStream::RecordResult::format:
             return KW_NET_ERR_FORMAT;
+        case ChannelStream::RecordResult::unsupported:
+            return KW_NET_ERR_UNSUPPORTED;
         case ChannelStream::RecordResult::file:
             break;
     }
