@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <vector>
 
+#include <malloc.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -19,10 +20,25 @@ namespace {
 
 constexpr auto kKeepAliveTimeout = kKeepAlivePeriod;
 constexpr int kSubStreamType = 1;
+constexpr auto kTrimInterval = std::chrono::seconds(1);
 
 std::int64_t toRep(std::chrono::steady_clock::time_point t) { return t.time_since_epoch().count(); }
 
 }  // namespace
+
+void releaseFreedMemory(bool always) {
+    static std::atomic<std::int64_t> last{0};
+    const std::int64_t now = toRep(std::chrono::steady_clock::now());
+    std::int64_t before = last.load();
+    const auto interval = std::chrono::steady_clock::duration(kTrimInterval).count();
+    if (!always && now - before < interval) {
+        return;
+    }
+    if (!last.compare_exchange_strong(before, now) && !always) {
+        return;  // another thread trims just now
+    }
+    ::malloc_trim(0);
+}
 
 KeepAlive::KeepAlive(RtspTarget target)
     : stop_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)), lastAnswer_(toRep(Clock::now())) {
