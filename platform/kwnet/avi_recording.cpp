@@ -509,6 +509,10 @@ std::unique_ptr<AviRecording> AviRecording::create(const std::string& nativePath
     }
     impl->oc->pb = impl->io;
     impl->oc->flags |= AVFMT_FLAG_CUSTOM_IO;
+    // Left to itself the muxer flushes the I/O context after every packet (our I/O has no
+    // packet size of its own): a write() per frame. The buffer fills instead, and the header
+    // refresh every kHeaderRefresh flushes it, which bounds what a crash can cut off.
+    impl->oc->flush_packets = 0;
     AVStream* st = avformat_new_stream(impl->oc, nullptr);
     if (!st || avcodec_parameters_copy(st->codecpar, &params) < 0) {
         return discard(Error::file, "out of memory");
