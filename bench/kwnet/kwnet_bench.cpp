@@ -17,6 +17,7 @@
 // counts the library's user-space instructions with `perf stat`, steadier than CPU time on a
 // busy machine.
 #include <algorithm>
+#include <cctype>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -585,7 +586,9 @@ int main(int argc, char** argv) {
             ::waitpid(perf, nullptr, 0);
             std::ifstream in(perfOut);
             for (std::string line; std::getline(in, line);) {
-                if (line.find("instructions") != std::string::npos) {
+                // "<not supported>" where the machine has no hardware counters (most VMs).
+                if (line.find("instructions") != std::string::npos && !line.empty() &&
+                    std::isdigit(static_cast<unsigned char>(line[0]))) {
                     lib.figures.instructions = std::atof(line.c_str());
                 }
             }
