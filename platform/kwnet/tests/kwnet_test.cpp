@@ -123,10 +123,12 @@ protected:
     fs::path records_;
 };
 
-// A peer that answers every connection in HTTP, as a web server on the device's port would.
+// A peer that gives every connection one fixed answer: by default HTTP's, as a web server on the
+// device's port would.
 class HttpPeer {
 public:
-    HttpPeer() : listener_(platform::listenTcp(kLoopback, 0)) {
+    explicit HttpPeer(std::string reply = "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n")
+        : listener_(platform::listenTcp(kLoopback, 0)), reply_(std::move(reply)) {
         port_ = platform::localPort(listener_.get());
         thread_ = std::thread([this] {
             while (!stop_) {
@@ -135,8 +137,7 @@ public:
                 }
                 platform::UniqueFd c(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
                 if (c) {
-                    const char reply[] = "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n";
-                    platform::sendAll(c.get(), reply, sizeof reply - 1, 1000ms);
+                    platform::sendAll(c.get(), reply_.data(), reply_.size(), 1000ms);
                     std::this_thread::sleep_for(50ms);
                 }
             }
@@ -150,6 +151,7 @@ public:
 
 private:
     platform::UniqueFd listener_;
+    std::string reply_;
     int port_ = 0;
     std::atomic<bool> stop_{false};
     std::thread thread_;
@@ -161,6 +163,8 @@ TEST_F(KwnetCamera, login_reports_each_kind_of_failure_distinctly) {
     ASSERT_TRUE(digest.ready() && basic.ready());
     kwnet::test::ClosedPort closed;
     HttpPeer http;
+    // A camera still starting.
+    HttpPeer busy("RTSP/1.0 503 Service Unavailable\r\nCSeq: 1\r\nContent-Length: 0\r\n\r\n");
     struct Case {
         const char* name;
         int port;
@@ -176,6 +180,7 @@ TEST_F(KwnetCamera, login_reports_each_kind_of_failure_distinctly) {
         {"basic, wrong password", basic.port(), kUser, "p:a@s%s", KW_NET_ERR_AUTH},
         {"port closed", closed.port(), kUser, kPassword, KW_NET_ERR_UNREACHABLE},
         {"not an RTSP device", http.port(), kUser, kPassword, KW_NET_ERR_NOT_RTSP},
+        {"busy while it starts (503)", busy.port(), kUser, kPassword, KW_NET_ERR_BUSY},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
