@@ -227,7 +227,9 @@ TEST_F(DeviceEndToEnd, clock_request_sets_the_camera_clock_to_now) {
 
     const std::time_t before = std::time(nullptr);
     device_->m_bSyncTime = 1;  // as the calibration timer asks
-    ASSERT_TRUE(kwnet::test::eventually([&] { return fs::exists(log); }, kLimit));
+    // The camera creates the file before it writes the line: wait for the whole line.
+    ASSERT_TRUE(kwnet::test::eventually(
+        [&] { return kwnet::test::readFileBytes(log).find('\n') != std::string::npos; }, kLimit));
     const std::time_t after = std::time(nullptr);
     std::tm set{};
     const std::string line = kwnet::test::readFileBytes(log);
