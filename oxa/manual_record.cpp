@@ -31,6 +31,8 @@ const char* loginError(int rc) {
             return "the device is not an RTSP device";
         case KW_NET_ERR_NO_STREAM:
             return "the device does not serve the stream";
+        case KW_NET_ERR_BUSY:
+            return "the device is busy";
         default:
             return "the log-in failed";
     }

@@ -13,7 +13,7 @@ xdg-utils fonts-wqy-microhei qt6-translations-l10n
 fonts-dejavu-core poppler-utils
 libavformat-dev libavcodec-dev libavutil-dev ffmpeg
 libgstrtspserver-1.0-dev libgstreamer1.0-dev gstreamer1.0-plugins-base
-gstreamer1.0-plugins-good gstreamer1.0-plugins-ugly
+gstreamer1.0-plugins-good gstreamer1.0-plugins-ugly gstreamer1.0-plugins-bad
 libvlc-dev vlc-plugin-base vlc-plugin-video-output
 libcurl4-openssl-dev libssl-dev openssl
 clang libclang-rt-14-dev

@@ -5,13 +5,19 @@
 // Usage: kwnet_bench [--streams 32] [--seconds 60] [--kbps 2000] [--size 640x360]
 //                    [--per-camera 8] [--out DIR] [--skip-ffmpeg] [--frames]
 //                    [--lib-cpus LIST] [--ffmpeg-cpus LIST] [--camera-cpus LIST]
+//                    [--camera-arg ARG]... [--instructions]
 // CPU and memory are read from /proc for the recording processes only (not the cameras), over
 // the time when every stream records. The library logs in once a second until each camera
 // answers (as the server does) and the retries are reported. --frames counts the frames of each
 // of the library's files (ffprobe) against 25 per second of the time it recorded, and reports
 // the smallest ratio. The *-cpus options pin each side to CPUs (taskset -c LIST); scale_bench.sh
 // uses them for its 2-core scale run and reads the last line, which starts with "SCALE".
+// Each --camera-arg goes to every test camera (such as "--param-sets" "inband"). The write calls
+// of each side are counted from /proc/PID/io (syscw, every thread's); --instructions also
+// counts the library's user-space instructions with `perf stat`, steadier than CPU time on a
+// busy machine.
 #include <algorithm>
+#include <cctype>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -59,6 +65,8 @@ struct Options {
     bool ffmpeg = true;
     bool frames = false;
     std::string libCpus, ffmpegCpus, cameraCpus;  // taskset lists; empty: not pinned
+    std::vector<std::string> cameraArgs;
+    bool instructions = false;
 };
 
 // The camera's frame rate: a file of S seconds should hold 25 * S frames.
@@ -84,7 +92,20 @@ struct Figures {
     double baselineMiB = 0;  // resident memory before any stream (library only)
     double measuredSeconds = 0;
     std::uintmax_t bytes = 0;
+    double writeCalls = 0;     // over the measured time, all processes
+    double instructions = -1;  // user-space, library only; -1: not counted
 };
+
+// The write-class system calls a process has made so far (every thread's).
+double writeCallsOf(pid_t pid) {
+    std::ifstream io("/proc/" + std::to_string(pid) + "/io");
+    std::string key;
+    double value = 0;
+    while (io >> key >> value) {
+        if (key == "syscw:") return value;
+    }
+    return 0;
+}
 
 pid_t spawn(const std::vector<std::string>& args, int stdoutFd = -1, bool quiet = true) {
     std::vector<std::string> copy = args;
@@ -183,6 +204,26 @@ void endAll(const std::vector<pid_t>& pids, int signal) {
     }
 }
 
+std::vector<std::string> cameraCommand(const Options& o, int channels) {
+    std::vector<std::string> args = {TESTCAM_PATH,
+                                     "--channels",
+                                     std::to_string(channels),
+                                     "--user",
+                                     kUser,
+                                     "--password",
+                                     kPassword,
+                                     "--auth",
+                                     "digest",
+                                     "--size",
+                                     o.size,
+                                     "--kbps",
+                                     std::to_string(o.kbps),
+                                     "--pattern",
+                                     "snow"};
+    args.insert(args.end(), o.cameraArgs.begin(), o.cameraArgs.end());
+    return args;
+}
+
 std::vector<Camera> startCameras(const Options& o) {
     std::vector<Camera> cameras;
     for (int left = o.streams; left > 0; left -= o.perCamera) {
@@ -192,11 +233,7 @@ std::vector<Camera> startCameras(const Options& o) {
         }
         Camera c;
         c.channels = std::min(left, o.perCamera);
-        c.pid = spawn(
-            pinned(o.cameraCpus, {TESTCAM_PATH, "--channels", std::to_string(c.channels), "--user",
-                                  kUser, "--password", kPassword, "--auth", "digest", "--size",
-                                  o.size, "--kbps", std::to_string(o.kbps), "--pattern", "snow"}),
-            pipeFd[1]);
+        c.pid = spawn(pinned(o.cameraCpus, cameraCommand(o, c.channels)), pipeFd[1]);
         ::close(pipeFd[1]);
         const std::string line = readLine(pipeFd[0], 30s);
         ::close(pipeFd[0]);
@@ -277,8 +314,15 @@ int recordChild(const fs::path& dir, const std::vector<std::pair<int, int>>& cam
 struct Group {
     std::vector<pid_t> pids;
     double cpuAtStart = 0;
+    double writesAtStart = 0;
     Figures figures;
 };
+
+double writesOf(const Group& g) {
+    double total = 0;
+    for (pid_t p : g.pids) total += writeCallsOf(p);
+    return total;
+}
 
 double cpuOf(const Group& g) {
     double total = 0;
@@ -292,6 +336,7 @@ double cpuOf(const Group& g) {
 void measure(std::vector<Group*> groups, int seconds) {
     for (Group* g : groups) {
         g->cpuAtStart = cpuOf(*g);
+        g->writesAtStart = writesOf(*g);
     }
     const auto start = std::chrono::steady_clock::now();
     const auto end = start + std::chrono::seconds(seconds);
@@ -310,6 +355,7 @@ void measure(std::vector<Group*> groups, int seconds) {
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     for (Group* g : groups) {
         g->figures.cpuSeconds = cpuOf(*g) - g->cpuAtStart;
+        g->figures.writeCalls = writesOf(*g) - g->writesAtStart;
         g->figures.measuredSeconds = elapsed;
     }
 }
@@ -489,11 +535,16 @@ int main(int argc, char** argv) {
             o.ffmpegCpus = argv[++i];
         } else if (a == "--camera-cpus" && hasValue) {
             o.cameraCpus = argv[++i];
+        } else if (a == "--camera-arg" && hasValue) {
+            o.cameraArgs.push_back(argv[++i]);
+        } else if (a == "--instructions") {
+            o.instructions = true;
         } else {
             std::fprintf(stderr,
                          "usage: kwnet_bench [--streams N] [--seconds S] [--kbps K] [--size WxH] "
                          "[--per-camera N] [--out DIR] [--skip-ffmpeg] [--frames] "
-                         "[--lib-cpus LIST] [--ffmpeg-cpus LIST] [--camera-cpus LIST]\n");
+                         "[--lib-cpus LIST] [--ffmpeg-cpus LIST] [--camera-cpus LIST] "
+                         "[--camera-arg ARG]... [--instructions]\n");
             return 2;
         }
     }
@@ -521,7 +572,27 @@ int main(int argc, char** argv) {
         if (o.ffmpeg) {
             groups.push_back(&ff);
         }
+        // perf runs beside the library for the measured time and prints its count when
+        // interrupted.
+        const fs::path perfOut = o.out / "perf.txt";
+        pid_t perf = -1;
+        if (o.instructions) {
+            perf = spawn({"perf", "stat", "-x", ",", "-e", "instructions:u", "-o", perfOut.string(),
+                          "-p", std::to_string(lib.pids.front())});
+        }
         measure(groups, o.seconds);
+        if (perf > 0) {
+            ::kill(perf, SIGINT);
+            ::waitpid(perf, nullptr, 0);
+            std::ifstream in(perfOut);
+            for (std::string line; std::getline(in, line);) {
+                // "<not supported>" where the machine has no hardware counters (most VMs).
+                if (line.find("instructions") != std::string::npos && !line.empty() &&
+                    std::isdigit(static_cast<unsigned char>(line[0]))) {
+                    lib.figures.instructions = std::atof(line.c_str());
+                }
+            }
+        }
     }
     endAll(lib.pids, SIGTERM);
     endAll(ff.pids, SIGINT);
@@ -551,10 +622,21 @@ int main(int argc, char** argv) {
     }
     const double libCpuPct = 100 * lib.figures.cpuSeconds / lib.figures.measuredSeconds;
     const double ffCpuPct = o.ffmpeg ? 100 * ff.figures.cpuSeconds / ff.figures.measuredSeconds : 0;
+    const double streamSeconds = o.streams * lib.figures.measuredSeconds;
+    const double libWrites = lib.figures.writeCalls / streamSeconds;
+    // Giga-instructions per stream-minute; -1 when not counted.
+    const double libGinstr =
+        lib.figures.instructions < 0 ? -1 : lib.figures.instructions / 1e9 / (streamSeconds / 60);
+    std::printf("kwNetLib: %.2f write calls per stream-second, CPU %.3f s per stream-minute",
+                libWrites, lib.figures.cpuSeconds / (streamSeconds / 60));
+    if (libGinstr >= 0) std::printf(", %.3f G user instructions per stream-minute", libGinstr);
+    std::printf("\n");
     std::printf(
         "SCALE streams=%d lib_cpu_pct=%.1f lib_rss_mib=%.1f min_frame_ratio=%.3f "
-        "ffmpeg_cpu_pct=%.1f cpu_ratio=%.2f retries=%d\n",
+        "ffmpeg_cpu_pct=%.1f cpu_ratio=%.2f retries=%d lib_cpu_s_per_stream_min=%.4f "
+        "lib_writes_per_stream_s=%.2f lib_ginstr_per_stream_min=%.3f\n",
         o.streams, libCpuPct, lib.figures.rssMiB, frameRatio, ffCpuPct,
-        ffCpuPct > 0 ? libCpuPct / ffCpuPct : 0.0, retries);
+        ffCpuPct > 0 ? libCpuPct / ffCpuPct : 0.0, retries,
+        lib.figures.cpuSeconds / (streamSeconds / 60), libWrites, libGinstr);
     return 0;
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <string_view>
 #include <vector>
@@ -41,6 +42,25 @@ constexpr std::int64_t kCrashSafeLimit = 900'000'000;
 // time that passed; and a gap after a reopen never adds more empty frames than this.
 constexpr int kMaxJumpSeconds = 10;
 constexpr int kMaxGapSeconds = 600;
+
+// An AVI stream has one frame rate for the whole file, and each frame takes one tick of it. A
+// camera that slows down (12 fps at dusk, say) is often back at 25 or 30 within the same file,
+// so a slow stream gets a file rate that is a multiple of its own of at least this, where its
+// frames fall on ticks of their own and a faster rate later still finds a tick per frame; the
+// ticks between frames are empty chunks, which players show as the picture held.
+constexpr int kSlowStreamFps = 25;
+constexpr int kSlowStreamFileFps = 30;
+
+// The muxer's own code tables lack H.265; this is the code ffmpeg's users give it ("-tag:v
+// HEVC"), which FFmpeg's and libvlc's AVI readers take for H.265.
+constexpr std::uint32_t kHevcTag = MKTAG('H', 'E', 'V', 'C');
+
+// Unit types of the coded pictures (slices) in H.264 and H.265.
+constexpr std::uint8_t kH264UnitTypeMask = 0x1F;
+constexpr std::uint8_t kH264FirstSlice = 1;
+constexpr std::uint8_t kH264LastSlice = 5;
+constexpr std::uint8_t kHevcUnitTypeMask = 0x3F;
+constexpr std::uint8_t kHevcLastSlice = 31;
 
 // RIFF field offsets.
 constexpr std::int64_t kRiffSizeAt = 4;
@@ -100,6 +120,41 @@ std::string preadUpTo(int fd, std::size_t size, std::int64_t at) {
     return out;
 }
 
+AVRational fileRate(AVRational stream) {
+    if (av_q2d(stream) >= kSlowStreamFps) {
+        return stream;
+    }
+    const auto times = static_cast<int>(std::ceil(kSlowStreamFileFps / av_q2d(stream)));
+    AVRational r{};
+    av_reduce(&r.num, &r.den, static_cast<std::int64_t>(stream.num) * times, stream.den, 1 << 20);
+    return r;
+}
+
+// Whether Annex B data holds a coded picture. Data without a start code (another packing, or
+// another codec) counts as a picture.
+bool hasPicture(AVCodecID codec, const std::uint8_t* data, int size) {
+    if (codec != AV_CODEC_ID_H264 && codec != AV_CODEC_ID_HEVC) {
+        return true;
+    }
+    bool sawUnit = false;
+    for (int i = 0; i + 3 < size; ++i) {
+        if (data[i] != 0 || data[i + 1] != 0 || data[i + 2] != 1) {
+            continue;
+        }
+        sawUnit = true;
+        const std::uint8_t header = data[i + 3];
+        const bool picture = codec == AV_CODEC_ID_H264
+                                 ? (header & kH264UnitTypeMask) >= kH264FirstSlice &&
+                                       (header & kH264UnitTypeMask) <= kH264LastSlice
+                                 : ((header >> 1) & kHevcUnitTypeMask) <= kHevcLastSlice;
+        if (picture) {
+            return true;
+        }
+        i += 3;
+    }
+    return !sawUnit;
+}
+
 struct IndexEntry {
     std::int64_t dataPos;
     std::uint32_t size;
@@ -120,6 +175,11 @@ struct AviRecording::Impl {
 
     std::int64_t lastDts = -1;
     std::int64_t offset = 0;
+    AVCodecID codec = AV_CODEC_ID_NONE;
+    // Units without a picture (parameter sets, SEI, delimiters) that came in packets of their
+    // own: they go into the file with the next picture, as one frame.
+    std::string prefix;
+    int prefixFlags = 0;
     bool anchored = false;
     bool needKey = true;
     Clock::time_point lastWriteWall;
@@ -191,10 +251,11 @@ struct AviRecording::Impl {
         const std::int64_t ts = p.dts != AV_NOPTS_VALUE ? p.dts : p.pts;
         const std::int64_t first = lastDts < 0 ? 0 : lastDts + gapFrames(now);
         if (ts == AV_NOPTS_VALUE) {
-            // Placed by the wall clock: the first packets of a reopened stream often come
-            // without timestamps, and the gap of the outage must not be lost with them.
-            anchored = false;
-            return first;
+            // Within a session the frame simply follows the last one; the timeline stays tied
+            // to the camera's timestamps. After a reopen it is placed by the wall clock: the
+            // first packets of a reopened stream often come without timestamps, and the gap of
+            // the outage must not be lost with them.
+            return anchored ? lastDts + 1 : first;
         }
         const std::int64_t scaled = av_rescale_q_rnd(
             ts, tb, outTb, static_cast<AVRounding>(AV_ROUND_NEAR_INF | AV_ROUND_PASS_MINMAX));
@@ -208,20 +269,92 @@ struct AviRecording::Impl {
             out = first;
             offset = out - scaled;
         }
-        // Every frame needs a slot of its own in an AVI file.
+        // Every frame needs a tick of its own. A frame pushed to a later tick leaves the offset
+        // alone, so the frames after it go back to the camera's timeline as soon as the file
+        // rate leaves room.
         return std::max(out, lastDts + 1);
+    }
+
+    bool writeFrame(const AVPacket& packet, AVRational tb, Clock::time_point now) {
+        if (!hasPicture(codec, packet.data, packet.size)) {
+            prefix.append(reinterpret_cast<const char*>(packet.data),
+                          static_cast<std::size_t>(packet.size));
+            prefixFlags |= packet.flags & AV_PKT_FLAG_KEY;
+            return true;
+        }
+        const int flags = packet.flags | prefixFlags;
+        if (needKey && !(flags & AV_PKT_FLAG_KEY)) {
+            prefix.clear();
+            prefixFlags = 0;
+            return true;
+        }
+        needKey = false;
+        const std::int64_t dts = nextDts(packet, tb, now);
+        const std::int64_t empties = lastDts < 0 ? 0 : dts - lastDts - 1;
+        if (!this->packet) {
+            this->packet = av_packet_alloc();
+        }
+        AVPacket* p = this->packet;
+        if (!p) {
+            return false;
+        }
+        if (prefix.empty()) {
+            if (av_packet_ref(p, &packet) < 0) {
+                return false;
+            }
+        } else {
+            const auto size = static_cast<int>(prefix.size()) + packet.size;
+            if (av_new_packet(p, size) < 0) {
+                return false;
+            }
+            std::memcpy(p->data, prefix.data(), prefix.size());
+            std::memcpy(p->data + prefix.size(), packet.data,
+                        static_cast<std::size_t>(packet.size));
+            p->flags = flags;
+            prefix.clear();
+            prefixFlags = 0;
+        }
+        p->stream_index = 0;
+        p->pts = p->dts = dts;
+        p->duration = 1;
+        p->pos = -1;
+        const std::int64_t before = avio_tell(io);
+        const int r = av_write_frame(oc, p);
+        const int size = p->size;
+        av_packet_unref(p);
+        if (r < 0 || io->error < 0) {
+            return false;
+        }
+        noteChunks(before, avio_tell(io), empties, size, (flags & AV_PKT_FLAG_KEY) != 0);
+        lastDts = dts;
+        lastWriteWall = now;
+        return refresh(now);
+    }
+
+    // A file that never got a frame (its camera was away the whole time) cannot play: it is
+    // removed, while still locked, rather than left for the player and the stamp service.
+    bool removeIfFrameless() {
+        if (lastDts >= 0 || fd < 0) {
+            return false;
+        }
+        ::unlink(path.c_str());
+        release();
+        return true;
     }
 
     bool fail() {
         failed = true;
+        if (removeIfFrameless()) {
+            return false;
+        }
         // The last refreshed header still describes the file up to that point.
         release();
         return false;
     }
 
-    void noteChunks(std::int64_t before, std::int64_t after, std::int64_t empties,
-                    const AVPacket& p) {
-        const std::int64_t size = p.size;
+    void noteChunks(std::int64_t before, std::int64_t after, std::int64_t empties, int packetSize,
+                    bool key) {
+        const std::int64_t size = packetSize;
         if (!crashSafe || after - before != kChunkHeader * (empties + 1) + size + (size & 1) ||
             after > kCrashSafeLimit) {
             crashSafe = false;
@@ -231,8 +364,8 @@ struct AviRecording::Impl {
         for (std::int64_t i = 0; i < empties; ++i) {
             pending.push_back({before + kChunkHeader * i + kChunkHeader, 0, false});
         }
-        pending.push_back({before + kChunkHeader * (empties + 1), static_cast<std::uint32_t>(size),
-                           (p.flags & AV_PKT_FLAG_KEY) != 0});
+        pending.push_back(
+            {before + kChunkHeader * (empties + 1), static_cast<std::uint32_t>(size), key});
     }
 
     // Appends an index chunk for the pending frames and adds it to the super index.
@@ -320,6 +453,18 @@ struct AviRecording::Impl {
     }
 };
 
+std::uint32_t aviCodecTag(int codecId) {
+    const auto codec = static_cast<AVCodecID>(codecId);
+    if (codec == AV_CODEC_ID_HEVC) {
+        return kHevcTag;
+    }
+    const AVOutputFormat* avi = av_guess_format("avi", nullptr, nullptr);
+    if (!avi || !avi->codec_tag || avcodec_get_type(codec) != AVMEDIA_TYPE_VIDEO) {
+        return 0;
+    }
+    return av_codec_get_tag(avi->codec_tag, codec);
+}
+
 AviRecording::AviRecording(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 AviRecording::~AviRecording() { finish(); }
@@ -327,6 +472,11 @@ AviRecording::~AviRecording() { finish(); }
 std::unique_ptr<AviRecording> AviRecording::create(const std::string& nativePath,
                                                    const AVCodecParameters& params, int fpsNum,
                                                    int fpsDen, Error& error, std::string& why) {
+    if (aviCodecTag(params.codec_id) == 0) {
+        error = Error::format;
+        why = std::string("AVI cannot hold ") + avcodec_get_name(params.codec_id) + " video";
+        return nullptr;
+    }
     auto impl = std::make_unique<Impl>();
     impl->path = nativePath;
     error = Error::file;
@@ -359,13 +509,18 @@ std::unique_ptr<AviRecording> AviRecording::create(const std::string& nativePath
     }
     impl->oc->pb = impl->io;
     impl->oc->flags |= AVFMT_FLAG_CUSTOM_IO;
+    // Left to itself the muxer flushes the I/O context after every packet (our I/O has no
+    // packet size of its own): a write() per frame. The buffer fills instead, and the header
+    // refresh every kHeaderRefresh flushes it, which bounds what a crash can cut off.
+    impl->oc->flush_packets = 0;
     AVStream* st = avformat_new_stream(impl->oc, nullptr);
     if (!st || avcodec_parameters_copy(st->codecpar, &params) < 0) {
         return discard(Error::file, "out of memory");
     }
-    st->codecpar->codec_tag = 0;  // the muxer picks the AVI four-character code
-    st->time_base = AVRational{fpsDen, fpsNum};
-    st->avg_frame_rate = st->r_frame_rate = AVRational{fpsNum, fpsDen};
+    st->codecpar->codec_tag = aviCodecTag(params.codec_id);
+    const AVRational rate = fileRate(AVRational{fpsNum, fpsDen});
+    st->time_base = av_inv_q(rate);
+    st->avg_frame_rate = st->r_frame_rate = rate;
     if (avformat_write_header(impl->oc, nullptr) < 0) {
         return discard(Error::format, "the muxer refused the stream");
     }
@@ -381,6 +536,7 @@ std::unique_ptr<AviRecording> AviRecording::create(const std::string& nativePath
     }
     impl->layout = *layout;
     impl->outTb = st->time_base;
+    impl->codec = params.codec_id;
     impl->fps = av_q2d(av_inv_q(st->time_base));
     if (impl->layout.indxChunk >= 0) {
         const std::int64_t entries = impl->layout.indxChunk + kChunkHeader + kIndxEntriesAt;
@@ -403,39 +559,13 @@ bool AviRecording::write(const AVPacket& packet, int tbNum, int tbDen, Clock::ti
     if (d.closed) {
         return false;
     }
-    if (d.needKey && !(packet.flags & AV_PKT_FLAG_KEY)) {
-        return true;
-    }
-    d.needKey = false;
-    const std::int64_t dts = d.nextDts(packet, AVRational{tbNum, tbDen}, now);
-    const std::int64_t empties = d.lastDts < 0 ? 0 : dts - d.lastDts - 1;
-    if (!d.packet) {
-        d.packet = av_packet_alloc();
-    }
-    AVPacket* p = d.packet;
-    if (!p || av_packet_ref(p, &packet) < 0) {
-        return d.fail();
-    }
-    p->stream_index = 0;
-    p->pts = p->dts = dts;
-    p->duration = 1;
-    p->pos = -1;
-    const std::int64_t before = avio_tell(d.io);
-    const int r = av_write_frame(d.oc, p);
-    av_packet_unref(p);
-    if (r < 0 || d.io->error < 0) {
-        return d.fail();
-    }
-    d.noteChunks(before, avio_tell(d.io), empties, packet);
-    d.lastDts = dts;
-    d.lastWriteWall = now;
-    if (!d.refresh(now)) {
-        return d.fail();
-    }
-    return true;
+    return d.writeFrame(packet, AVRational{tbNum, tbDen}, now) || d.fail();
 }
 
 void AviRecording::discontinuity() {
+    // Units waiting for a picture of the session that ended.
+    impl_->prefix.clear();
+    impl_->prefixFlags = 0;
     impl_->anchored = false;
     impl_->needKey = true;
 }
@@ -444,6 +574,9 @@ bool AviRecording::finish() {
     Impl& d = *impl_;
     if (d.closed) {
         return !d.failed;
+    }
+    if (d.removeIfFrameless()) {
+        return true;
     }
     bool ok = av_write_trailer(d.oc) >= 0;
     avio_flush(d.io);

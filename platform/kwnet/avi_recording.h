@@ -22,6 +22,9 @@ struct AVRational;
 
 namespace kwnet {
 
+// The AVI four-character code of a video codec (an AVCodecID); 0 when AVI cannot hold it.
+std::uint32_t aviCodecTag(int codecId);
+
 class AviRecording {
 public:
     using Clock = std::chrono::steady_clock;
@@ -30,7 +33,8 @@ public:
     // credentials (paths never hold any).
     enum class Error { none, file, format };
 
-    // frameRate: the stream's frames per second (the file's time base is its inverse).
+    // fpsNum/fpsDen: the stream's frame rate. The file's rate is the same, or for a slow stream a
+    // multiple of it, so that a camera that speeds up later keeps a tick per frame.
     static std::unique_ptr<AviRecording> create(const std::string& nativePath,
                                                 const AVCodecParameters& params, int fpsNum,
                                                 int fpsDen, Error& error, std::string& why);
@@ -38,14 +42,17 @@ public:
     AviRecording(const AviRecording&) = delete;
     AviRecording& operator=(const AviRecording&) = delete;
 
-    // Writes a packet whose timestamps are in tbNum/tbDen. Packets before the first key frame
-    // (of the file, and after each discontinuity) are skipped. False when the write failed; the
-    // file is then finished as far as it can be and closed.
+    // Writes a packet whose timestamps are in tbNum/tbDen. A packet without a picture (H.264 or
+    // H.265 parameter sets, SEI or delimiters alone) is kept and written with the next picture,
+    // as one frame. Packets before the first key frame (of the file, and after each
+    // discontinuity) are skipped. False when the write failed; the file is then finished as far
+    // as it can be and closed.
     bool write(const AVPacket& packet, int tbNum, int tbDen, Clock::time_point now);
     // The stream was reopened: its timestamps start anew. The file's timeline goes on after the
     // time that passed, and the next written frame is a key frame.
     void discontinuity();
-    // Writes the index and the final header, closes the file. False when that failed.
+    // Writes the index and the final header, closes the file. A file without a frame is removed
+    // instead. False when that failed.
     bool finish();
 
     bool closed() const;

@@ -26,6 +26,9 @@ constexpr auto kCloseTimeout = std::chrono::seconds(1);
 // up to the longest delay, so it does not fill the log; the device loop reopens it anyway.
 constexpr auto kReconnectDelay = std::chrono::seconds(1);
 constexpr auto kLongestReconnectDelay = std::chrono::seconds(8);
+// A stream that answers but cannot be recorded (no video, or a codec AVI cannot hold) is asked
+// again this seldom: the camera may be set up anew, but nothing changes in seconds.
+constexpr auto kRefusedRetryDelay = std::chrono::seconds(60);
 // Probing kept short: the parameters of H.264 come with the first key frame.
 constexpr char kProbeSize[] = "262144";
 constexpr char kAnalyzeDuration[] = "1500000";  // microseconds
@@ -88,9 +91,16 @@ void ChannelStream::stop() {
     stopRecord();
 }
 
-bool ChannelStream::healthy() const {
+bool ChannelStream::healthy() {
     if (!thread_.joinable() || writeFailed_) {
         return false;
+    }
+    {
+        // The camera answers; reopening the channel would not make its stream recordable.
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!refused_.empty()) {
+            return true;
+        }
     }
     const Clock::rep last = std::max(lastPacket_.load(), started_.load());
     return Clock::now() - Clock::time_point(Clock::duration(last)) < kStreamSilenceLimit;
@@ -98,6 +108,9 @@ bool ChannelStream::healthy() const {
 
 ChannelStream::RecordResult ChannelStream::startRecord(const std::string& nativePath) {
     std::lock_guard<std::mutex> lock(mutex_);
+    if (!refused_.empty()) {
+        return RecordResult::unsupported;
+    }
     if (writeFailed_) {
         return RecordResult::failed;
     }
@@ -145,10 +158,16 @@ void ChannelStream::run() {
         AVFormatContext* ic = nullptr;
         int videoIndex = -1;
         Clock::duration delay = kReconnectDelay;
-        if (!openInput(ic, videoIndex)) {
+        const Open opened = openInput(ic, videoIndex);
+        if (opened == Open::refused) {
+            delay = kRefusedRetryDelay;
+            failedDelay = kReconnectDelay;
+        } else if (opened == Open::failed) {
+            refuse({});
             delay = failedDelay;
             failedDelay = std::min<Clock::duration>(failedDelay * 2, kLongestReconnectDelay);
         } else {
+            refuse({});
             failedDelay = kReconnectDelay;
             if (!wasOpen) {
                 diag("%s: stream opened", label_.c_str());
@@ -172,10 +191,23 @@ void ChannelStream::run() {
     }
 }
 
-bool ChannelStream::openInput(AVFormatContext*& ic, int& videoIndex) {
+void ChannelStream::refuse(const std::string& why) {
+    bool say = false;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        say = !why.empty() && why != refused_;
+        refused_ = why;
+    }
+    if (say) {
+        diag("%s: not recorded: %s; asked again every %d s", label_.c_str(), why.c_str(),
+             static_cast<int>(kRefusedRetryDelay.count()));
+    }
+}
+
+ChannelStream::Open ChannelStream::openInput(AVFormatContext*& ic, int& videoIndex) {
     ic = avformat_alloc_context();
     if (!ic) {
-        return false;
+        return Open::failed;
     }
     ic->interrupt_callback.callback = &ChannelStream::interrupted;
     ic->interrupt_callback.opaque = this;
@@ -185,20 +217,33 @@ bool ChannelStream::openInput(AVFormatContext*& ic, int& videoIndex) {
     av_dict_set(&options, "probesize", kProbeSize, 0);
     av_dict_set(&options, "analyzeduration", kAnalyzeDuration, 0);
     av_dict_set(&options, "allowed_media_types", "video", 0);
+    // PLAY waits until the session is known to have video: a session without any stream would
+    // be refused by the camera ("454 Session Not Found") and look like a broken camera.
+    av_dict_set(&options, "initial_pause", "1", 0);
     deadline_ = deadlineIn(kOpenTimeout);
     int r = avformat_open_input(&ic, url_.c_str(), nullptr, &options);
     av_dict_free(&options);
     if (r < 0) {
         ic = nullptr;  // freed by avformat_open_input
-        return false;
-    }
-    if (avformat_find_stream_info(ic, nullptr) < 0) {
-        return false;
+        return Open::failed;
     }
     videoIndex = av_find_best_stream(ic, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
     if (videoIndex < 0) {
-        diag("%s: the stream has no video", label_.c_str());
-        return false;
+        refuse("the stream has no video");
+        return Open::refused;
+    }
+    const AVCodecID codec = ic->streams[videoIndex]->codecpar->codec_id;
+    if (aviCodecTag(codec) == 0) {
+        refuse(std::string("the camera sends ") + avcodec_get_name(codec) +
+               " video, which an AVI file cannot hold");
+        return Open::refused;
+    }
+    if (av_read_play(ic) < 0 || avformat_find_stream_info(ic, nullptr) < 0) {
+        return Open::failed;
+    }
+    videoIndex = av_find_best_stream(ic, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    if (videoIndex < 0) {
+        return Open::failed;
     }
     for (unsigned i = 0; i < ic->nb_streams; ++i) {
         ic->streams[i]->discard =
@@ -222,12 +267,12 @@ bool ChannelStream::openInput(AVFormatContext*& ic, int& videoIndex) {
         }
         if (!params_ || avcodec_parameters_copy(params_, st->codecpar) < 0) {
             avcodec_parameters_free(&params_);
-            return false;
+            return Open::failed;
         }
         fpsNum_ = fps.num;
         fpsDen_ = fps.den;
     }
-    return true;
+    return Open::opened;
 }
 
 void ChannelStream::pull(AVFormatContext* ic, int videoIndex) {

@@ -27,7 +27,7 @@ class ChannelStream {
 public:
     using Clock = std::chrono::steady_clock;
 
-    enum class RecordResult { ok, notReady, busy, failed, file, format };
+    enum class RecordResult { ok, notReady, busy, failed, file, format, unsupported };
 
     // url may carry percent-encoded credentials; it is never logged. label names the channel in
     // diagnostic lines ("192.168.1.64 ch 0").
@@ -43,13 +43,17 @@ public:
     // thread is interruptible.
     void stop();
 
-    bool healthy() const;
+    // True also while the stream answers but cannot be recorded: reopening would not help.
+    bool healthy();
     RecordResult startRecord(const std::string& nativePath);
     void stopRecord();
 
 private:
     void run();
-    bool openInput(AVFormatContext*& ic, int& videoIndex);
+    enum class Open { opened, failed, refused };
+    Open openInput(AVFormatContext*& ic, int& videoIndex);
+    // Notes why the stream cannot be recorded (empty: it can), saying each new reason once.
+    void refuse(const std::string& why);
     void pull(AVFormatContext* ic, int videoIndex);
     void closeInput(AVFormatContext*& ic);
     void sleepFor(Clock::duration d);
@@ -64,7 +68,8 @@ private:
     std::atomic<Clock::rep> lastPacket_{0};
     std::atomic<bool> writeFailed_{false};
 
-    std::mutex mutex_;  // guards params_, fps and recording_
+    std::mutex mutex_;  // guards params_, fps, refused_ and recording_
+    std::string refused_;
     AVCodecParameters* params_ = nullptr;
     int fpsNum_ = 0;
     int fpsDen_ = 1;

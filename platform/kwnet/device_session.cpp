@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <vector>
 
+#include <malloc.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -19,10 +20,25 @@ namespace {
 
 constexpr auto kKeepAliveTimeout = kKeepAlivePeriod;
 constexpr int kSubStreamType = 1;
+constexpr auto kTrimInterval = std::chrono::seconds(1);
 
 std::int64_t toRep(std::chrono::steady_clock::time_point t) { return t.time_since_epoch().count(); }
 
 }  // namespace
+
+void releaseFreedMemory(bool always) {
+    static std::atomic<std::int64_t> last{0};
+    const std::int64_t now = toRep(std::chrono::steady_clock::now());
+    std::int64_t before = last.load();
+    const auto interval = std::chrono::steady_clock::duration(kTrimInterval).count();
+    if (!always && now - before < interval) {
+        return;
+    }
+    if (!last.compare_exchange_strong(before, now) && !always) {
+        return;  // another thread trims just now
+    }
+    ::malloc_trim(0);
+}
 
 KeepAlive::KeepAlive(RtspTarget target)
     : stop_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)), lastAnswer_(toRep(Clock::now())) {
@@ -118,6 +134,10 @@ int DeviceSession::login() {
         case LoginOutcome::noStream:
             diag("%s: login failed: the device does not serve channel 0's stream", ip_.c_str());
             return KW_NET_ERR_NO_STREAM;
+        case LoginOutcome::busy:
+            // Cameras answer so while they start; the next log-in usually succeeds.
+            diag("%s: login failed: the device is busy (503 Service Unavailable)", ip_.c_str());
+            return KW_NET_ERR_BUSY;
         default:
             diag("%s: login failed: no answer", ip_.c_str());
             return KW_NET_ERR_UNREACHABLE;
@@ -224,6 +244,8 @@ int DeviceSession::startRecord(int channel, const char* path) {
             return KW_NET_ERR_STREAM_FAILED;
         case ChannelStream::RecordResult::format:
             return KW_NET_ERR_FORMAT;
+        case ChannelStream::RecordResult::unsupported:
+            return KW_NET_ERR_UNSUPPORTED;
         case ChannelStream::RecordResult::file:
             break;
     }

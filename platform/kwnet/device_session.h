@@ -17,6 +17,13 @@ namespace kwnet {
 
 class ChannelStream;
 
+// Gives the memory that ended sessions and channels freed back to the system. Every channel and
+// keep-alive is a thread of its own, and glibc gives each thread an allocator arena of its own
+// (up to eight per CPU); the memory freed in them when a thread ends is kept, scattered over
+// many arenas, and a site whose cameras drop every night grows at each reconnection. always:
+// trim now; otherwise at most once a second, so closing many channels in a row costs one trim.
+void releaseFreedMemory(bool always);
+
 inline constexpr auto kKeepAlivePeriod = std::chrono::seconds(2);
 inline constexpr auto kHeartbeatLimit = std::chrono::seconds(5);
 // A login must answer within the bound of every call (2.5 s).

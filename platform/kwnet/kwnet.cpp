@@ -91,7 +91,10 @@ int kw_net_userLogin(KW_HANDLE handle) {
 }
 
 int kw_net_userLogout(KW_HANDLE handle) {
-    return onDevice(handle, [](DeviceSession& d) { return d.logout(); });
+    const int r = onDevice(handle, [](DeviceSession& d) { return d.logout(); });
+    // Outside the session's lock: the channels' and keep-alive's threads are joined by now.
+    kwnet::releaseFreedMemory(true);
+    return r;
 }
 
 int kw_net_deinitServerInfo(KW_HANDLE handle) {
@@ -106,6 +109,8 @@ int kw_net_deinitServerInfo(KW_HANDLE handle) {
         }
         // Outside the table lock: the channels' threads are joined here.
         device->logout();
+        device.reset();
+        kwnet::releaseFreedMemory(true);
         return KW_NET_OK;
     } catch (...) {
         return KW_NET_ERR_STATE;
@@ -140,7 +145,9 @@ int kw_net_startChannelStream(KW_HANDLE handle, int channel, int /*link*/, int /
 }
 
 int kw_net_closeChannelStream(KW_HANDLE handle, int channel, int /*link*/, int /*reserved*/) {
-    return onDevice(handle, [&](DeviceSession& d) { return d.closeChannel(channel); });
+    const int r = onDevice(handle, [&](DeviceSession& d) { return d.closeChannel(channel); });
+    kwnet::releaseFreedMemory(false);
+    return r;
 }
 
 int kw_net_startRecord(KW_HANDLE handle, int channel, const char* path, int /*fileType*/) {

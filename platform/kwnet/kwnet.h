@@ -55,6 +55,8 @@ enum {
     KW_NET_ERR_FILE = 10,           // the file cannot be created, locked or written
     KW_NET_ERR_FORMAT = 11,         // the written header breaks the recording file contract
     KW_NET_ERR_STREAM_FAILED = 12,  // writing failed; close the channel and open it again
+    KW_NET_ERR_UNSUPPORTED = 13,    // the stream has no video, or a codec AVI cannot hold
+    KW_NET_ERR_BUSY = 14,           // the device answered "busy" (503); try again later
 };
 
 #define KWNET_API __attribute__((visibility("default")))
@@ -83,7 +85,8 @@ KWNET_API int kw_net_startChannelStream(KW_HANDLE handle, int channel, int linkM
 KWNET_API int kw_net_closeChannelStream(KW_HANDLE handle, int channel, int linkMode, int reserved);
 // Creates the file (never replacing one) and holds an exclusive flock on it while recording;
 // writing starts at the next key frame. KW_NET_ERR_NOT_READY until the stream's parameters are
-// known.
+// known; KW_NET_ERR_UNSUPPORTED, with no file made, while the stream has no video or its codec
+// cannot go into AVI (the library says so once and asks the camera again every minute).
 KWNET_API int kw_net_startRecord(KW_HANDLE handle, int channel, const char* utf8Path, int fileType);
 // The file is complete and closed on return.
 KWNET_API int kw_net_stopRecord(KW_HANDLE handle, int channel);

@@ -29,6 +29,7 @@ constexpr int kMd5Size = 16;
 constexpr char kUserAgent[] = "kwNetLib";
 constexpr int kStatusUnauthorized = 401;
 constexpr int kStatusForbidden = 403;
+constexpr int kStatusServiceUnavailable = 503;
 
 std::string lower(std::string_view s) {
     std::string out(s);
@@ -403,6 +404,9 @@ LoginOutcome describe(const RtspTarget& target, std::string_view user, std::stri
     }
     if (reply.status == kStatusUnauthorized || reply.status == kStatusForbidden) {
         return LoginOutcome::refused;
+    }
+    if (reply.status == kStatusServiceUnavailable) {
+        return LoginOutcome::busy;
     }
     return LoginOutcome::noStream;
 }

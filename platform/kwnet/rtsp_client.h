@@ -23,7 +23,8 @@ struct RtspTarget {
 // None when the text is not an rtsp:// URL of a dotted IPv4 host.
 std::optional<RtspTarget> parseRtspUrl(std::string_view url);
 
-enum class LoginOutcome { ok, refused, unreachable, notRtsp, noStream, stopped };
+// busy: "503 Service Unavailable", as a camera answers while it starts.
+enum class LoginOutcome { ok, refused, unreachable, notRtsp, noStream, busy, stopped };
 
 class RtspConnection {
 public:

@@ -1,11 +1,14 @@
 #include "server/core/channel.h"
 
 #include <cwchar>
+#include <filesystem>
 #include <mutex>
+#include <system_error>
 
 #include "common/device_rules.h"
 #include "common/text.h"
 #include "platform/clock/clock.h"
+#include "platform/paths/paths.h"
 #include "server/app_state.h"
 #include "server/write_log.h"
 
@@ -25,6 +28,17 @@ int secondsOfDay(const __PeriodTime& t) { return secondsOfDay(t.nHour, t.nMinute
 bool isDriveRoot(const std::wstring& root) {
     return root.size() == 3 && std::iswalpha(static_cast<wint_t>(root[0])) && root[1] == L':' &&
            root[2] == L'\\';
+}
+
+// A channel folder made for a file that never came is removed again, so the player and the
+// oldest-day deletion find no empty channel. Only this channel's own folder: the day folder is
+// shared with the other channels, which may be creating theirs at the same moment.
+void removeIfEmpty(const std::wstring& dir) {
+    const auto native = platform::toNativePath(dir);
+    std::error_code ignored;
+    if (native && std::filesystem::is_empty(*native, ignored)) {
+        std::filesystem::remove(*native, ignored);
+    }
 }
 
 }  // namespace
@@ -142,11 +156,27 @@ bool CChannel::StartRecord() {
                  m_szIPA.c_str());
         return false;
     }
-    if (kw_net_startRecord(m_hLogin, m_nChannel, m_szRecordFileUtf8.c_str(), kRecordFileType) !=
-        0) {
+    const int r =
+        kw_net_startRecord(m_hLogin, m_nChannel, m_szRecordFileUtf8.c_str(), kRecordFileType);
+    if (r == KW_NET_ERR_UNSUPPORTED) {
+        removeIfEmpty(m_szRecordDir);
+        if (!m_bStreamRefused) {
+            WriteLog(
+                "[%s] channel %d not recorded: the stream has no video, or its codec cannot go "
+                "into an AVI file; asked again every %d s",
+                m_szIPA.c_str(), m_nChannel, static_cast<int>(kRefusedStreamRetry.count()));
+        }
+        m_bStreamRefused = 1;
+        m_refusedAt = std::chrono::steady_clock::now();
+        m_nChannelState = CHANNEL_OFFLINE;
+        return false;
+    }
+    if (r != 0) {
+        removeIfEmpty(m_szRecordDir);
         WriteLog("[%s] start Record failed,path:%s", m_szIPA.c_str(), m_szRecordFileUtf8.c_str());
         return false;
     }
+    m_bStreamRefused = 0;
     WriteLog("[%s] start Record success,path:%s", m_szIPA.c_str(), m_szRecordFileUtf8.c_str());
     const platform::LocalTime t = platform::localNow();
     m_nFileHour = t.hour;
@@ -155,6 +185,11 @@ bool CChannel::StartRecord() {
     m_bRecordStarted = 1;
     m_nChannelState = CHANNEL_RECORDING;
     return true;
+}
+
+bool CChannel::IsRefusalOver() const {
+    return m_bStreamRefused &&
+           std::chrono::steady_clock::now() - m_refusedAt >= kRefusedStreamRetry;
 }
 
 void CChannel::StopRecord() {

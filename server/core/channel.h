@@ -5,6 +5,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -56,6 +57,10 @@ inline constexpr int kStreamReserved = 0;
 inline constexpr int kStreamVideoOn = 1;
 inline constexpr int kRecordFileType = 1;
 
+// A stream the library cannot record (no video, or a codec AVI cannot hold) is asked again this
+// seldom; the library itself asks the camera no more often.
+inline constexpr std::chrono::seconds kRefusedStreamRetry{60};
+
 inline constexpr wchar_t kRecordFolder[] = L"RecordFiles";
 inline constexpr wchar_t kRecordExtension[] = L".avi";
 
@@ -77,6 +82,8 @@ public:
     bool IsFileTimeout() const;
     bool StartRecord();
     void StopRecord();
+    // The library refused the stream and kRefusedStreamRetry has passed since.
+    bool IsRefusalOver() const;
 
     int m_bRecordStarted = 0;
     int m_nChannel = -1;
@@ -97,4 +104,8 @@ public:
     std::wstring m_szRecordDir;
     std::wstring m_szRecordFile;
     std::string m_szRecordFileUtf8;
+    // Set while the library refuses to record the stream (the channel then shows
+    // CHANNEL_OFFLINE); said once in the diagnostic log, not at every retry.
+    int m_bStreamRefused = 0;
+    std::chrono::steady_clock::time_point m_refusedAt;
 };

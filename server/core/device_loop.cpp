@@ -121,6 +121,11 @@ void CDevice::PlanPass(bool restart) {
                 }
                 continue;  // no state is posted in a restart pass
             }
+            // A refused stream is asked again now and then; the state the refusal set stays
+            // posted while it lasts.
+            if (ch.m_nChannelState == CHANNEL_OFFLINE && ch.IsRefusalOver()) {
+                ch.m_nChannelState = CHANNEL_READY;
+            }
             if (!ch.IsRecordTime()) {
                 if (ch.m_nChannelState == CHANNEL_RECORDING) ch.StopRecord();
             } else {

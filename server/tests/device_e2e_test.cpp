@@ -157,6 +157,61 @@ TEST_F(DeviceEndToEnd, records_both_channels_and_resumes_after_the_camera_return
     }
 }
 
+TEST_F(DeviceEndToEnd, a_file_switch_inside_a_camera_outage_leaves_no_frameless_file) {
+    kwnet::test::TestCam cam;
+    ASSERT_TRUE(cam.ready());
+    makeDevice(cam.port(), 1);
+    device_->m_pChannels[0]->m_Schedule = allDay();
+    device_->Start();
+    ASSERT_TRUE(
+        kwnet::test::eventually([&] { return wentThrough(0, {CHANNEL_RECORDING}); }, kLimit));
+    ASSERT_TRUE(kwnet::test::eventually(
+        [&] {
+            const auto files = recordings();
+            return files.size() == 1 && kwnet::test::framesInHeader(files[0]) > 0;
+        },
+        kLimit));
+
+    // The camera falls silent and, before the device notices, the file switch comes: the new
+    // file is opened while no frame can reach it.
+    cam.freeze();
+    const std::wstring first = device_->m_pChannels[0]->m_szRecordFile;
+    std::this_thread::sleep_for(1s);  // a new file name needs a new second
+    device_->m_bRestartRecord = 1;
+    ASSERT_TRUE(kwnet::test::eventually(
+        [&] { return recordings().size() == 2 || wentThrough(0, {CHANNEL_OFFLINE}); }, kLimit));
+    const bool switched = recordings().size() == 2;
+    ASSERT_TRUE(kwnet::test::eventually([&] { return wentThrough(0, {CHANNEL_OFFLINE}); }, kLimit));
+
+    cam.thaw();
+    ASSERT_TRUE(kwnet::test::eventually(
+        [&] {
+            return wentThrough(0, {CHANNEL_RECORDING, CHANNEL_OFFLINE, CHANNEL_RECORDING});
+        },
+        kLimit));
+    ASSERT_TRUE(kwnet::test::eventually(
+        [&] {
+            const auto files = recordings();
+            return std::any_of(files.begin(), files.end(), [&](const fs::path& f) {
+                return f.wstring().find(first.substr(first.size() - 10)) == std::wstring::npos &&
+                       kwnet::test::framesInHeader(f) > 0;
+            });
+        },
+        kLimit));
+    device_->Stop();
+    EXPECT_TRUE(DeviceReaper::Instance().WaitIdle(kLimit));
+
+    EXPECT_TRUE(switched) << "the switch came after the device had noticed the outage";
+    // The file opened inside the outage closed without a frame and is gone; the one before it
+    // and the one after it play.
+    const auto files = recordings();
+    EXPECT_EQ(files.size(), 2u);
+    for (const auto& file : files) {
+        SCOPED_TRACE(file.string());
+        EXPECT_GT(kwnet::test::ffprobeDecodedFrames(file), 0);
+    }
+}
+
 TEST_F(DeviceEndToEnd, clock_request_sets_the_camera_clock_to_now) {
     const fs::path log = dir_.path() / "clock.log";
     kwnet::test::TestCam cam(
@@ -172,7 +227,9 @@ TEST_F(DeviceEndToEnd, clock_request_sets_the_camera_clock_to_now) {
 
     const std::time_t before = std::time(nullptr);
     device_->m_bSyncTime = 1;  // as the calibration timer asks
-    ASSERT_TRUE(kwnet::test::eventually([&] { return fs::exists(log); }, kLimit));
+    // The camera creates the file before it writes the line: wait for the whole line.
+    ASSERT_TRUE(kwnet::test::eventually(
+        [&] { return kwnet::test::readFileBytes(log).find('\n') != std::string::npos; }, kLimit));
     const std::time_t after = std::time(nullptr);
     std::tm set{};
     const std::string line = kwnet::test::readFileBytes(log);

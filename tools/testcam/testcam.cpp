@@ -1,7 +1,16 @@
 // A loopback RTSP camera for the tests, the benchmark and the demo.
 //
 // Serves N channels, each with a main and a sub stream of H.264 from a test pattern, at the
-// suite's default URL form rtsp://127.0.0.1:PORT/chC/main|sub (C 0-based). It binds a loopback
+// suite's default URL form rtsp://127.0.0.1:PORT/chC/main|sub (C 0-based). Other kinds of
+// camera, as sites have them:
+//   --codec h265           H.265 instead of H.264
+//   --param-sets inband    H.264 whose parameter sets come inside the stream before every key
+//                          frame, each in an RTP packet of its own
+//   --rate-change S:F      the frame rate becomes F after S seconds of the stream (one session)
+//   --codec audio          an A-law audio stream and no video
+// Every stream counts the frames it sends; with --frame-log FILE the camera rewrites FILE every
+// second with a line "<path> <frames>" per stream, so a test can hold a recording against what
+// was sent. It binds a loopback
 // address only. The port may be 0: the camera then takes a free one and prints it as
 // "READY <port>" on stdout once it accepts clients, so tests never race for ports.
 //
@@ -12,12 +21,14 @@
 // To make the camera stop answering, stop the process (SIGSTOP): connections stay open and
 // nothing comes back, as with a pulled cable; SIGCONT brings it back. SIGTERM and SIGINT end it.
 #include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <glib-unix.h>
 #include <gst/gst.h>
@@ -49,6 +60,11 @@ struct Options {
     std::string pattern = "ball";
     int onvifPort = -1;  // -1: no device service
     std::string clockLog;
+    std::string codec = "h264";  // h264, h265 or audio
+    bool inbandParamSets = false;
+    int rateChangeAfter = -1;  // seconds; -1: the rate never changes
+    int rateChangeFps = 0;
+    std::string frameLog;
 };
 
 void usage() {
@@ -56,7 +72,9 @@ void usage() {
                  "usage: testcam [--address 127.0.0.N] [--port P] [--channels N]\n"
                  "               [--user U --password P] [--auth basic|digest|none]\n"
                  "               [--fps F] [--size WxH] [--kbps K] [--pattern ball|snow|smpte]\n"
-                 "               [--onvif-port P [--clock-log FILE]]\n");
+                 "               [--onvif-port P [--clock-log FILE]]\n"
+                 "               [--codec h264|h265|audio] [--param-sets sdp|inband]\n"
+                 "               [--rate-change SECONDS:FPS] [--frame-log FILE]\n");
 }
 
 bool parse(int argc, char** argv, Options& o) {
@@ -92,6 +110,20 @@ bool parse(int argc, char** argv, Options& o) {
             o.onvifPort = std::atoi(v.c_str());
         } else if (a == "--clock-log") {
             o.clockLog = v;
+        } else if (a == "--codec") {
+            o.codec = v;
+        } else if (a == "--param-sets") {
+            if (v != "sdp" && v != "inband") {
+                return false;
+            }
+            o.inbandParamSets = v == "inband";
+        } else if (a == "--rate-change") {
+            if (std::sscanf(v.c_str(), "%d:%d", &o.rateChangeAfter, &o.rateChangeFps) != 2 ||
+                o.rateChangeAfter < 0 || o.rateChangeFps <= 0) {
+                return false;
+            }
+        } else if (a == "--frame-log") {
+            o.frameLog = v;
         } else {
             return false;
         }
@@ -102,20 +134,112 @@ bool parse(int argc, char** argv, Options& o) {
         return false;
     }
     return o.channels > 0 && o.fps > 0 && o.width > 0 && o.height > 0 && o.kbps > 0 &&
-           (o.auth == "basic" || o.auth == "digest" || o.auth == "none");
+           (o.auth == "basic" || o.auth == "digest" || o.auth == "none") &&
+           (o.codec == "h264" || o.codec == "h265" || o.codec == "audio");
 }
 
 std::string launchLine(const Options& o, bool sub) {
+    if (o.codec == "audio") {
+        return "( audiotestsrc is-live=true wave=ticks ! audio/x-raw,rate=8000,channels=1 ! "
+               "alawenc ! rtppcmapay name=pay0 pt=8 )";
+    }
     int width = sub ? o.width / 2 : o.width;
     int height = sub ? o.height / 2 : o.height;
     int kbps = sub ? std::max(o.kbps / kSubStreamDivisor, 64) : o.kbps;
+    // The source runs at the higher of the two rates and videorate drops to the current one, so
+    // a change of rate needs no new caps and the session goes on.
+    const int sourceFps = std::max(o.fps, o.rateChangeFps);
     // A key frame every second keeps the wait for the first key frame of a recording short.
-    return "( videotestsrc is-live=true pattern=" + o.pattern +
-           " ! video/x-raw,format=I420,width=" + std::to_string(width) +
-           ",height=" + std::to_string(height) + ",framerate=" + std::to_string(o.fps) +
-           "/1 ! x264enc tune=zerolatency speed-preset=ultrafast threads=1 bitrate=" +
-           std::to_string(kbps) + " key-int-max=" + std::to_string(o.fps) +
-           " ! video/x-h264,profile=baseline ! rtph264pay name=pay0 pt=96 config-interval=-1 )";
+    const std::string keyInt = std::to_string(o.fps);
+    std::string line = "( videotestsrc is-live=true pattern=" + o.pattern +
+                       " ! video/x-raw,format=I420,width=" + std::to_string(width) +
+                       ",height=" + std::to_string(height) +
+                       ",framerate=" + std::to_string(sourceFps) + "/1";
+    if (o.rateChangeAfter >= 0) {
+        line += " ! videorate name=rate drop-only=true max-rate=" + std::to_string(o.fps);
+    }
+    line += " ! identity name=counter";
+    if (o.codec == "h265") {
+        return line + " ! x265enc tune=zerolatency speed-preset=ultrafast bitrate=" +
+               std::to_string(kbps) + " key-int-max=" + keyInt +
+               " ! video/x-h265,profile=main ! rtph265pay name=pay0 pt=96 config-interval=-1 )";
+    }
+    line += " ! x264enc tune=zerolatency speed-preset=ultrafast threads=1 bitrate=" +
+            std::to_string(kbps) + " key-int-max=" + keyInt;
+    // In-band: the encoder repeats SPS and PPS in the byte stream before every key frame, with
+    // an access unit delimiter, and the payloader sends each unit in a packet of its own.
+    return line + (o.inbandParamSets
+                       ? " aud=true ! video/x-h264,profile=baseline,stream-format=byte-stream"
+                         " ! rtph264pay name=pay0 pt=96 config-interval=0 aggregate-mode=none )"
+                       : " ! video/x-h264,profile=baseline ! rtph264pay name=pay0 pt=96 "
+                         "config-interval=-1 )");
+}
+
+// What one stream has sent, for --frame-log.
+struct StreamCount {
+    std::string path;
+    std::atomic<long> frames{0};
+};
+
+void onFrame(GstElement*, GstBuffer*, gpointer count) {
+    ++static_cast<StreamCount*>(count)->frames;
+}
+
+struct RateChange {
+    GstElement* rate;
+    int fps;
+};
+
+gboolean changeRate(gpointer data) {
+    auto* change = static_cast<RateChange*>(data);
+    g_object_set(change->rate, "max-rate", change->fps, nullptr);
+    return G_SOURCE_REMOVE;
+}
+
+struct Factory {
+    const Options* options;
+    StreamCount* count;
+};
+
+void onMediaConfigure(GstRTSPMediaFactory*, GstRTSPMedia* media, gpointer data) {
+    const auto* f = static_cast<Factory*>(data);
+    GstElement* bin = gst_rtsp_media_get_element(media);
+    if (GstElement* counter = gst_bin_get_by_name(GST_BIN(bin), "counter")) {
+        g_signal_connect(counter, "handoff", G_CALLBACK(onFrame), f->count);
+        gst_object_unref(counter);
+    }
+    if (f->options->rateChangeAfter >= 0) {
+        if (GstElement* rate = gst_bin_get_by_name(GST_BIN(bin), "rate")) {
+            // The timer holds its own reference to the element until it has fired.
+            g_timeout_add_seconds_full(
+                G_PRIORITY_DEFAULT, static_cast<guint>(f->options->rateChangeAfter), changeRate,
+                new RateChange{rate, f->options->rateChangeFps}, [](gpointer d) {
+                    auto* change = static_cast<RateChange*>(d);
+                    gst_object_unref(change->rate);
+                    delete change;
+                });
+        }
+    }
+    gst_object_unref(bin);
+}
+
+struct FrameLog {
+    std::string file;
+    const std::vector<std::unique_ptr<StreamCount>>* counts;
+};
+
+// Written whole and renamed, so a reader never sees half a file.
+gboolean writeFrameLog(gpointer data) {
+    const auto* log = static_cast<FrameLog*>(data);
+    const std::string temp = log->file + ".new";
+    if (FILE* f = std::fopen(temp.c_str(), "w")) {
+        for (const auto& c : *log->counts) {
+            std::fprintf(f, "%s %ld\n", c->path.c_str(), c->frames.load());
+        }
+        std::fclose(f);
+        std::rename(temp.c_str(), log->file.c_str());
+    }
+    return G_SOURCE_CONTINUE;
 }
 
 gboolean onQuit(gpointer loop) {
@@ -158,10 +282,18 @@ int main(int argc, char** argv) {
     }
 
     GstRTSPMountPoints* mounts = gst_rtsp_server_get_mount_points(server);
+    std::vector<std::unique_ptr<StreamCount>> counts;
+    std::vector<std::unique_ptr<Factory>> factories;
     for (int c = 0; c < o.channels; ++c) {
         for (bool sub : {false, true}) {
+            std::string path = "/ch" + std::to_string(c) + (sub ? "/sub" : "/main");
+            counts.push_back(std::make_unique<StreamCount>());
+            counts.back()->path = path;
+            factories.push_back(std::make_unique<Factory>(Factory{&o, counts.back().get()}));
             GstRTSPMediaFactory* factory = gst_rtsp_media_factory_new();
             gst_rtsp_media_factory_set_launch(factory, launchLine(o, sub).c_str());
+            g_signal_connect(factory, "media-configure", G_CALLBACK(onMediaConfigure),
+                             factories.back().get());
             // One pipeline per stream however many clients watch it, as a camera encodes once.
             gst_rtsp_media_factory_set_shared(factory, TRUE);
             if (secured) {
@@ -169,7 +301,6 @@ int main(int argc, char** argv) {
                     factory, kRole, GST_RTSP_PERM_MEDIA_FACTORY_ACCESS, G_TYPE_BOOLEAN, TRUE,
                     GST_RTSP_PERM_MEDIA_FACTORY_CONSTRUCT, G_TYPE_BOOLEAN, TRUE, nullptr);
             }
-            std::string path = "/ch" + std::to_string(c) + (sub ? "/sub" : "/main");
             gst_rtsp_mount_points_add_factory(mounts, path.c_str(), factory);
         }
     }
@@ -203,6 +334,10 @@ int main(int argc, char** argv) {
         std::printf("READY %d\n", gst_rtsp_server_get_bound_port(server));
     }
     std::fflush(stdout);
+    FrameLog frameLog{o.frameLog, &counts};
+    if (!o.frameLog.empty()) {
+        g_timeout_add_seconds(1, writeFrameLog, &frameLog);
+    }
 
     g_unix_signal_add(SIGTERM, onQuit, loop);
     g_unix_signal_add(SIGINT, onQuit, loop);

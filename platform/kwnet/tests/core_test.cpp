@@ -305,6 +305,130 @@ TEST_F(KwnetAviRecording, each_frame_gets_a_slot_and_clock_jumps_add_no_gap) {
     EXPECT_EQ(r->framesWritten(), 12);
 }
 
+// A camera's stream as the depacketizer may hand it over, fed as the channel's thread does.
+struct CameraPackets {
+    const char* name;
+    int seconds;
+    int fpsBefore;          // the frame rate the stream opened with
+    int fpsAfter;           // from the middle of the stream on
+    bool paramSetsApart;    // delimiter, SPS, PPS and SEI in packets of their own
+    bool keyFramesUntimed;  // key frames come without timestamps, later than their time
+};
+
+TEST_F(KwnetAviRecording, file_holds_one_frame_per_picture_on_the_cameras_timeline) {
+    const CameraPackets cases[] = {
+        {"plain", 20, 25, 25, false, false},
+        {"parameter sets apart", 20, 25, 25, true, false},
+        {"untimed late key frames", 20, 25, 25, false, true},
+        {"12 then 25 fps", 20, 12, 25, false, false},
+        {"25 then 12 fps", 20, 25, 12, true, false},
+    };
+    const std::uint8_t aud[] = {0, 0, 0, 1, 0x09, 0xF0};
+    const std::uint8_t sps[] = {0, 0, 0, 1, 0x67, 0x42, 0xC0, 0x1E};
+    const std::uint8_t pps[] = {0, 0, 0, 1, 0x68, 0xCE, 0x3C, 0x80};
+    const std::uint8_t sei[] = {0, 0, 0, 1, 0x06, 0x05, 0x01, 0x00, 0x80};
+    for (const CameraPackets& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path file = dir_.path() / (std::string(c.name) + ".avi");
+        AviRecording::Error error;
+        std::string why;
+        auto r = AviRecording::create(file.string(), *params_, c.fpsBefore, 1, error, why);
+        ASSERT_TRUE(r) << why;
+        AVPacket* unit = av_packet_alloc();
+        std::int64_t ts = 0;
+        long pictures = 0;
+        auto wall = start_;
+        const int frames1 = c.seconds / 2 * c.fpsBefore;
+        const int frames2 = c.seconds / 2 * c.fpsAfter;
+        for (int i = 0; i < frames1 + frames2; ++i) {
+            const int fps = i < frames1 ? c.fpsBefore : c.fpsAfter;
+            const bool key = i % fps == 0;
+            if (key && c.paramSetsApart) {
+                for (const auto* u : {aud, sps, pps, sei}) {
+                    const std::size_t n = u == aud   ? sizeof aud
+                                          : u == sei ? sizeof sei
+                                                     : sizeof sps;
+                    av_new_packet(unit, static_cast<int>(n));
+                    std::copy(u, u + n, unit->data);
+                    unit->pts = unit->dts = ts;
+                    unit->flags = u == sps ? AV_PKT_FLAG_KEY : 0;
+                    ASSERT_TRUE(r->write(*unit, 1, 90000, wall));
+                    av_packet_unref(unit);
+                }
+            }
+            packet_->data[4] = key ? 0x65 : 0x41;
+            packet_->pts = packet_->dts = key && c.keyFramesUntimed ? AV_NOPTS_VALUE : ts;
+            packet_->flags = key ? AV_PKT_FLAG_KEY : 0;
+            // An untimed key frame comes late, and the frames after it catch up.
+            ASSERT_TRUE(
+                r->write(*packet_, 1, 90000, key && c.keyFramesUntimed ? wall + 200ms : wall));
+            ++pictures;
+            ts += 90000 / fps;
+            wall += std::chrono::microseconds(1'000'000 / fps);
+        }
+        av_packet_free(&unit);
+        ASSERT_TRUE(r->finish());
+        const std::string b = readAll(file);
+        const auto layout = kwnet::parseAviHeader(b);
+        ASSERT_TRUE(layout.has_value());
+        // The stream header's rate and length give the file's duration.
+        const double scale = le32(b, layout->strhData + 20);
+        const double rate = le32(b, layout->strhData + 24);
+        const double length = le32(b, layout->strhData + 32);
+        const double duration = length * scale / rate;
+        EXPECT_NEAR(duration, c.seconds, c.seconds * 0.01);
+        // Every picture is one chunk of its own: idx1 holds one entry per chunk, empty ones of
+        // a slow stream's ticks included, and as many with data as there were pictures.
+        const std::size_t idx1 = b.rfind("idx1");
+        ASSERT_NE(idx1, std::string::npos);
+        const std::uint32_t entries = le32(b, static_cast<std::int64_t>(idx1) + 4) / 16;
+        long withData = 0;
+        for (std::uint32_t j = 0; j < entries; ++j) {
+            withData += le32(b, static_cast<std::int64_t>(idx1) + 8 + 16 * j + 12) > 0 ? 1 : 0;
+        }
+        EXPECT_EQ(withData, pictures);
+    }
+}
+
+TEST(KwnetAviCodec, h265_gets_its_code_and_a_codec_avi_cannot_hold_is_refused_without_a_file) {
+    EXPECT_EQ(kwnet::aviCodecTag(AV_CODEC_ID_H264), MKTAG('H', '2', '6', '4'));
+    EXPECT_EQ(kwnet::aviCodecTag(AV_CODEC_ID_HEVC), MKTAG('H', 'E', 'V', 'C'));
+    EXPECT_EQ(kwnet::aviCodecTag(AV_CODEC_ID_MJPEG), MKTAG('M', 'J', 'P', 'G'));
+    EXPECT_EQ(kwnet::aviCodecTag(AV_CODEC_ID_PCM_ALAW), 0u);  // audio is not recorded
+    EXPECT_EQ(kwnet::aviCodecTag(AV_CODEC_ID_NONE), 0u);
+
+    platform::test::TempDir dir;
+    AVCodecParameters* params = avcodec_parameters_alloc();
+    params->codec_type = AVMEDIA_TYPE_VIDEO;
+    params->codec_id = AV_CODEC_ID_NONE;
+    params->width = 320;
+    params->height = 240;
+    AviRecording::Error error = AviRecording::Error::none;
+    std::string why;
+    const fs::path file = dir.path() / "refused.avi";
+    EXPECT_FALSE(AviRecording::create(file.string(), *params, 25, 1, error, why));
+    EXPECT_EQ(error, AviRecording::Error::format);
+    EXPECT_FALSE(fs::exists(file));
+    avcodec_parameters_free(&params);
+}
+
+TEST_F(KwnetAviRecording, a_file_that_never_got_a_frame_is_removed_at_its_close) {
+    const fs::path empty = dir_.path() / "empty.avi";
+    auto r = create(empty);
+    ASSERT_TRUE(r);
+    EXPECT_TRUE(fs::exists(empty));  // the name is taken from the start
+    feed(*r, 1, 3, 0);               // no key frame yet: nothing written
+    EXPECT_TRUE(r->finish());
+    EXPECT_FALSE(fs::exists(empty));
+
+    const fs::path one = dir_.path() / "one.avi";
+    r = create(one);
+    ASSERT_TRUE(r);
+    feed(*r, 0, 1, 0);
+    EXPECT_TRUE(r->finish());
+    EXPECT_TRUE(fs::exists(one));
+}
+
 TEST_F(KwnetAviRecording, never_replaces_an_existing_file) {
     const fs::path file = dir_.path() / "e.avi";
     std::ofstream(file) << "keep me";

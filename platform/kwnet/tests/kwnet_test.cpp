@@ -123,10 +123,12 @@ protected:
     fs::path records_;
 };
 
-// A peer that answers every connection in HTTP, as a web server on the device's port would.
+// A peer that gives every connection one fixed answer: by default HTTP's, as a web server on the
+// device's port would.
 class HttpPeer {
 public:
-    HttpPeer() : listener_(platform::listenTcp(kLoopback, 0)) {
+    explicit HttpPeer(std::string reply = "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n")
+        : listener_(platform::listenTcp(kLoopback, 0)), reply_(std::move(reply)) {
         port_ = platform::localPort(listener_.get());
         thread_ = std::thread([this] {
             while (!stop_) {
@@ -135,8 +137,7 @@ public:
                 }
                 platform::UniqueFd c(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
                 if (c) {
-                    const char reply[] = "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n";
-                    platform::sendAll(c.get(), reply, sizeof reply - 1, 1000ms);
+                    platform::sendAll(c.get(), reply_.data(), reply_.size(), 1000ms);
                     std::this_thread::sleep_for(50ms);
                 }
             }
@@ -150,6 +151,7 @@ public:
 
 private:
     platform::UniqueFd listener_;
+    std::string reply_;
     int port_ = 0;
     std::atomic<bool> stop_{false};
     std::thread thread_;
@@ -161,6 +163,8 @@ TEST_F(KwnetCamera, login_reports_each_kind_of_failure_distinctly) {
     ASSERT_TRUE(digest.ready() && basic.ready());
     kwnet::test::ClosedPort closed;
     HttpPeer http;
+    // A camera still starting.
+    HttpPeer busy("RTSP/1.0 503 Service Unavailable\r\nCSeq: 1\r\nContent-Length: 0\r\n\r\n");
     struct Case {
         const char* name;
         int port;
@@ -176,6 +180,7 @@ TEST_F(KwnetCamera, login_reports_each_kind_of_failure_distinctly) {
         {"basic, wrong password", basic.port(), kUser, "p:a@s%s", KW_NET_ERR_AUTH},
         {"port closed", closed.port(), kUser, kPassword, KW_NET_ERR_UNREACHABLE},
         {"not an RTSP device", http.port(), kUser, kPassword, KW_NET_ERR_NOT_RTSP},
+        {"busy while it starts (503)", busy.port(), kUser, kPassword, KW_NET_ERR_BUSY},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -413,14 +418,157 @@ TEST_F(KwnetCamera, file_keeps_wall_clock_time_across_a_camera_outage) {
     EXPECT_FALSE(play.error);
 }
 
+// Captures what the process writes to stderr while it lives.
+class StderrCapture {
+public:
+    explicit StderrCapture(const fs::path& file) : file_(file) {
+        std::fflush(stderr);
+        saved_ = ::dup(STDERR_FILENO);
+        const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        ::dup2(fd, STDERR_FILENO);
+        ::close(fd);
+    }
+    std::string finish() {
+        std::fflush(stderr);
+        ::dup2(saved_, STDERR_FILENO);
+        ::close(saved_);
+        return kwnet::test::readFileBytes(file_);
+    }
+
+private:
+    fs::path file_;
+    int saved_ = -1;
+};
+
+// The kinds of camera sites have, each recorded for some seconds: the file holds the codec the
+// camera sends, no frame more than the camera sent, and the wall clock's time.
+TEST_F(KwnetCamera, each_kind_of_camera_is_recorded_frame_for_frame_on_the_wall_clock) {
+    using Clock = std::chrono::steady_clock;
+    constexpr auto kRecordFor = 10s;
+    // Frames lost at the start (the wait for a key frame, a second at most), the frame log's
+    // granularity (a second at each end) and frames on their way at the stop.
+    constexpr double kStartAndLogSeconds = 3.5;
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        const char* codec;
+        int lowFps;  // a camera that changes its rate starts at this one
+    } kinds[] = {
+        {"h264", {}, "h264", 0},
+        {"h264, parameter sets in-band", {"--param-sets", "inband"}, "h264", 0},
+        {"h265", {"--codec", "h265"}, "hevc", 0},
+        {"h264, 12 fps then 25 fps", {"--fps", "12", "--rate-change", "4:25"}, "h264", 12},
+    };
+    for (const auto& kind : kinds) {
+        SCOPED_TRACE(kind.name);
+        const fs::path log = suite_.path() / "sent.txt";
+        std::vector<std::string> args = kind.args;
+        args.insert(args.end(), {"--frame-log", log.string()});
+        TestCam cam(TestCam::Options{1, kUser, kPassword, "digest", args});
+        ASSERT_TRUE(cam.ready());
+        Session s(cam.port());
+        ASSERT_EQ(login(s.get()), KW_NET_OK);
+        const fs::path file = records_ / (std::string(kind.codec) + std::to_string(kind.lowFps) +
+                                          (kind.args.empty() ? "" : kind.args[1]) + ".avi");
+        ASSERT_EQ(kw_net_openChannelStream(s.get(), 0, 1, 0, 0), KW_NET_OK);
+        ASSERT_EQ(kw_net_startChannelStream(s.get(), 0, 1, 1), KW_NET_OK);
+        ASSERT_TRUE(
+            eventually([&] { return kwnet::test::framesSent(log, "/ch0/main") > 0; }, kReadyLimit));
+        long sentBefore = 0;
+        Clock::time_point started;
+        ASSERT_TRUE(eventually(
+            [&] {
+                sentBefore = kwnet::test::framesSent(log, "/ch0/main");
+                started = Clock::now();
+                return kw_net_startRecord(s.get(), 0, file.c_str(), 1) == KW_NET_OK;
+            },
+            kReadyLimit));
+        std::this_thread::sleep_for(kRecordFor);
+        ASSERT_EQ(kw_net_stopRecord(s.get(), 0), KW_NET_OK);
+        const double span = std::chrono::duration<double>(Clock::now() - started).count();
+        // The camera's count once its log has been written after the stop.
+        const long sentAtStop = kwnet::test::framesSent(log, "/ch0/main");
+        ASSERT_TRUE(eventually(
+            [&] { return kwnet::test::framesSent(log, "/ch0/main") > sentAtStop; }, kReadyLimit));
+        const long sent = kwnet::test::framesSent(log, "/ch0/main") - sentBefore;
+
+        const auto probe = kwnet::test::ffprobe(file);
+        ASSERT_TRUE(probe.has_value());
+        EXPECT_TRUE(probe->clean);
+        EXPECT_EQ(probe->codec, kind.codec);
+        const double highFps = kFps;
+        if (kind.lowFps > 0) {
+            // The rate did change while the file was written.
+            ASSERT_GT(sent, kind.lowFps * span * 1.2) << sent << " frames in " << span << " s";
+        }
+        // One frame of the file per frame of the camera: never more, and none lost beyond the
+        // start and the log's steps.
+        EXPECT_LE(probe->packets, sent) << "wall clock " << span << " s";
+        EXPECT_GE(probe->packets, sent - static_cast<long>(kStartAndLogSeconds * highFps))
+            << "wall clock " << span << " s";
+        EXPECT_LE(kwnet::test::ffprobeDecodedFrames(file), probe->packets);
+        // The file's time is the wall clock's, within 1 % and the first key frame's wait.
+        EXPECT_LT(probe->duration, span * 1.01 + 0.5) << "wall clock " << span << " s";
+        EXPECT_GT(probe->duration, span * 0.99 - 2.0) << "wall clock " << span << " s";
+        const auto play = kwnet::test::playWithVlc(file, kPlayLimit);
+        EXPECT_TRUE(play.reachedEnd);
+        EXPECT_FALSE(play.error);
+        EXPECT_GT(play.lengthMs, (probe->duration - 1.0) * 1000);
+    }
+}
+
+TEST_F(KwnetCamera, a_stream_without_video_is_refused_once_and_makes_no_file) {
+    TestCam cam(TestCam::Options{1, kUser, kPassword, "digest", {"--codec", "audio"}});
+    ASSERT_TRUE(cam.ready());
+    StderrCapture capture(suite_.path() / "stderr.txt");
+    const fs::path file = records_ / "audio.avi";
+    {
+        Session s(cam.port());
+        ASSERT_EQ(login(s.get()), KW_NET_OK);
+        ASSERT_EQ(kw_net_openChannelStream(s.get(), 0, 1, 0, 0), KW_NET_OK);
+        ASSERT_EQ(kw_net_startChannelStream(s.get(), 0, 1, 1), KW_NET_OK);
+        int r = KW_NET_ERR_NOT_READY;
+        ASSERT_TRUE(eventually(
+            [&] {
+                r = kw_net_startRecord(s.get(), 0, file.c_str(), 1);
+                return r != KW_NET_ERR_NOT_READY;
+            },
+            kReadyLimit));
+        EXPECT_EQ(r, KW_NET_ERR_UNSUPPORTED);
+        EXPECT_FALSE(fs::exists(file));
+        // Asked again, it answers the same at once, without a new line; the camera answers, so
+        // the channel is not taken for a broken one that needs reopening.
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_EQ(kw_net_startRecord(s.get(), 0, file.c_str(), 1), KW_NET_ERR_UNSUPPORTED);
+        }
+        EXPECT_NE(kw_net_getChannelStatus(s.get(), 0), 0);
+        EXPECT_FALSE(fs::exists(file));
+    }
+    const std::string text = capture.finish();
+    std::size_t lines = 0;
+    for (std::size_t at = text.find("has no video"); at != std::string::npos;
+         at = text.find("has no video", at + 1)) {
+        ++lines;
+    }
+    EXPECT_EQ(lines, 1u) << text;
+    EXPECT_NE(text.find("127.0.0.1 ch 0: not recorded: the stream has no video"), std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("454"), std::string::npos) << text;
+}
+
 TEST_F(KwnetCamera, recording_killed_midway_leaves_a_file_with_its_length) {
     TestCam cam;
     ASSERT_TRUE(cam.ready());
     const fs::path file = records_ / "killed.avi";
     int out[2];
     ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
-    std::vector<std::string> args = {
-        RECORD_CHILD_PATH, std::to_string(cam.port()), kUser, kPassword, "0", file.string(), "3600"};
+    std::vector<std::string> args = {RECORD_CHILD_PATH,
+                                     std::to_string(cam.port()),
+                                     kUser,
+                                     kPassword,
+                                     "0",
+                                     file.string(),
+                                     "3600"};
     std::vector<char*> argv;
     for (auto& a : args) {
         argv.push_back(a.data());
@@ -642,28 +790,6 @@ TEST_F(KwnetCamera, handles_are_checked_and_states_are_kept) {
     EXPECT_EQ(kw_net_deinitServerInfo(h), KW_NET_ERR_HANDLE);
     EXPECT_EQ(kw_net_getHeartbeatStatus(h), 0);
 }
-
-// Captures what the process writes to stderr while it lives.
-class StderrCapture {
-public:
-    explicit StderrCapture(const fs::path& file) : file_(file) {
-        std::fflush(stderr);
-        saved_ = ::dup(STDERR_FILENO);
-        const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        ::dup2(fd, STDERR_FILENO);
-        ::close(fd);
-    }
-    std::string finish() {
-        std::fflush(stderr);
-        ::dup2(saved_, STDERR_FILENO);
-        ::close(saved_);
-        return kwnet::test::readFileBytes(file_);
-    }
-
-private:
-    fs::path file_;
-    int saved_ = -1;
-};
 
 TEST_F(KwnetCamera, diagnostic_lines_never_carry_credentials) {
     const std::string password = "Zq:x@9%/w";

@@ -120,8 +120,9 @@ std::optional<std::string> runCapture(const std::string& command) {
 
 std::optional<ProbeInfo> ffprobe(const std::filesystem::path& file) {
     const auto out = runCapture(
-        "ffprobe -v error -select_streams v:0 -show_entries "
-        "format=duration:stream=r_frame_rate,nb_frames,codec_name -of default=nw=1 '" +
+        "ffprobe -v error -count_packets -select_streams v:0 -show_entries "
+        "format=duration:stream=r_frame_rate,nb_frames,nb_read_packets,codec_name "
+        "-of default=nw=1 '" +
         file.string() + "' 2>&1");
     if (!out) {
         return std::nullopt;
@@ -143,6 +144,8 @@ std::optional<ProbeInfo> ffprobe(const std::filesystem::path& file) {
             info.frameRate = value;
         } else if (key == "nb_frames") {
             info.frames = value == "N/A" ? -1 : std::atol(value.c_str());
+        } else if (key == "nb_read_packets") {
+            info.packets = value == "N/A" ? -1 : std::atol(value.c_str());
         } else if (key == "codec_name") {
             info.codec = value;
         } else {
@@ -150,6 +153,18 @@ std::optional<ProbeInfo> ffprobe(const std::filesystem::path& file) {
         }
     }
     return info;
+}
+
+long framesSent(const std::filesystem::path& log, const std::string& stream) {
+    std::istringstream lines(readFileBytes(log));
+    std::string path;
+    long frames = -1;
+    while (lines >> path >> frames) {
+        if (path == stream) {
+            return frames;
+        }
+    }
+    return -1;
 }
 
 long ffprobeDecodedFrames(const std::filesystem::path& file) {
@@ -177,9 +192,9 @@ long framesInHeader(const std::filesystem::path& file) {
         return 0;
     }
     const auto* p = reinterpret_cast<const unsigned char*>(head.data() + avih + kTotalFramesAt);
-    return static_cast<long>(static_cast<unsigned long>(p[0]) | (static_cast<unsigned long>(p[1]) << 8) |
-                             (static_cast<unsigned long>(p[2]) << 16) |
-                             (static_cast<unsigned long>(p[3]) << 24));
+    return static_cast<long>(
+        static_cast<unsigned long>(p[0]) | (static_cast<unsigned long>(p[1]) << 8) |
+        (static_cast<unsigned long>(p[2]) << 16) | (static_cast<unsigned long>(p[3]) << 24));
 }
 
 std::vector<double> ffprobePacketTimes(const std::filesystem::path& file) {

@@ -49,11 +49,16 @@ std::optional<std::string> runCapture(const std::string& command);
 struct ProbeInfo {
     double duration = 0;    // seconds, from the container
     std::string frameRate;  // r_frame_rate, such as "25/1"
-    long frames = -1;       // nb_frames of the stream
+    long frames = -1;       // nb_frames of the stream (frame slots, empty ones included)
+    long packets = -1;      // packets with data, counted by reading the file
     std::string codec;
     bool clean = false;  // ffprobe printed no error
 };
 std::optional<ProbeInfo> ffprobe(const std::filesystem::path& file);
+// The frames a camera started with --frame-log has sent on the stream (such as "/ch0/main") so
+// far, as its log file says (rewritten every second); -1 when the log does not tell.
+long framesSent(const std::filesystem::path& log, const std::string& stream);
+
 // Decodes every frame; the count of decoded frames, or -1 when ffprobe reported an error.
 long ffprobeDecodedFrames(const std::filesystem::path& file);
 // The frame slots that a recording's main header claims (0 when it has no header yet). The
