@@ -220,6 +220,7 @@ ControlFramer::Result ControlFramer::Feed(std::span<const std::uint8_t> bytes, b
             m_held.clear();
             m_reading.clear();
             m_discarding = true;
+            m_inStep = false;
         }
     }
     if (!atRest) return result;
@@ -246,19 +247,37 @@ void ControlFramer::judge(Result& result) {
             joined.insert(joined.end(), fresh.begin(), fresh.end());
             if (joined.size() % kControlCommandSize == 0) {
                 takeFrames(joined, result);
+            } else if (joined.size() <= kControlMaxHeld) {
+                m_held = std::move(joined);
             } else {
-                hold(std::move(joined), result);
+                result.unsure += joined.size();
+                m_inStep = false;
             }
             return;
         }
+        // Either the held bytes were stray, or they were a command's first piece and the new
+        // bytes its rest: then the new bytes begin inside a command and nothing short of whole
+        // frames may be taken from them.
         result.unsure += m_held.size();
         m_held.clear();
+        m_inStep = false;
+    }
+    if (!StartsControlCommand(head)) {
+        result.stray += fresh.size();
+        return;
     }
     if (fresh.size() % kControlCommandSize == 0) {
         takeFrames(fresh, result);
-    } else {
-        hold(std::move(fresh), result);
+        return;
     }
+    // A command's first piece is held only where the connection is known to be in step, and
+    // only alone: a client writing whole commands never leaves more than part of one.
+    if (m_inStep && fresh.size() < kControlCommandSize) {
+        m_held = std::move(fresh);
+        return;
+    }
+    result.unsure += fresh.size();
+    m_inStep = false;
 }
 
 void ControlFramer::takeFrames(std::span<const std::uint8_t> bytes, Result& result) {
@@ -273,18 +292,7 @@ void ControlFramer::takeFrames(std::span<const std::uint8_t> bytes, Result& resu
         std::memcpy(copy.data(), frame.data(), kControlCommandSize);
         result.frames.push_back(copy);
     }
-}
-
-void ControlFramer::hold(std::vector<std::uint8_t> bytes, Result& result) {
-    if (!StartsControlCommand(bytes)) {
-        result.stray += bytes.size();
-        return;
-    }
-    if (bytes.size() > kControlMaxHeld) {
-        result.unsure += bytes.size();
-        return;
-    }
-    m_held = std::move(bytes);
+    m_inStep = true;
 }
 
 ControlPort::ReadResult ControlPort::Read(int fd) {

@@ -104,7 +104,7 @@ bool StartsControlCommand(std::span<const std::uint8_t> bytes);
 //   only when it completes them to whole frames and does not itself look like the start of a
 //   command (a frame split over two writes);
 // - otherwise the held bytes are dropped and the new bytes are judged afresh, so stray bytes
-//   never lend a command their first bytes.
+//   never lend a command their first bytes; until whole frames run again, nothing is held.
 // A frame may be lost this way; a command the client did not write never runs.
 class ControlFramer {
 public:
@@ -123,11 +123,13 @@ public:
 private:
     void judge(Result& result);
     void takeFrames(std::span<const std::uint8_t> bytes, Result& result);
-    void hold(std::vector<std::uint8_t> bytes, Result& result);
 
     std::vector<std::uint8_t> m_held;     // judged at the last rest: the start of a frame
     std::vector<std::uint8_t> m_reading;  // arrived since the last rest
     bool m_discarding = false;            // a flood is dropped up to the next rest
+    // The next bytes start at a command's first byte, as far as is known: false from a drop of
+    // bytes that may have been a command's first piece until whole frames run again.
+    bool m_inStep = true;
 };
 
 // Bytes held for a frame split over writes; more can only come from a client that does not
