@@ -8,6 +8,7 @@
 // window show states, process handles, job objects.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,6 +33,11 @@ bool startProcess(const std::string& program, const std::vector<std::string>& ar
 // (waitpid) and so learns its exit status or signal. The pid once executed, else -1.
 pid_t startChildProcess(const std::string& program, const std::vector<std::string>& args,
                         const std::string& workDir);
+
+// Raises the soft limit of open files to the hard limit (a recording channel holds about two
+// descriptors; the usual soft limit of 1024 stops a recorder near 450 channels). The soft limit
+// in force afterwards.
+std::uint64_t raiseOpenFileLimit();
 
 // Opens a document with the desktop's handler (xdg-open).
 bool openDocument(const std::string& nativePath);
