@@ -1,5 +1,6 @@
 #include "server/core/channel.h"
 
+#include <algorithm>
 #include <cwchar>
 #include <mutex>
 
@@ -132,22 +133,46 @@ bool CChannel::IsFileTimeout() const {
     return age >= limit;
 }
 
+bool CChannel::StartAllowed(std::int64_t now) const {
+    if (m_nStartFailures == 0 || theApp.GetCurDisk() != m_szFailedDisk) return true;
+    // A clock set back by more than the longest wait must not stop the retries.
+    return now >= m_nNextStartTry || m_nNextStartTry - now > kStartRetryMaxSeconds;
+}
+
+void CChannel::NoteStartFailure(std::int64_t now, const std::string& why) {
+    ++m_nStartFailures;
+    m_szFailedDisk = theApp.GetCurDisk();
+    std::int64_t wait = kStartRetryMaxSeconds;
+    if (m_nStartFailures <= 6) wait = std::min<std::int64_t>(1LL << (m_nStartFailures - 1), wait);
+    m_nNextStartTry = now + wait;
+    // Powers of two only: a failure that lasts keeps writing, ever more seldom.
+    if ((m_nStartFailures & (m_nStartFailures - 1)) == 0) {
+        WriteLog("[%s] start Record failed%s (%d in a row, next try in %lld s)", m_szIPA.c_str(),
+                 why.c_str(), m_nStartFailures, static_cast<long long>(wait));
+    }
+}
+
 bool CChannel::StartRecord() {
     std::lock_guard lock(m_csRecord);
     if (m_bRecordStarted) return false;
+    const std::int64_t now = platform::clock()->epochSeconds();
+    if (!StartAllowed(now)) return false;
     const bool havePath = MakeRecordPath();
     if (m_hLogin == 0) return false;
     if (!havePath) {
-        WriteLog("[%s] start Record failed: no recording disk or no valid device IP",
-                 m_szIPA.c_str());
+        NoteStartFailure(now, ": no recording disk or no valid device IP");
         return false;
     }
     if (kw_net_startRecord(m_hLogin, m_nChannel, m_szRecordFileUtf8.c_str(), kRecordFileType) !=
         0) {
-        WriteLog("[%s] start Record failed,path:%s", m_szIPA.c_str(), m_szRecordFileUtf8.c_str());
+        NoteStartFailure(now, ",path:" + m_szRecordFileUtf8);
         return false;
     }
     WriteLog("[%s] start Record success,path:%s", m_szIPA.c_str(), m_szRecordFileUtf8.c_str());
+    if (m_nStartFailures > 0) {
+        WriteLog("[%s] recording again after %d failed starts", m_szIPA.c_str(), m_nStartFailures);
+        m_nStartFailures = 0;
+    }
     const platform::LocalTime t = platform::localNow();
     m_nFileHour = t.hour;
     m_nFileMinute = t.minute;

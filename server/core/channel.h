@@ -55,6 +55,11 @@ inline constexpr int kStreamReserved = 0;
 inline constexpr int kStreamVideoOn = 1;
 inline constexpr int kRecordFileType = 1;
 
+// After a failed start the next try waits 1 s, doubled for each failure in a row up to this; a
+// line is written for the 1st, 2nd, 4th, 8th... failure. A recording disk that went away fails
+// every start until it is back, and a line a second for each channel would fill the log.
+inline constexpr std::int64_t kStartRetryMaxSeconds = 60;
+
 inline constexpr wchar_t kRecordFolder[] = L"RecordFiles";
 inline constexpr wchar_t kRecordExtension[] = L".avi";
 
@@ -96,4 +101,13 @@ public:
     std::wstring m_szRecordDir;
     std::wstring m_szRecordFile;
     std::string m_szRecordFileUtf8;
+
+private:
+    // Whether a start may be tried now; a move to another disk ends the wait at once.
+    bool StartAllowed(std::int64_t now) const;
+    void NoteStartFailure(std::int64_t now, const std::string& why);
+
+    int m_nStartFailures = 0;        // failed starts in a row
+    std::int64_t m_nNextStartTry = 0;  // epoch seconds
+    std::wstring m_szFailedDisk;     // the recording disk of those failures
 };
