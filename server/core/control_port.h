@@ -105,13 +105,14 @@ bool StartsControlCommand(std::span<const std::uint8_t> bytes);
 //   command (a frame split over two writes);
 // - otherwise the held bytes are dropped and the new bytes are judged afresh, so stray bytes
 //   never lend a command their first bytes; until whole frames run again, nothing is held.
-// A frame may be lost this way; a command the client did not write never runs.
+// A frame may be lost this way, never turned into another; docs/control-port.md lists the inputs
+// that lose one and the two the bytes and their timing cannot tell apart.
 class ControlFramer {
 public:
     struct Result {
         std::vector<ControlFrame> frames;  // in arrival order
         std::size_t stray = 0;    // bytes dropped because they start no command
-        std::size_t unsure = 0;   // held bytes dropped because what came next did not complete them
+        std::size_t unsure = 0;   // bytes dropped because they may lie out of step
         std::size_t flooded = 0;  // bytes dropped because too many came without a pause
     };
 
