@@ -139,7 +139,7 @@ bool CChannel::StartAllowed(std::int64_t now) const {
     return now >= m_nNextStartTry || m_nNextStartTry - now > kStartRetryMaxSeconds;
 }
 
-void CChannel::NoteStartFailure(std::int64_t now, const std::string& why) {
+void CChannel::NoteStartFailure(std::int64_t now, const char* why, const char* path) {
     ++m_nStartFailures;
     m_szFailedDisk = theApp.GetCurDisk();
     std::int64_t wait = kStartRetryMaxSeconds;
@@ -147,8 +147,8 @@ void CChannel::NoteStartFailure(std::int64_t now, const std::string& why) {
     m_nNextStartTry = now + wait;
     // Powers of two only: a failure that lasts keeps writing, ever more seldom.
     if ((m_nStartFailures & (m_nStartFailures - 1)) == 0) {
-        WriteLog("[%s] start Record failed%s (%d in a row, next try in %lld s)", m_szIPA.c_str(),
-                 why.c_str(), m_nStartFailures, static_cast<long long>(wait));
+        WriteLog("[%s] start Record failed%s%s (%d in a row, next try in %lld s)", m_szIPA.c_str(),
+                 why, path, m_nStartFailures, static_cast<long long>(wait));
     }
 }
 
@@ -160,12 +160,12 @@ bool CChannel::StartRecord() {
     const bool havePath = MakeRecordPath();
     if (m_hLogin == 0) return false;
     if (!havePath) {
-        NoteStartFailure(now, ": no recording disk or no valid device IP");
+        NoteStartFailure(now, ": no recording disk or no valid device IP", "");
         return false;
     }
     if (kw_net_startRecord(m_hLogin, m_nChannel, m_szRecordFileUtf8.c_str(), kRecordFileType) !=
         0) {
-        NoteStartFailure(now, ",path:" + m_szRecordFileUtf8);
+        NoteStartFailure(now, ",path:", m_szRecordFileUtf8.c_str());
         return false;
     }
     WriteLog("[%s] start Record success,path:%s", m_szIPA.c_str(), m_szRecordFileUtf8.c_str());

@@ -105,7 +105,7 @@ public:
 private:
     // Whether a start may be tried now; a move to another disk ends the wait at once.
     bool StartAllowed(std::int64_t now) const;
-    void NoteStartFailure(std::int64_t now, const std::string& why);
+    void NoteStartFailure(std::int64_t now, const char* why, const char* path);
 
     int m_nStartFailures = 0;        // failed starts in a row
     std::int64_t m_nNextStartTry = 0;  // epoch seconds
