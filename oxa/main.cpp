@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "oxa/cli.h"
+#include "platform/process/process.h"
 
 namespace {
 
@@ -15,6 +16,7 @@ void onStopSignal(int) { oxa::StopRequested().store(true); }
 }  // namespace
 
 int main(int argc, char** argv) {
+    platform::raiseOpenFileLimit();  // a manual record holds descriptors per channel too
     struct sigaction sa {};
     sa.sa_handler = onStopSignal;
     sigemptyset(&sa.sa_mask);

@@ -62,6 +62,32 @@ std::optional<std::string> openedPath(int fd) {
     return std::string(target, static_cast<std::size_t>(n));
 }
 
+// Whether the open file is still the recording that the inside name leads to, with no other name.
+// Looked at after the lock and again just before the stamp is written: a name can be swapped
+// at any moment, but the descriptor's file cannot. When the file has one name at the first look
+// (the link count) and the name the descriptor was opened by still exists at the second (the
+// path of /proc/self/fd, not "(deleted)"), that one name is the inside one: a file that also
+// lives outside would have had two names at the first look, or its inside name would be gone at
+// the second. Recording roots are checked on that name, and the inside name the request gave
+// must lead to the same file.
+std::optional<std::string> refusalAtWrite(int fd, const char* inside,
+                                          const std::vector<std::string>& roots) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return std::string("the file cannot be examined");
+    if (st.st_nlink != 1) return std::string("a file with more than one name");
+    const auto opened = openedPath(fd);
+    struct stat named {};
+    if (!opened || ::lstat(opened->c_str(), &named) != 0 || named.st_dev != st.st_dev ||
+        named.st_ino != st.st_ino) {
+        return std::string("its name was changed while it was stamped");
+    }
+    if (!IsInsideRoots(*opened, roots)) return std::string("outside the recording folders");
+    if (::lstat(inside, &named) != 0 || named.st_dev != st.st_dev || named.st_ino != st.st_ino) {
+        return std::string("its name was changed while it was stamped");
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 // Paths come from the network: control characters never reach a terminal as they are.
@@ -147,6 +173,10 @@ int WriteFileMD5(const char* szPath) {
         reportLeft(szPath, std::strerror(errno));
         return kStampLeft;
     }
+    if (const auto why = refusalAtWrite(fd.get(), resolved, roots)) {
+        reportLeft(szPath, *why);
+        return kStampLeft;
+    }
 
     unsigned char header[kStampedFrom];
     if (readAt(fd.get(), header, sizeof(header), 0) != sizeof(header)) {
@@ -164,6 +194,10 @@ int WriteFileMD5(const char* szPath) {
     const auto digest = DigestFromHeaderEnd(fd.get(), st.st_size, buffer.get());
     if (!digest) {
         reportLeft(szPath, "the file came up short while it was read");
+        return kStampLeft;
+    }
+    if (const auto why = refusalAtWrite(fd.get(), resolved, roots)) {
+        reportLeft(szPath, *why);
         return kStampLeft;
     }
     if (!writeAt(fd.get(), digest->data(), kStampSize, kStampOffset)) {

@@ -9,6 +9,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -211,3 +212,22 @@ bool openDocument(const std::string& nativePath) {
 }
 
 }  // namespace platform
+
+std::uint64_t platform::raiseOpenFileLimit() {
+    struct rlimit limit {};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
+    rlim_t wanted = limit.rlim_max;
+    if (wanted == RLIM_INFINITY) {
+        // The kernel refuses more than fs.nr_open descriptors, whatever the hard limit says.
+        std::ifstream nrOpen("/proc/sys/fs/nr_open");
+        unsigned long long cap = 0;
+        if (!(nrOpen >> cap) || cap == 0) return static_cast<std::uint64_t>(limit.rlim_cur);
+        wanted = static_cast<rlim_t>(cap);
+    }
+    if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < wanted) {
+        const rlim_t before = limit.rlim_cur;
+        limit.rlim_cur = wanted;
+        if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) limit.rlim_cur = before;
+    }
+    return static_cast<std::uint64_t>(limit.rlim_cur);
+}

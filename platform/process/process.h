@@ -8,6 +8,7 @@
 // window show states, process handles, job objects.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,6 +34,11 @@ bool startProcess(const std::string& program, const std::vector<std::string>& ar
 // program's standard error goes there instead of /dev/null. The pid once executed, else -1.
 pid_t startChildProcess(const std::string& program, const std::vector<std::string>& args,
                         const std::string& workDir, int errorFd = -1);
+
+// Raises the soft limit of open files to the hard limit (a recording channel holds about two
+// descriptors; the usual soft limit of 1024 stops a recorder near 450 channels). The soft limit
+// in force afterwards.
+std::uint64_t raiseOpenFileLimit();
 
 // Opens a document with the desktop's handler (xdg-open).
 bool openDocument(const std::string& nativePath);

@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -133,6 +134,27 @@ TEST(Process, a_program_is_found_by_its_path_and_not_by_the_same_name_elsewhere)
 TEST(Process, missing_program_is_a_failure) {
     EXPECT_FALSE(platform::startProcess("/nonexistent/program", {}, "/"));
     EXPECT_FALSE(platform::startProcess("/bin/true", {}, "/nonexistent/folder"));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Process, the_open_file_limit_is_raised_to_the_hard_limit) {
+    struct rlimit limit {};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+    if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max <= 256) GTEST_SKIP() << "hard limit too low";
+    // The usual soft limit of a login shell or a service, below the hard limit.
+    const struct rlimit lowered {256, limit.rlim_max};
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+
+    const std::uint64_t raised = platform::raiseOpenFileLimit();
+
+    struct rlimit now {};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &now), 0);
+    EXPECT_EQ(static_cast<std::uint64_t>(now.rlim_cur), raised);
+    EXPECT_GT(now.rlim_cur, 256u);
+    if (limit.rlim_max != RLIM_INFINITY) EXPECT_EQ(now.rlim_cur, limit.rlim_max);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "server/core/channel.h"
 
+#include <algorithm>
 #include <cwchar>
 #include <filesystem>
 #include <mutex>
@@ -146,14 +147,34 @@ bool CChannel::IsFileTimeout() const {
     return age >= limit;
 }
 
+bool CChannel::StartAllowed(std::int64_t now) const {
+    if (m_nStartFailures == 0 || theApp.GetCurDisk() != m_szFailedDisk) return true;
+    // A clock set back by more than the longest wait must not stop the retries.
+    return now >= m_nNextStartTry || m_nNextStartTry - now > kStartRetryMaxSeconds;
+}
+
+void CChannel::NoteStartFailure(std::int64_t now, const char* why, const char* path) {
+    ++m_nStartFailures;
+    m_szFailedDisk = theApp.GetCurDisk();
+    std::int64_t wait = kStartRetryMaxSeconds;
+    if (m_nStartFailures <= 6) wait = std::min<std::int64_t>(1LL << (m_nStartFailures - 1), wait);
+    m_nNextStartTry = now + wait;
+    // Powers of two only: a failure that lasts keeps writing, ever more seldom.
+    if ((m_nStartFailures & (m_nStartFailures - 1)) == 0) {
+        WriteLog("[%s] start Record failed%s%s (%d in a row, next try in %lld s)", m_szIPA.c_str(),
+                 why, path, m_nStartFailures, static_cast<long long>(wait));
+    }
+}
+
 bool CChannel::StartRecord() {
     std::lock_guard lock(m_csRecord);
     if (m_bRecordStarted) return false;
+    const std::int64_t now = platform::clock()->epochSeconds();
+    if (!StartAllowed(now)) return false;
     const bool havePath = MakeRecordPath();
     if (m_hLogin == 0) return false;
     if (!havePath) {
-        WriteLog("[%s] start Record failed: no recording disk or no valid device IP",
-                 m_szIPA.c_str());
+        NoteStartFailure(now, ": no recording disk or no valid device IP", "");
         return false;
     }
     const int r =
@@ -173,11 +194,15 @@ bool CChannel::StartRecord() {
     }
     if (r != 0) {
         removeIfEmpty(m_szRecordDir);
-        WriteLog("[%s] start Record failed,path:%s", m_szIPA.c_str(), m_szRecordFileUtf8.c_str());
+        NoteStartFailure(now, ",path:", m_szRecordFileUtf8.c_str());
         return false;
     }
     m_bStreamRefused = 0;
     WriteLog("[%s] start Record success,path:%s", m_szIPA.c_str(), m_szRecordFileUtf8.c_str());
+    if (m_nStartFailures > 0) {
+        WriteLog("[%s] recording again after %d failed starts", m_szIPA.c_str(), m_nStartFailures);
+        m_nStartFailures = 0;
+    }
     const platform::LocalTime t = platform::localNow();
     m_nFileHour = t.hour;
     m_nFileMinute = t.minute;

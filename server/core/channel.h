@@ -61,6 +61,11 @@ inline constexpr int kRecordFileType = 1;
 // seldom; the library itself asks the camera no more often.
 inline constexpr std::chrono::seconds kRefusedStreamRetry{60};
 
+// After a failed start the next try waits 1 s, doubled for each failure in a row up to this; a
+// line is written for the 1st, 2nd, 4th, 8th... failure. A recording disk that went away fails
+// every start until it is back, and a line a second for each channel would fill the log.
+inline constexpr std::int64_t kStartRetryMaxSeconds = 60;
+
 inline constexpr wchar_t kRecordFolder[] = L"RecordFiles";
 inline constexpr wchar_t kRecordExtension[] = L".avi";
 
@@ -108,4 +113,13 @@ public:
     // CHANNEL_OFFLINE); said once in the diagnostic log, not at every retry.
     int m_bStreamRefused = 0;
     std::chrono::steady_clock::time_point m_refusedAt;
+
+private:
+    // Whether a start may be tried now; a move to another disk ends the wait at once.
+    bool StartAllowed(std::int64_t now) const;
+    void NoteStartFailure(std::int64_t now, const char* why, const char* path);
+
+    int m_nStartFailures = 0;        // failed starts in a row
+    std::int64_t m_nNextStartTry = 0;  // epoch seconds
+    std::wstring m_szFailedDisk;     // the recording disk of those failures
 };

@@ -1,8 +1,10 @@
 #include "server/core/control_port.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include "common/text.h"
@@ -183,7 +185,9 @@ int ControlPort::Accept() {
     for (;;) {
         const int fd = ::accept4(m_listen.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (fd >= 0) {
-            m_connections[fd].fd.reset(fd);
+            Connection& c = m_connections[fd];
+            c.fd.reset(fd);
+            c.lastCommand = std::chrono::steady_clock::now();
             return fd;
         }
         if (errno == EINTR) continue;
@@ -197,6 +201,98 @@ std::vector<int> ControlPort::ConnectionFds() const {
     fds.reserve(m_connections.size());
     for (const auto& [fd, c] : m_connections) fds.push_back(fd);
     return fds;
+}
+
+std::size_t ControlPort::PendingBytes(int fd) const {
+    const auto it = m_connections.find(fd);
+    return it == m_connections.end() ? 0 : it->second.framer.Pending();
+}
+
+ControlFramer::Result ControlFramer::Feed(std::span<const std::uint8_t> bytes, bool atRest) {
+    Result result;
+    if (m_discarding) {
+        result.flooded += bytes.size();
+    } else {
+        m_reading.insert(m_reading.end(), bytes.begin(), bytes.end());
+        if (m_reading.size() > kControlMaxUnjudged) {
+            // No write boundary is known inside them, so none of them can be trusted.
+            result.flooded += m_held.size() + m_reading.size();
+            m_held.clear();
+            m_reading.clear();
+            m_discarding = true;
+            m_inStep = false;
+        }
+    }
+    if (!atRest) return result;
+    if (m_discarding) {
+        m_discarding = false;
+        return result;
+    }
+    judge(result);
+    return result;
+}
+
+void ControlFramer::judge(Result& result) {
+    std::vector<std::uint8_t> fresh = std::move(m_reading);
+    m_reading.clear();
+    if (fresh.empty()) return;
+    const std::span<const std::uint8_t> head(
+        fresh.data(), std::min(fresh.size(), kControlCommandSize));
+    if (!m_held.empty()) {
+        // Bytes that could begin a command of their own are never taken as the rest of another:
+        // the held bytes may be stray, and joining them would run a command nobody wrote.
+        if (!StartsControlCommand(head)) {
+            std::vector<std::uint8_t> joined = std::move(m_held);
+            m_held.clear();
+            joined.insert(joined.end(), fresh.begin(), fresh.end());
+            if (joined.size() % kControlCommandSize == 0) {
+                takeFrames(joined, result);
+            } else if (joined.size() <= kControlMaxHeld) {
+                m_held = std::move(joined);
+            } else {
+                result.unsure += joined.size();
+                m_inStep = false;
+            }
+            return;
+        }
+        // Either the held bytes were stray, or they were a command's first piece and the new
+        // bytes its rest: then the new bytes begin inside a command and nothing short of whole
+        // frames may be taken from them.
+        result.unsure += m_held.size();
+        m_held.clear();
+        m_inStep = false;
+    }
+    if (!StartsControlCommand(head)) {
+        result.stray += fresh.size();
+        return;
+    }
+    if (fresh.size() % kControlCommandSize == 0) {
+        takeFrames(fresh, result);
+        return;
+    }
+    // A command's first piece is held only where the connection is known to be in step, and
+    // only alone: a client writing whole commands never leaves more than part of one.
+    if (m_inStep && fresh.size() < kControlCommandSize) {
+        m_held = std::move(fresh);
+        return;
+    }
+    result.unsure += fresh.size();
+    m_inStep = false;
+}
+
+void ControlFramer::takeFrames(std::span<const std::uint8_t> bytes, Result& result) {
+    for (std::size_t used = 0; used < bytes.size(); used += kControlCommandSize) {
+        const auto frame = bytes.subspan(used, kControlCommandSize);
+        if (!StartsControlCommand(frame)) {
+            // Nothing inside them tells where a command might start.
+            result.stray += bytes.size() - used;
+            return;
+        }
+        ControlFrame copy;
+        std::memcpy(copy.data(), frame.data(), kControlCommandSize);
+        result.frames.push_back(copy);
+    }
+    m_inStep = true;
 }
 
 ControlPort::ReadResult ControlPort::Read(int fd) {
@@ -216,33 +312,52 @@ ControlPort::ReadResult ControlPort::Read(int fd) {
     if (n <= 0) {
         if (n < 0)
             WriteLog("control port: receive failed (%s), connection closed", std::strerror(errno));
-        if (!c.pending.empty()) {
+        if (c.framer.Pending() != 0) {
             WriteLog("control port: %zu bytes short of a whole command dropped at close",
-                     c.pending.size());
+                     c.framer.Pending());
         }
         m_connections.erase(it);
         result.closed = true;
         return result;
     }
-    c.pending.insert(c.pending.end(), buffer, buffer + n);
-    std::size_t used = 0;
-    for (;;) {
-        const std::span<const std::uint8_t> rest(c.pending.data() + used, c.pending.size() - used);
-        if (!StartsControlCommand(rest)) {
-            // Nothing tells where a command might start inside them: this read's bytes all go,
-            // and the client's next write starts afresh.
-            WriteLog("control port: %zu bytes that start no command dropped", rest.size());
-            used = c.pending.size();
-            break;
-        }
-        if (rest.size() < kControlCommandSize) break;
-        ControlFrame frame;
-        std::memcpy(frame.data(), c.pending.data() + used, kControlCommandSize);
-        result.frames.push_back(frame);
-        used += kControlCommandSize;
+    // Nothing more waiting: the bytes so far end where one of the client's writes ended. A
+    // failed query only delays the judgement to a later read.
+    int waiting = 0;
+    const bool atRest = ::ioctl(fd, FIONREAD, &waiting) == 0 && waiting == 0;
+    ControlFramer::Result r =
+        c.framer.Feed(std::span<const std::uint8_t>(buffer, static_cast<std::size_t>(n)), atRest);
+    if (r.stray != 0) WriteLog("control port: %zu bytes that start no command dropped", r.stray);
+    if (r.unsure != 0) {
+        WriteLog("control port: %zu bytes that no whole command followed in step dropped",
+                 r.unsure);
     }
-    c.pending.erase(c.pending.begin(), c.pending.begin() + static_cast<std::ptrdiff_t>(used));
+    if (r.flooded != 0) {
+        WriteLog("control port: %zu bytes dropped: more than %zu arrived without a pause",
+                 r.flooded, kControlMaxUnjudged);
+    }
+    if (!r.frames.empty()) c.lastCommand = std::chrono::steady_clock::now();
+    result.frames = std::move(r.frames);
     return result;
+}
+
+std::vector<int> ControlPort::CloseIdle(std::chrono::steady_clock::time_point now,
+                                        std::chrono::milliseconds limit) {
+    std::vector<int> closed;
+    for (auto it = m_connections.begin(); it != m_connections.end();) {
+        const int fd = it->first;
+        int waiting = 0;
+        // Bytes not read yet may hold the command: the connection is served before it is judged.
+        const bool unread = ::ioctl(fd, FIONREAD, &waiting) == 0 && waiting > 0;
+        if (unread || now - it->second.lastCommand < limit) {
+            ++it;
+            continue;
+        }
+        WriteLog("control port: connection without a command for %lld ms closed",
+                 static_cast<long long>(limit.count()));
+        closed.push_back(fd);
+        it = m_connections.erase(it);
+    }
+    return closed;
 }
 
 void ControlPort::CloseConnection(int fd) { m_connections.erase(fd); }

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -90,12 +91,67 @@ ControlParse ParseControlCommand(std::span<const std::uint8_t, kControlCommandSi
 // frame are judged by what has come; no bytes at all can still start one.
 bool StartsControlCommand(std::span<const std::uint8_t> bytes);
 
+// Cuts the bytes of one connection into commands.
+//
+// The record has no marker and no length, so a byte out of step cannot be told from a command
+// by its content. The framer uses the one other thing it knows: a client writes each command
+// whole, and at a moment when nothing more is waiting on the connection the bytes read so far
+// end where one of the client's writes ended. Bytes are judged only at such a moment ("at
+// rest"):
+// - bytes that cannot start a command are dropped;
+// - a whole number of frames from where the connection was in step is taken as commands;
+// - bytes short of a whole frame are held for the next rest, and joined with what comes then
+//   only when it completes them to whole frames and does not itself look like the start of a
+//   command (a frame split over two writes);
+// - otherwise the held bytes are dropped and the new bytes are judged afresh, so stray bytes
+//   never lend a command their first bytes; until whole frames run again, nothing is held.
+// A frame may be lost this way, never turned into another; docs/control-port.md lists the inputs
+// that lose one and the two the bytes and their timing cannot tell apart.
+class ControlFramer {
+public:
+    struct Result {
+        std::vector<ControlFrame> frames;  // in arrival order
+        std::size_t stray = 0;    // bytes dropped because they start no command
+        std::size_t unsure = 0;   // bytes dropped because they may lie out of step
+        std::size_t flooded = 0;  // bytes dropped because too many came without a pause
+    };
+
+    // Bytes of one receive. atRest: nothing more was waiting on the connection after them.
+    Result Feed(std::span<const std::uint8_t> bytes, bool atRest);
+    // Bytes neither taken nor dropped yet.
+    std::size_t Pending() const { return m_held.size() + m_reading.size(); }
+
+private:
+    void judge(Result& result);
+    void takeFrames(std::span<const std::uint8_t> bytes, Result& result);
+
+    std::vector<std::uint8_t> m_held;     // judged at the last rest: the start of a frame
+    std::vector<std::uint8_t> m_reading;  // arrived since the last rest
+    bool m_discarding = false;            // a flood is dropped up to the next rest
+    // The next bytes start at a command's first byte, as far as is known: false from a drop of
+    // bytes that may have been a command's first piece until whole frames run again.
+    bool m_inStep = true;
+};
+
+// Bytes held for a frame split over writes; more can only come from a client that does not
+// write its commands whole, and they are dropped.
+inline constexpr std::size_t kControlMaxHeld = 8 * kControlCommandSize;
+// Bytes that may arrive without a moment when nothing more was waiting (a loopback socket's
+// default receive buffer holds less).
+inline constexpr std::size_t kControlMaxUnjudged = 256 * 1024;
+
 // Ports and limits of the listener.
 inline constexpr int kControlPortFirst = 20011;
 inline constexpr int kControlBindAttempts = 3;  // 20011, 20012, 20013
 inline constexpr int kControlListenBacklog = 20;
 inline constexpr std::size_t kControlMaxConnections = 20;  // open at once
 inline constexpr std::size_t kControlReadBytes = 1024;
+// A client writes its command as soon as it has connected. A connection that has brought no whole
+// command for this long is closed, so connections that say nothing cannot hold every place and
+// a waiting client is taken within this time.
+inline constexpr std::chrono::milliseconds kControlIdleLimit{10000};
+// How often the listener looks for such connections.
+inline constexpr std::chrono::milliseconds kControlIdleSweep{1000};
 
 // Settings in lang/languageVELMO.ini.
 inline constexpr wchar_t kSvrConfigSection[] = L"SVRCONFIG";
@@ -136,25 +192,30 @@ public:
 
     std::size_t ConnectionCount() const { return m_connections.size(); }
     std::vector<int> ConnectionFds() const;
+    // Bytes of the connection read but neither run nor dropped yet (0 for an unknown one).
+    std::size_t PendingBytes(int fd) const;
 
     struct ReadResult {
         std::vector<ControlFrame> frames;
         bool closed = false;  // the connection is gone: peer closed, or the receive failed
     };
-    // One receive of at most kControlReadBytes on the connection. Whole frames come back in
-    // arrival order; the rest waits for the next read. Buffered bytes that cannot start a command
-    // (stray bytes, or a frame read out of step) are dropped up to the end of this read, with one
-    // diagnostic line, so the client's next whole write is read in step again. On the peer's
-    // close or a failed receive the connection is closed, and bytes short of a frame are dropped
-    // with a diagnostic line.
+    // One receive of at most kControlReadBytes on the connection, handed to its framer
+    // (ControlFramer); whole commands come back in arrival order. Dropped bytes get one
+    // diagnostic line per judgement. On the peer's close or a failed receive the connection is
+    // closed, and bytes short of a frame are dropped with a diagnostic line.
     ReadResult Read(int fd);
+    // Closes every connection that has brought no whole command for limit (since it was taken or
+    // since its last command) and has nothing waiting to be read; their descriptors.
+    std::vector<int> CloseIdle(std::chrono::steady_clock::time_point now,
+                               std::chrono::milliseconds limit);
     // Closes one connection (no-op for an unknown descriptor).
     void CloseConnection(int fd);
 
 private:
     struct Connection {
         platform::UniqueFd fd;
-        std::vector<std::uint8_t> pending;  // fewer than kControlCommandSize bytes between reads
+        ControlFramer framer;
+        std::chrono::steady_clock::time_point lastCommand;  // or when it was taken
     };
 
     platform::UniqueFd m_listen;

@@ -79,6 +79,38 @@ CDiskManager::FreeSpaceSource driveQuery(
     };
 }
 
+// What deleting the recordings below the drive's RecordFiles could free: the blocks of the
+// regular files that have one name, are on the drive's own file system and are not being
+// recorded (the deletion keeps those). None when the folder cannot be read.
+std::optional<std::uint64_t> recordingBytes(const std::wstring& root) {
+    const auto native = platform::toNativePath(root);
+    if (!native) return std::nullopt;
+    const std::filesystem::path tree = std::filesystem::path(*native) / "RecordFiles";
+    struct stat top {};
+    if (::lstat(tree.c_str(), &top) != 0) {
+        return errno == ENOENT ? std::optional<std::uint64_t>(0) : std::nullopt;
+    }
+    if (!S_ISDIR(top.st_mode)) return 0;
+    std::uint64_t total = 0;
+    std::error_code ec;
+    std::filesystem::recursive_directory_iterator it(
+        tree, std::filesystem::directory_options::skip_permission_denied, ec);
+    if (ec) return std::nullopt;
+    for (; it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+        if (ec) return std::nullopt;
+        struct stat st {};
+        if (::lstat(it->path().c_str(), &st) != 0) continue;
+        if (st.st_dev != top.st_dev) {
+            if (S_ISDIR(st.st_mode)) it.disable_recursion_pending();
+            continue;
+        }
+        if (!S_ISREG(st.st_mode) || st.st_nlink != 1) continue;
+        if (platform::isFileLocked(it->path().string())) continue;
+        total += static_cast<std::uint64_t>(st.st_blocks) * 512;
+    }
+    return total;
+}
+
 }  // namespace
 
 std::string CDiskObject::SerializeDiskList(const std::vector<__DiskInfo>& list) {
@@ -122,7 +154,8 @@ bool CDiskObject::SerializeDiskList(std::string_view bytes, std::vector<__DiskIn
 
 CDiskManager::CDiskManager()
     : m_freeSpace(driveQuery(platform::freeBytes)),
-      m_capacity(driveQuery(platform::capacityBytes)) {}
+      m_capacity(driveQuery(platform::capacityBytes)),
+      m_recordings(recordingBytes) {}
 
 CDiskManager* CDiskManager::GetInstance() {
     std::lock_guard lock(g_instanceMutex);
@@ -181,11 +214,18 @@ double CDiskManager::GetFreeSpaceGB(const std::wstring& root) {
         source = m_freeSpace;
     }
     const std::optional<std::uint64_t> bytes = source(root);
-    if (!bytes) {
-        // Another drive's last value could let recording fill a disk that went away.
-        WriteLog("GetDiskFreeSpace failed: %s", WideToUtf8(root).c_str());
-        return 0.0;
+    {
+        std::lock_guard lock(m_csList);
+        const auto known = std::find(m_failedQueries.begin(), m_failedQueries.end(), root);
+        if (!bytes && known == m_failedQueries.end()) {
+            // Another drive's last value could let recording fill a disk that went away.
+            WriteLog("GetDiskFreeSpace failed: %s", WideToUtf8(root).c_str());
+            m_failedQueries.push_back(root);
+        } else if (bytes && known != m_failedQueries.end()) {
+            m_failedQueries.erase(known);
+        }
     }
+    if (!bytes) return 0.0;
     const double gb = static_cast<double>(*bytes) / kBytesPerGiB;
     m_dLastFreeGB = gb;
     return gb;
@@ -204,6 +244,33 @@ bool CDiskManager::NeverHasRoom(const std::wstring& root) {
     const std::optional<std::uint64_t> bytes = source(root);
     if (!bytes) return false;
     return *bytes <= static_cast<std::uint64_t>(m_nMinFreeMB.load()) * kBytesPerMB;
+}
+
+bool CDiskManager::DeletionCannotGiveRoom(const std::wstring& root) {
+    FreeSpaceSource free;
+    FreeSpaceSource recordings;
+    {
+        std::lock_guard lock(m_csList);
+        free = m_freeSpace;
+        recordings = m_recordings;
+    }
+    const std::optional<std::uint64_t> freeBytes = free(root);
+    if (!freeBytes) return false;
+    const std::uint64_t minimum = static_cast<std::uint64_t>(m_nMinFreeMB.load()) * kBytesPerMB;
+    // The room rule asks for more than the minimum.
+    if (*freeBytes > minimum) return false;
+    const std::optional<std::uint64_t> deletable = recordings(root);
+    if (!deletable) return false;
+    return *deletable <= minimum - *freeBytes;
+}
+
+bool CDiskManager::IsPresent(const std::wstring& root) {
+    FreeSpaceSource source;
+    {
+        std::lock_guard lock(m_csList);
+        source = m_freeSpace;
+    }
+    return source(root).has_value();
 }
 
 bool CDiskManager::SaveDiskCfg(const std::wstring& path) {
@@ -300,4 +367,9 @@ void CDiskManager::SetFreeSpaceSource(FreeSpaceSource source) {
 void CDiskManager::SetCapacitySource(FreeSpaceSource source) {
     std::lock_guard lock(m_csList);
     m_capacity = std::move(source);
+}
+
+void CDiskManager::SetRecordingsSource(FreeSpaceSource source) {
+    std::lock_guard lock(m_csList);
+    m_recordings = std::move(source);
 }

@@ -70,6 +70,12 @@ public:
     // A drive whose capacity is at or below the minimum can never have room, however much is
     // deleted from it. False when the capacity is unknown (the drive is then treated as any).
     bool NeverHasRoom(const std::wstring& root);
+    // A drive without room that deleting every recording on it would still leave below the
+    // minimum: other data keeps it full. False when the drive has room or a figure is unknown.
+    bool DeletionCannotGiveRoom(const std::wstring& root);
+    // Whether the drive is there now: mapped, mounted (or marked) and answering a free-space
+    // query. A drive that went away is not low on space.
+    bool IsPresent(const std::wstring& root);
     bool SaveDiskCfg(const std::wstring& path);
     void LoadDiskCfg(const std::wstring& path);
     bool FindNextDisk(const std::wstring& current, std::wstring& chosen);
@@ -79,6 +85,8 @@ public:
     std::vector<__DiskInfo> GetDiskList() const;
     void SetFreeSpaceSource(FreeSpaceSource source);
     void SetCapacitySource(FreeSpaceSource source);
+    // The bytes that deleting the recordings (RecordFiles) of a drive could free; same form.
+    void SetRecordingsSource(FreeSpaceSource source);
 
     std::atomic<int> m_nDiskCount{0};
     std::atomic<int> m_nSelectedCount{0};
@@ -92,4 +100,8 @@ private:
     std::vector<__DiskInfo> m_listDisk;
     FreeSpaceSource m_freeSpace;
     FreeSpaceSource m_capacity;
+    FreeSpaceSource m_recordings;
+    // Drives whose failed free-space query was written to the log, so a drive that stays away
+    // writes one line, not one a pass.
+    std::vector<std::wstring> m_failedQueries;
 };

@@ -1,5 +1,6 @@
 #include "server/core/record_control.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <optional>
@@ -239,10 +240,42 @@ bool CRecordControl::LeaveOutSmallDisks() {
                      narrow(disk.szRoot).c_str(), m_pDiskManager->GetMinFreeMB());
             continue;
         }
+        if (m_pDiskManager->DeletionCannotGiveRoom(disk.szRoot)) {
+            WriteLog("the disk[%s] is kept below the minimum free space (%d MB) by other data: "
+                     "deleting its recordings cannot give it room, left out",
+                     narrow(disk.szRoot).c_str(), m_pDiskManager->GetMinFreeMB());
+            continue;
+        }
         kept[static_cast<std::size_t>(keptCount++)] = disk;
     }
     SetRecordDisks(kept, keptCount);
     return keptCount < count;
+}
+
+bool CRecordControl::ReportGoneDisks() {
+    int count = 0;
+    const DiskArray disks = GetRecordDisks(count);
+    bool lowPresent = false;
+    for (int i = 0; i < count; ++i) {
+        const std::wstring& root = disks[static_cast<std::size_t>(i)].szRoot;
+        const auto known = std::find(m_goneDisks.begin(), m_goneDisks.end(), root);
+        if (m_pDiskManager->IsPresent(root)) {
+            if (known != m_goneDisks.end()) {
+                WriteLog("the disk[%s] is back", narrow(root).c_str());
+                m_goneDisks.erase(known);
+            }
+            lowPresent = lowPresent || !m_pDiskManager->HasRoom(root);
+            continue;
+        }
+        if (known == m_goneDisks.end()) {
+            WriteLog("the disk[%s] is gone (not mounted or not reachable): recording waits for "
+                     "it",
+                     narrow(root).c_str());
+            m_writeEvent(kEventDiskNotEnough, kMajorSystem, kMinorDisk);
+            m_goneDisks.push_back(root);
+        }
+    }
+    return !m_goneDisks.empty() && !lowPresent;
 }
 
 bool CRecordControl::ChooseRecordDisk() {
@@ -359,8 +392,19 @@ void CRecordControl::CheckDisk() {
             return;
         }
         if (m_bCheckEnable == 0) continue;
+        const bool onlyGoneAreLow = ReportGoneDisks();
         if (!AnyRecordDiskHasRoom()) {
-            if (theApp.m_bOverwrite) {
+            // A drive that went away is not full: deleting recordings elsewhere or stopping
+            // would not bring it back. The channels retry on their own.
+            if (onlyGoneAreLow) continue;
+            // Deleting recordings of a drive that other data keeps full would only lose them.
+            if (theApp.m_bOverwrite && LeaveOutSmallDisks()) {
+                m_writeEvent(kEventDiskNotEnough, kMajorSystem, kMinorDisk);
+                m_window.ShowStatus(kTextDiskNotEnough);
+            }
+            int left = 0;
+            GetRecordDisks(left);
+            if (theApp.m_bOverwrite && left > 0) {
                 m_hDiskFullEvent.set();
             } else {
                 if (theApp.m_bRecording == 1) StopRecord();
@@ -372,7 +416,9 @@ void CRecordControl::CheckDisk() {
         const std::wstring current = theApp.GetCurDisk();
         if (m_pDiskManager->HasRoom(current)) continue;
         const std::string oldRoot = theApp.GetCurDiskA();
-        WriteLog("the disk[%s] is full", oldRoot.c_str());
+        if (std::find(m_goneDisks.begin(), m_goneDisks.end(), current) == m_goneDisks.end()) {
+            WriteLog("the disk[%s] is full", oldRoot.c_str());
+        }
         std::wstring next;
         if (m_pDiskManager->FindNextDisk(current, next)) {
             WriteLog("the disk[%s]->[%s]", oldRoot.c_str(), theApp.GetCurDiskA().c_str());

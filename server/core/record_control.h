@@ -15,6 +15,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/sync/event.h"
 #include "server/app_state.h"
@@ -131,8 +132,12 @@ private:
     static void CheckDiskThreadProc(CRecordControl* self);
     bool StartRecord();
     bool AnyRecordDiskHasRoom();
-    // Drops the recording disks that can never have room; true when it dropped any.
+    // Drops the recording disks that can never have room, or that deleting their recordings
+    // cannot give room (other data keeps them full); true when it dropped any.
     bool LeaveOutSmallDisks();
+    // Says once that a recording disk went away, and once that it is back. True when every
+    // recording disk without room is away (deleting recordings cannot help then).
+    bool ReportGoneDisks();
     bool ChooseRecordDisk();
     void JoinDeleteThread();
     void WaitQuiet(std::chrono::milliseconds d);
@@ -162,4 +167,6 @@ private:
     // Event 18 is written once per run of deletions that free nothing.
     bool m_bNothingFreedReported = false;
     std::atomic<int> m_nFilesRemoved{0};
+    // Recording disks found away, each reported once (disk-check thread only).
+    std::vector<std::wstring> m_goneDisks;
 };

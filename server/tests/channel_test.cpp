@@ -2,9 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "common/text.h"
 #include "platform/kwnet_fake/kwnet_fake.h"
 #include "server/app_state.h"
 #include "server/tests/core_test_support.h"
+#include "server/write_log.h"
 
 namespace {
 
@@ -182,6 +190,51 @@ TEST_F(ChannelRecording, failed_start_keeps_state_and_file_time) {
     EXPECT_EQ(ch.m_bRecordStarted, 0);
     EXPECT_EQ(ch.m_nFileHour, -1);
     EXPECT_EQ(kwnet_fake::count("startRecord"), 1);
+}
+
+TEST_F(ChannelRecording, a_start_that_keeps_failing_is_retried_ever_more_seldom_and_logged_seldom) {
+    // The recording disk went away: every start fails, and the device loop asks once a second.
+    const std::filesystem::path program = suite_.root() / "VELMO";
+    std::filesystem::create_directories(program);
+    std::ofstream(program / "Config.ini") << "[WRITELOG]\nISLOG=10\n";
+    SetLogFolder(*Utf8ToWide(program.string() + "/"));
+    const auto failedLines = [&] {
+        int n = 0;
+        for (const auto& e : std::filesystem::directory_iterator(program / "tovek_log")) {
+            std::ifstream in(e.path());
+            const std::string text{std::istreambuf_iterator<char>(in), {}};
+            for (auto p = text.find("start Record failed"); p != std::string::npos;
+                 p = text.find("start Record failed", p + 1)) {
+                ++n;
+            }
+        }
+        return n;
+    };
+    constexpr int kSeconds = 3600;
+    kwnet_fake::script("startRecord", std::vector<int>(kSeconds, 1));
+    clock_.clock().set(at(2015, 1, 31, 8, 0, 0));
+    CChannel ch;
+    readyChannel(ch, 0);
+    ch.m_nChannelState = CHANNEL_READY;
+    for (int second = 0; second < kSeconds; ++second) {
+        EXPECT_FALSE(ch.StartRecord());
+        clock_.clock().advance(std::chrono::seconds(1));
+    }
+    const int tries = kwnet_fake::count("startRecord");
+    // 1, 2, 4 ... 32 s, then once a minute: about 65 tries in an hour, not 3600.
+    EXPECT_LE(tries, 70);
+    EXPECT_GE(tries, 55);
+    EXPECT_LE(failedLines(), 8) << "lines for the 1st, 2nd, 4th, 8th ... failure only";
+
+    // The disk is back: the next try records, at most a minute later.
+    kwnet_fake::reset();
+    bool recording = false;
+    for (int second = 0; second <= kStartRetryMaxSeconds && !recording; ++second) {
+        recording = ch.StartRecord();
+        clock_.clock().advance(std::chrono::seconds(1));
+    }
+    EXPECT_TRUE(recording);
+    SetLogFolder({});
 }
 
 TEST_F(ChannelRecording, start_then_stop_writes_one_file) {

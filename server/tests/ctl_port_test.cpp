@@ -141,6 +141,60 @@ TEST(ControlCommand, tells_whether_bytes_can_start_a_command) {
     for (const Case& c : cases) EXPECT_EQ(StartsControlCommand(c.bytes), c.starts) << c.name;
 }
 
+// --- the framer: each read ends where a write ended ---
+
+TEST(ControlFramer, runs_only_commands_that_were_written_whatever_comes_between) {
+    const ControlFrame a = frameOf(CMD_DELETE_DEVICE, 10);
+    const ControlFrame b = frameOf(CMD_STOP_DISK_CHECK, 0);
+    // A split off right after the device id's first byte: the rest begins like command 4.
+    const ControlFrame c = frameOf(CMD_DELETE_DEVICE, 4);
+    using Bytes = std::vector<std::uint8_t>;
+    auto part = [](const ControlFrame& f, std::size_t from, std::size_t to) {
+        return Bytes(f.begin() + static_cast<std::ptrdiff_t>(from),
+                     f.begin() + static_cast<std::ptrdiff_t>(to));
+    };
+    auto join = [](std::vector<Bytes> pieces) {
+        Bytes all;
+        for (const Bytes& p : pieces) all.insert(all.end(), p.begin(), p.end());
+        return all;
+    };
+    const Bytes stray12 = {2, 0, 0, 0, 1, 0, 0, 0, 'j', 'u', 'n', 'k'};
+    const Bytes strayNoStart = {11, 4, 4, 4, 4};
+    struct Case {
+        const char* name;
+        std::vector<Bytes> reads;
+        std::vector<std::int32_t> ran;
+    };
+    const std::vector<Case> cases = {
+        {"stray, then a command", {stray12, part(a, 0, 128)}, {10}},
+        {"stray, then two commands in one write", {stray12, join({part(a, 0, 128), part(b, 0, 128)})},
+         {10, 0}},
+        {"a command split in two", {part(a, 0, 64), part(a, 64, 128)}, {10}},
+        {"stray and the command after it in one read", {join({stray12, part(a, 0, 128)})}, {}},
+        {"stray and the command after it in one read, then a command",
+         {join({stray12, part(a, 0, 128)}), part(b, 0, 128)},
+         {0}},
+        {"stray, then a split command", {stray12, part(a, 0, 116), part(a, 116, 128)}, {}},
+        {"a split whose rest looks like a command, then stray bytes that fill it",
+         {part(c, 0, 4), part(c, 4, 128), strayNoStart, part(b, 0, 128)},
+         {0}},
+        {"a split with a whole command after its rest",
+         {part(a, 0, 64), join({part(a, 64, 128), part(b, 0, 128)})},
+         {10, 0}},
+    };
+    for (const Case& k : cases) {
+        ControlFramer framer;
+        std::vector<std::int32_t> ran;
+        for (const Bytes& read : k.reads) {
+            for (const ControlFrame& f : framer.Feed(read, /*atRest=*/true).frames) {
+                const auto parsed = ParseControlCommand(f);
+                ran.push_back(parsed.request ? parsed.request->devId : -1);
+            }
+        }
+        EXPECT_EQ(ran, k.ran) << k.name;
+    }
+}
+
 // --- the port ---
 
 class ControlPortTest : public ::testing::Test {

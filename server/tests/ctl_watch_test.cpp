@@ -6,6 +6,10 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+
+#include "platform/clock/clock.h"
 
 #include "server/tests/ctl_loopback.h"
 #include "server/tests/temp_suite.h"
@@ -120,6 +124,112 @@ TEST_F(WatchTest, no_command_is_delivered_inside_another) {
     ASSERT_TRUE(eventuallyPumping([&] { return handled.size() == 2; }, kEventually));
     EXPECT_FALSE(nested);
     EXPECT_EQ(handled, (std::vector<std::int32_t>{1, 2}));
+}
+
+// Whether the server side of every connection has read all that was sent to it.
+bool everythingRead(const ControlPortWatch& watch) {
+    for (const int fd : watch.Port().ConnectionFds()) {
+        int waiting = 0;
+        if (::ioctl(fd, FIONREAD, &waiting) != 0 || waiting != 0) return false;
+    }
+    return true;
+}
+
+TEST_F(WatchTest, stray_bytes_that_look_like_a_command_run_nothing_and_the_next_frame_runs) {
+    const ControlFrame good = frameOf(CMD_DELETE_DEVICE, 777777);
+    for (const std::uint8_t code : {1, 2, 3, 4}) {
+        for (const std::size_t length : {1, 4, 10, 12, 36, 64, 100, 116, 127}) {
+            SCOPED_TRACE("code " + std::to_string(code) + ", " + std::to_string(length) + " bytes");
+            // As seen on a live port: a command byte, a device id, then anything.
+            std::vector<std::uint8_t> stray(length, 0);
+            stray[0] = code;
+            const char junk[] = "junk";
+            for (std::size_t i = 4; i < length; ++i) {
+                stray[i] = i < 8 ? (i == 4 ? 1 : 0) : static_cast<std::uint8_t>(junk[i % 4]);
+            }
+            handled.clear();
+            auto client = connectTo(address, port);
+            ASSERT_TRUE(client);
+            ASSERT_TRUE(sendBytes(client.get(), stray.data(), stray.size()));
+            ASSERT_TRUE(eventuallyPumping(
+                [&] { return watch.ConnectionCount() == 1 && everythingRead(watch); },
+                kEventually));
+            ASSERT_TRUE(sendBytes(client.get(), good.data(), good.size()));
+            ASSERT_TRUE(eventuallyPumping([&] { return !handled.empty(); }, kEventually));
+            ASSERT_TRUE(eventuallyPumping(
+                [&] {
+                    const auto fds = watch.Port().ConnectionFds();
+                    return everythingRead(watch) &&
+                           (fds.empty() || watch.Port().PendingBytes(fds.front()) == 0);
+                },
+                kEventually));
+            EXPECT_EQ(handled, std::vector<std::int32_t>{777777});
+            client.reset();
+            ASSERT_TRUE(
+                eventuallyPumping([&] { return watch.ConnectionCount() == 0; }, kEventually));
+        }
+    }
+}
+
+TEST_F(WatchTest, split_and_joined_frames_after_stray_bytes_still_run) {
+    auto client = connectTo(address, port);
+    ASSERT_TRUE(client);
+    const std::uint8_t stray[] = {2, 0, 0, 0, 1, 0, 0, 0, 'j', 'u', 'n', 'k'};
+    ASSERT_TRUE(sendBytes(client.get(), stray, sizeof(stray)));
+    ASSERT_TRUE(eventuallyPumping(
+        [&] { return watch.ConnectionCount() == 1 && everythingRead(watch); }, kEventually));
+    const ControlFrame a = frameOf(CMD_DELETE_DEVICE, 10);
+    const ControlFrame b = frameOf(CMD_DELETE_DEVICE, 11);
+    const ControlFrame c = frameOf(CMD_DELETE_DEVICE, 12);
+    std::vector<std::uint8_t> two(a.begin(), a.end());
+    two.insert(two.end(), b.begin(), b.end());
+    ASSERT_TRUE(sendBytes(client.get(), two.data(), two.size()));
+    ASSERT_TRUE(eventuallyPumping([&] { return handled.size() == 2; }, kEventually));
+    ASSERT_TRUE(sendBytes(client.get(), c.data(), 64));
+    ASSERT_TRUE(eventuallyPumping([&] { return everythingRead(watch); }, kEventually));
+    ASSERT_TRUE(sendBytes(client.get(), c.data() + 64, 64));
+    ASSERT_TRUE(eventuallyPumping([&] { return handled.size() == 3; }, kEventually));
+    EXPECT_EQ(handled, (std::vector<std::int32_t>{10, 11, 12}));
+}
+
+TEST(WatchIdle, connections_that_say_nothing_are_closed_so_a_waiting_client_is_served) {
+    app();
+    platform::setTimeScale(0.01);
+    testsupport::TempSuite suite;
+    std::filesystem::create_directories(suite.root() / "VELMO" / "lang");
+    const std::string address = testsupport::privateLoopback();
+    std::vector<std::int32_t> handled;
+    std::unique_ptr<ControlPortWatch> watch;
+    watch = std::make_unique<ControlPortWatch>([&] { watch->AcceptPending(); },
+                                               [&](int fd) {
+                                                   watch->ServeData(fd, [&](const ControlFrame& f) {
+                                                       handled.push_back(
+                                                           ParseControlCommand(f).request->devId);
+                                                   });
+                                               });
+    int port = kControlPortFirst;
+    ASSERT_EQ(watch->Listen(address, port, suite.programDir() + L"lang/languageVELMO.ini"),
+              ControlPort::ListenResult::listening);
+    // Every place taken by a connection that sends nothing; the client comes after them.
+    std::vector<platform::UniqueFd> idle;
+    for (std::size_t i = 0; i < kControlMaxConnections; ++i) {
+        idle.push_back(connectTo(address, port));
+        ASSERT_TRUE(idle.back());
+    }
+    auto client = connectTo(address, port);
+    ASSERT_TRUE(client);
+    const ControlFrame f = frameOf(CMD_DELETE_DEVICE, 21);
+    ASSERT_TRUE(sendBytes(client.get(), f.data(), f.size()));
+    EXPECT_TRUE(eventuallyPumping([&] { return handled.size() == 1; }, kEventually));
+    EXPECT_EQ(handled, std::vector<std::int32_t>{21});
+    // The idle ones were closed by the server: each sees the end of its stream.
+    for (const auto& fd : idle) {
+        char byte;
+        EXPECT_TRUE(platform::waitReadable(fd.get(), kEventually));
+        EXPECT_EQ(::recv(fd.get(), &byte, 1, MSG_DONTWAIT), 0);
+    }
+    watch.reset();
+    platform::setTimeScale(1.0);
 }
 
 TEST_F(WatchTest, close_stops_serving_and_frees_the_port) {

@@ -1,6 +1,10 @@
 #include "server/core/record_control.h"
 
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <csignal>
 #include <cstdint>
 #include <filesystem>
@@ -15,11 +19,15 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
 #include "platform/clock/clock.h"
+#include "platform/fs/fs.h"
 #include "platform/ini/ini_file.h"
+#include "platform/paths/paths.h"
 #include "platform/process/process.h"
 #include "platform/prompt/prompt.h"
 #include "server/app_state.h"
@@ -147,6 +155,13 @@ protected:
             if (it == capacity.end()) return kLots;
             return it->second;
         });
+        // Unless a test says otherwise, deleting recordings could give any drive room.
+        disks.SetRecordingsSource([this](const std::wstring& root) -> std::optional<std::uint64_t> {
+            std::lock_guard lock(freeMutex);
+            const auto it = recordings.find(root);
+            if (it == recordings.end()) return kLots;
+            return it->second;
+        });
         DiskArray all;
         disks.EnumDisks(all);
         disks.SelectDisk(L"D:\\");
@@ -202,6 +217,8 @@ protected:
     std::map<std::wstring, std::uint64_t> free;
     // Drives not named here are large.
     std::map<std::wstring, std::uint64_t> capacity;
+    // What deleting the recordings of a drive could free; plenty for drives not named here.
+    std::map<std::wstring, std::uint64_t> recordings;
     CDiskManager disks;
     FakeWindow window;
     FakeFleet fleet;
@@ -429,6 +446,155 @@ TEST_F(RecordControlTest, a_drive_below_the_minimum_is_left_out_and_only_full_dr
     EXPECT_TRUE(std::filesystem::exists(dayD));
     EXPECT_EQ(theApp.GetCurDisk(), L"E:\\");
     EXPECT_EQ(countEvent(kDiskNotEnough), 1) << "said once";
+}
+
+// Drive D as a real file system of a set size: a tmpfs mounted over the drive's folder, in a mount
+// namespace of this test process only (every test runs in a process of its own).
+class TmpfsDrive {
+public:
+    static constexpr std::uint64_t kMiB = 1ULL << 20;
+
+    // False (with the reason) when this process may not mount.
+    static bool privateMounts(std::string& why) {
+        if (::unshare(CLONE_NEWNS) != 0) {
+            why = std::string("no mount namespace of its own: ") + std::strerror(errno);
+            return false;
+        }
+        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+            why = std::string("mounts cannot be made private: ") + std::strerror(errno);
+            return false;
+        }
+        return true;
+    }
+    // Mounts a tmpfs of that size at the folder and marks it as a drive. The folder's own marker
+    // goes, so the drive is away when the tmpfs is unmounted.
+    static bool mountAt(const std::filesystem::path& folder, std::uint64_t mib) {
+        std::filesystem::remove(folder / platform::kDriveMarker);
+        const std::string options = "size=" + std::to_string(mib) + "m";
+        if (::mount("velmo-test", folder.c_str(), "tmpfs", 0, options.c_str()) != 0) return false;
+        std::ofstream(folder / platform::kDriveMarker);
+        return true;
+    }
+    static void fill(const std::filesystem::path& file, std::uint64_t mib) {
+        std::ofstream out(file, std::ios::binary);
+        const std::string block(kMiB, 'x');
+        for (std::uint64_t i = 0; i < mib; ++i) out << block;
+    }
+};
+
+// The drive's own figures, as the server reads them outside tests.
+void useRealDriveFigures(CDiskManager& disks) {
+    auto query = [](std::optional<std::uint64_t> (*fn)(const std::string&)) {
+        return [fn](const std::wstring& root) -> std::optional<std::uint64_t> {
+            const auto native = platform::toNativePath(root);
+            if (!native) return std::nullopt;
+            return fn(*native);
+        };
+    };
+    disks.SetFreeSpaceSource(query(platform::freeBytes));
+    disks.SetCapacitySource(query(platform::capacityBytes));
+}
+
+TEST_F(RecordControlTest, a_drive_kept_full_by_other_data_keeps_its_recordings) {
+    std::string why;
+    if (!TmpfsDrive::privateMounts(why)) GTEST_SKIP() << why;
+    // 1030 MiB: more than the minimum of 1024 MB, so not a small drive.
+    ASSERT_TRUE(TmpfsDrive::mountAt(suite.drive('D'), 1030));
+    CDiskManager real;
+    useRealDriveFigures(real);
+    DiskArray all;
+    real.EnumDisks(all);
+    real.SelectDisk(L"D:\\");
+    theApp.m_bOverwrite = 1;
+    const auto oldDay = tree('D') / "20150130/IP_10.0.0.1-CH_00/080000.avi";
+    const auto today = tree('D') / "20150131/IP_10.0.0.1-CH_00/080000.avi";
+    for (const auto& file : {oldDay, today}) {
+        std::filesystem::create_directories(file.parent_path());
+        TmpfsDrive::fill(file, 1);
+    }
+    CRecordControl control(window, fleet, &real, [this](int code, int, int) {
+        std::lock_guard lock(eventMutex);
+        events.push_back(code);
+    });
+    control.StartCheckThread();
+    const int done = window.workersDone;
+    ASSERT_TRUE(control.OnBnClickedStart());
+    ASSERT_TRUE(eventually([&] { return window.workersDone > done; }));
+    ASSERT_EQ(theApp.m_bRecording, 1);
+
+    // Another program's file leaves 1020 MiB free: 4 MiB short, and the recordings hold 2.
+    TmpfsDrive::fill(suite.drive('D') / "other.bin", 8);
+    ASSERT_TRUE(eventually([&] { return theApp.m_bRecording == 0; }));
+    control.Shutdown();
+
+    EXPECT_TRUE(std::filesystem::exists(oldDay));
+    EXPECT_TRUE(std::filesystem::exists(today));
+    EXPECT_EQ(countEvent(kDiskNotEnough), 1);
+    EXPECT_EQ(countEvent(kDiskFullOverwrite), 0);
+    const auto statuses = window.statusesNow();
+    EXPECT_EQ(std::count(statuses.begin(), statuses.end(), kTextDiskNotEnough), 1);
+    const std::string log = suite.logText();
+    EXPECT_NE(log.find("the disk[D:\\] is kept below the minimum free space (1024 MB) by other "
+                       "data"),
+              std::string::npos);
+    EXPECT_EQ(log.find("delete the old record file"), std::string::npos);
+    ::umount2(suite.drive('D').c_str(), MNT_DETACH);
+}
+
+TEST_F(RecordControlTest, a_drive_that_goes_away_is_reported_once_as_gone_and_never_as_full) {
+    std::string why;
+    if (!TmpfsDrive::privateMounts(why)) GTEST_SKIP() << why;
+    ASSERT_TRUE(TmpfsDrive::mountAt(suite.drive('D'), 1100));
+    CDiskManager real;
+    useRealDriveFigures(real);
+    // Counts the disk check's passes: each asks for the free space.
+    std::atomic<int> queries{0};
+    real.SetFreeSpaceSource([&queries](const std::wstring& root) -> std::optional<std::uint64_t> {
+        ++queries;
+        const auto native = platform::toNativePath(root);
+        if (!native) return std::nullopt;
+        return platform::freeBytes(*native);
+    });
+    DiskArray all;
+    real.EnumDisks(all);
+    real.SelectDisk(L"D:\\");
+    theApp.m_bOverwrite = 1;
+    const auto recording = tree('D') / "20150130/IP_10.0.0.1-CH_00/080000.avi";
+    std::filesystem::create_directories(recording.parent_path());
+    TmpfsDrive::fill(recording, 1);
+    CRecordControl control(window, fleet, &real, [this](int code, int, int) {
+        std::lock_guard lock(eventMutex);
+        events.push_back(code);
+    });
+    control.StartCheckThread();
+    const int done = window.workersDone;
+    ASSERT_TRUE(control.OnBnClickedStart());
+    ASSERT_TRUE(eventually([&] { return window.workersDone > done; }));
+    ASSERT_EQ(theApp.m_bRecording, 1);
+
+    ASSERT_EQ(::umount2(suite.drive('D').c_str(), MNT_DETACH), 0);
+    ASSERT_TRUE(eventually([&] { return suite.logText().find("is gone") != std::string::npos; }));
+    const int seen = queries;
+    ASSERT_TRUE(eventually([&] { return queries >= seen + 20; })) << "more passes of the check";
+
+    const auto count = [](const std::string& text, const std::string& what) {
+        int n = 0;
+        for (auto p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
+        return n;
+    };
+    std::string log = suite.logText();
+    EXPECT_EQ(count(log, "the disk[D:\\] is gone"), 1);
+    EXPECT_LE(count(log, "GetDiskFreeSpace failed"), 1);
+    EXPECT_EQ(countEvent(kDiskNotEnough), 1);
+    EXPECT_EQ(log.find("delete the old record file"), std::string::npos);
+    EXPECT_EQ(log.find("is full"), std::string::npos);
+    EXPECT_EQ(theApp.m_bRecording, 1) << "recording waits for the drive";
+
+    // Mounted again: said once, and recording goes on there.
+    ASSERT_TRUE(TmpfsDrive::mountAt(suite.drive('D'), 1100));
+    ASSERT_TRUE(eventually([&] { return suite.logText().find("is back") != std::string::npos; }));
+    control.Shutdown();
+    ::umount2(suite.drive('D').c_str(), MNT_DETACH);
 }
 
 TEST_F(RecordControlTest, deletion_keeps_a_locked_file_and_never_follows_a_link) {

@@ -1,8 +1,11 @@
 #include "server/ui/control_port_watch.h"
 
 #include <QSocketNotifier>
+#include <QTimer>
 #include <utility>
 #include <vector>
+
+#include "platform/clock/clock.h"
 
 namespace {
 
@@ -31,10 +34,16 @@ ControlPort::ListenResult ControlPortWatch::Listen(const std::string& address, i
     QObject::connect(m_listenNotifier.get(), &QSocketNotifier::activated, m_listenNotifier.get(),
                      [this] { m_onAccept(); });
     resume();  // sets the notifiers' state without changing the pause count
+    m_idleTimer = std::make_unique<QTimer>();
+    m_idleTimer->setInterval(static_cast<int>(platform::scaled(kControlIdleSweep).count()));
+    QObject::connect(m_idleTimer.get(), &QTimer::timeout, m_idleTimer.get(),
+                     [this] { closeIdle(); });
+    m_idleTimer->start();
     return result;
 }
 
 void ControlPortWatch::Close() {
+    m_idleTimer.reset();
     retire(std::move(m_listenNotifier));
     for (auto& [fd, notifier] : m_connNotifiers) retire(std::move(notifier));
     m_connNotifiers.clear();
@@ -72,6 +81,20 @@ void ControlPortWatch::ServeData(int fd, const std::function<void(const ControlF
     }
     --m_nPaused;
     resume();
+}
+
+void ControlPortWatch::closeIdle() {
+    // While a command runs nothing is read, so no connection can be judged idle.
+    if (m_nPaused > 0) return;
+    const auto closed =
+        m_port.CloseIdle(std::chrono::steady_clock::now(), platform::scaled(kControlIdleLimit));
+    for (const int fd : closed) {
+        const auto it = m_connNotifiers.find(fd);
+        if (it == m_connNotifiers.end()) continue;
+        retire(std::move(it->second));
+        m_connNotifiers.erase(it);
+    }
+    if (!closed.empty()) resume();
 }
 
 void ControlPortWatch::pause() {

@@ -4,7 +4,7 @@
 // The listener is watched only while a connection may still be taken, so a client waiting beyond
 // the limit costs nothing until a connection closes. While one command runs every notifier is
 // paused: a message box's nested event loop then cannot deliver a second command into the middle
-// of the first.
+// of the first. Connections that bring no command are closed after kControlIdleLimit.
 #pragma once
 
 #include <functional>
@@ -15,6 +15,7 @@
 #include "server/core/control_port.h"
 
 class QSocketNotifier;
+class QTimer;
 
 class ControlPortWatch {
 public:
@@ -32,6 +33,7 @@ public:
     bool IsListening() const { return m_port.IsListening(); }
     int ListenFd() const { return m_port.ListenFd(); }
     std::size_t ConnectionCount() const { return m_port.ConnectionCount(); }
+    const ControlPort& Port() const { return m_port; }
 
     // Takes every waiting connection, up to the limit, and watches each.
     void AcceptPending();
@@ -42,11 +44,13 @@ public:
 private:
     void pause();
     void resume();
+    void closeIdle();
 
     std::function<void()> m_onAccept;
     std::function<void(int)> m_onData;
     ControlPort m_port;
     std::unique_ptr<QSocketNotifier> m_listenNotifier;
     std::map<int, std::unique_ptr<QSocketNotifier>> m_connNotifiers;
+    std::unique_ptr<QTimer> m_idleTimer;
     int m_nPaused = 0;
 };

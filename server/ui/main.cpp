@@ -4,9 +4,12 @@
 #include <vector>
 
 #include "platform/display/display.h"
+#include "platform/process/process.h"
 #include "server/ui/tessly_app.h"
 
 int main(int argc, char** argv) {
+    // Before anything opens a descriptor: each recorded channel holds about two.
+    platform::raiseOpenFileLimit();
     // A recording server mostly runs where nobody sits: without a display it records all the
     // same, under Qt's offscreen platform, instead of aborting before its first line. The platform
     // goes in as an argument, not the environment, so the player it starts does not inherit it.

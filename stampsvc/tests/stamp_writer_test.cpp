@@ -1,5 +1,6 @@
 #include "stampsvc/stamp_writer.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -160,6 +161,46 @@ TEST_F(StampWriter, leaves_everything_it_must_not_stamp_unchanged) {
         for (const auto& [file, bytes] : before) EXPECT_EQ(readFile(file), bytes) << file;
     }
     EXPECT_TRUE(fs::is_fifo(suite_.dayFolder() / "pipe.avi"));
+}
+
+TEST_F(StampWriter, never_stamps_an_outside_file_swapped_in_and_out_of_a_recording_name) {
+    constexpr int kRequests = 3000;
+    const std::string bytes = recordingBytes(kStampedFrom + 4096);
+    const fs::path outside = suite_.elsewhere() / "outside.avi";
+    writeFile(outside, bytes);
+    const fs::path name = suite_.dayFolder() / "swapped.avi";
+    const fs::path linkTmp = suite_.dayFolder() / "link.tmp";
+    const fs::path fileTmp = suite_.dayFolder() / "file.tmp";
+    writeFile(name, bytes);
+
+    // A hard link of the outside file renamed over the recording's name, then a plain file
+    // renamed over it again, as fast as it goes.
+    std::atomic<bool> stop{false};
+    std::thread swapper([&] {
+        while (!stop) {
+            ::link(outside.c_str(), linkTmp.c_str());
+            ::rename(linkTmp.c_str(), name.c_str());
+            const int fd = ::open(fileTmp.c_str(), O_CREAT | O_WRONLY | O_TRUNC | O_CLOEXEC, 0644);
+            if (fd >= 0) ::close(fd);
+            ::rename(fileTmp.c_str(), name.c_str());
+        }
+    });
+    // Every refusal writes a line; thousands of them would drown the test's own output.
+    const int savedErr = ::dup(STDERR_FILENO);
+    const int devNull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    ::dup2(devNull, STDERR_FILENO);
+    int requests = 0;
+    while (requests < kRequests && readFile(outside) == bytes) {
+        WriteFileMD5(name.c_str());
+        ++requests;
+    }
+    ::dup2(savedErr, STDERR_FILENO);
+    ::close(savedErr);
+    ::close(devNull);
+    stop = true;
+    swapper.join();
+
+    EXPECT_EQ(readFile(outside), bytes) << "stamped after " << requests << " requests";
 }
 
 TEST_F(StampWriter, stamps_files_in_the_folders_of_the_local_configuration_database) {
