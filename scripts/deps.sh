@@ -18,6 +18,7 @@ libvlc-dev vlc-plugin-base vlc-plugin-video-output
 libcurl4-openssl-dev libssl-dev openssl
 clang libclang-rt-14-dev
 xvfb xauth openbox libxcb1-dev
+xpdf qt6-translations-l10n
 "
 
 missing=""
