@@ -1,11 +1,16 @@
 #include "server/ui/qt_prompt.h"
 
 #include <QApplication>
+#include <QLabel>
+#include <QLayout>
 #include <QMessageBox>
+#include <QScreen>
+#include <QShowEvent>
 #include <QThread>
 #include <algorithm>
 
 #include "common/text.h"
+#include "server/ui/dialog_frame.h"
 #include "server/write_log.h"
 
 namespace {
@@ -25,13 +30,69 @@ Answer escapeAnswer(platform::PromptButtons buttons) {
     }
 }
 
+// A box stands over the window the operator works in: the open modal dialog, else the active
+// window, else any window of the server on screen.
+QWidget* boxOwner() {
+    if (QWidget* modal = QApplication::activeModalWidget()) return modal;
+    if (QWidget* active = QApplication::activeWindow()) return active;
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (widget->isVisible() && qobject_cast<CServerDialog*>(widget)) return widget;
+    }
+    return nullptr;
+}
+
+// A message box centred over its owner once it has taken its size, which it does only as it is
+// shown.
+class OwnerCentredBox : public QMessageBox {
+public:
+    using QMessageBox::QMessageBox;
+
+protected:
+    void showEvent(QShowEvent* event) override {
+        QMessageBox::showEvent(event);
+        if (event->spontaneous()) return;
+        KeepLinesWhole();
+        CentreOverOwner(this, parentWidget());
+    }
+
+private:
+    // A box wraps a line wider than its soft limit (half the screen, at most 500 pixels) into
+    // pieces, which left the packs' longer sentences, already broken by their own line breaks, in
+    // three parts. Lines that fit the screen stay whole.
+    void KeepLinesWhole() {
+        auto* label = findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+        if (!label || !label->wordWrap()) return;
+        const QSize before = size();
+        label->setWordWrap(false);
+        layout()->activate();
+        const QSize needed = layout()->totalMinimumSize().expandedTo(before);
+        const QScreen* screen = parentWidget() ? parentWidget()->screen() : this->screen();
+        if (screen && needed.width() > screen->availableGeometry().width() * 9 / 10) {
+            label->setWordWrap(true);
+            return;
+        }
+        setFixedSize(needed.width(), layout()->totalHeightForWidth(needed.width()) > 0
+                                         ? layout()->totalHeightForWidth(needed.width())
+                                         : needed.height());
+    }
+
+};
+
+// The packs break some texts with CR LF pairs in mid-sentence: a pair is one line break.
+QString boxText(const QString& text) {
+    QString lines = text;
+    lines.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    lines.replace(u'\r', u'\n');
+    return lines;
+}
+
 // The box's loop runs while it is open; every box that is open is in `open` (when given), so a
 // close of the program can find the boxes that workers wait on.
 Answer showOnGuiThread(const QString& text, const QString& caption, platform::PromptButtons buttons,
                        Answer defaultAnswer, std::vector<QPointer<QMessageBox>>* open = nullptr) {
-    QMessageBox box(QApplication::activeWindow());
+    OwnerCentredBox box(boxOwner());
     box.setWindowTitle(caption);
-    box.setText(text);
+    box.setText(boxText(text));
     switch (buttons) {
         case platform::PromptButtons::ok:
             box.setIcon(QMessageBox::Information);
