@@ -2,7 +2,6 @@
 
 #include <QApplication>
 #include <QLabel>
-#include <QLayout>
 #include <QMessageBox>
 #include <QScreen>
 #include <QShowEvent>
@@ -50,30 +49,7 @@ public:
 protected:
     void showEvent(QShowEvent* event) override {
         QMessageBox::showEvent(event);
-        if (event->spontaneous()) return;
-        KeepLinesWhole();
-        CentreOverOwner(this, parentWidget());
-    }
-
-private:
-    // A box wraps a line wider than its soft limit (half the screen, at most 500 pixels) into
-    // pieces, which left the packs' longer sentences, already broken by their own line breaks, in
-    // three parts. Lines that fit the screen stay whole.
-    void KeepLinesWhole() {
-        auto* label = findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
-        if (!label || !label->wordWrap()) return;
-        const QSize before = size();
-        label->setWordWrap(false);
-        layout()->activate();
-        const QSize needed = layout()->totalMinimumSize().expandedTo(before);
-        const QScreen* screen = parentWidget() ? parentWidget()->screen() : this->screen();
-        if (screen && needed.width() > screen->availableGeometry().width() * 9 / 10) {
-            label->setWordWrap(true);
-            return;
-        }
-        setFixedSize(needed.width(), layout()->totalHeightForWidth(needed.width()) > 0
-                                         ? layout()->totalHeightForWidth(needed.width())
-                                         : needed.height());
+        if (!event->spontaneous()) CentreOverOwner(this, parentWidget());
     }
 
 };
@@ -93,6 +69,21 @@ Answer showOnGuiThread(const QString& text, const QString& caption, platform::Pr
     OwnerCentredBox box(boxOwner());
     box.setWindowTitle(caption);
     box.setText(boxText(text));
+    // A box wraps a line wider than its soft limit (half the screen, at most 500 pixels) into
+    // pieces, which left the packs' longer sentences, already broken by their own line breaks, in
+    // three parts: the text is given the width of its longest line, within nine tenths of the
+    // screen.
+    if (auto* label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))) {
+        const QFontMetrics metrics(label->font());
+        int longest = 0;
+        for (const QString& line : box.text().split(u'\n')) {
+            longest = std::max(longest, metrics.horizontalAdvance(line) + metrics.averageCharWidth());
+        }
+        if (const QScreen* screen = box.screen()) {
+            longest = std::min(longest, screen->availableGeometry().width() * 9 / 10);
+        }
+        label->setMinimumWidth(longest);
+    }
     switch (buttons) {
         case platform::PromptButtons::ok:
             box.setIcon(QMessageBox::Information);
