@@ -48,8 +48,8 @@ constexpr int kCentreSlack = 4;
 // a window's place can lag behind the window manager.
 QRect onScreen(const QWidget* w) {
 #ifdef VELMO_X11_TEST
-    if (auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>()) {
-        xcb_connection_t* c = x11->connection();
+    auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
+    if (xcb_connection_t* c = x11 ? x11->connection() : nullptr) {
         const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
         xcb_translate_coordinates_reply_t* reply = xcb_translate_coordinates_reply(
             c, xcb_translate_coordinates(c, static_cast<xcb_window_t>(w->winId()), root, 0, 0),

@@ -63,8 +63,11 @@ QPixmap IconPicture(int id) {
 // it, and a dialog centred by that record opened near the top-left corner of the screen.
 QPoint ClientOrigin(const QWidget* window) {
 #ifdef VELMO_HAVE_XCB
-    if (auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>()) {
-        xcb_connection_t* c = x11->connection();
+    auto* x11 = QGuiApplication::platformName() == QLatin1String("xcb")
+                    ? qApp->nativeInterface<QNativeInterface::QX11Application>()
+                    : nullptr;
+    // The offscreen platform may answer for X11 too, without a connection.
+    if (xcb_connection_t* c = x11 ? x11->connection() : nullptr) {
         const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
         xcb_translate_coordinates_reply_t* reply = xcb_translate_coordinates_reply(
             c,
