@@ -19,6 +19,7 @@ libcurl4-openssl-dev libssl-dev openssl
 clang libclang-rt-14-dev
 xvfb xauth openbox libxcb1-dev libxcb-xtest0-dev
 x11vnc
+xpdf qt6-translations-l10n
 "
 
 missing=""

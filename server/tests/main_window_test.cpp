@@ -35,6 +35,7 @@
 #include "server/language.h"
 #include "server/tests/temp_suite.h"
 #include "server/tests/test_wait.h"
+#include "server/ui/document_open.h"
 #include "server/ui/image_button.h"
 #include "server/ui/qt_prompt.h"
 #include "server/ui/tessly_app.h"
@@ -611,19 +612,39 @@ TEST_F(MainWindowTest, pop_up_menu_only_on_a_row_while_idle) {
     theApp.m_bRecording = 0;
 }
 
-TEST_F(MainWindowTest, a_press_in_the_top_32_pixels_drags_the_window) {
+TEST_F(MainWindowTest, a_press_in_the_top_32_pixels_and_a_move_drags_the_window) {
     open();
     struct Case {
         int y;
         bool drags;
     };
+    const int step = QApplication::startDragDistance() + 10;
     for (const Case& c : {Case{0, true}, Case{31, true}, Case{32, false}, Case{200, false}}) {
+        const QPoint start = dlg->pos();
         QTest::mousePress(dlg.get(), Qt::LeftButton, {}, QPoint(300, c.y));
+        EXPECT_FALSE(dlg->IsDragging()) << c.y;
+        QMouseEvent move(QEvent::MouseMove, QPointF(300 + step, c.y),
+                         dlg->mapToGlobal(QPointF(300 + step, c.y)), Qt::NoButton, Qt::LeftButton,
+                         Qt::NoModifier);
+        QApplication::sendEvent(dlg.get(), &move);
         EXPECT_EQ(dlg->IsDragging(), c.drags) << c.y;
+        EXPECT_EQ(dlg->pos() != start, c.drags) << c.y;
         QTest::mouseRelease(dlg.get(), Qt::LeftButton, {}, QPoint(300, c.y));
+        EXPECT_FALSE(dlg->IsDragging()) << c.y;
     }
     EXPECT_TRUE(CServerDialog::IsInDragStrip(31));
     EXPECT_FALSE(CServerDialog::IsInDragStrip(32));
+}
+
+TEST_F(MainWindowTest, a_short_click_on_the_title_strip_leaves_the_window_in_place) {
+    open();
+    const QPoint start = dlg->pos();
+    QTest::mouseClick(dlg.get(), Qt::LeftButton, {}, QPoint(300, 10));
+    EXPECT_FALSE(dlg->IsDragging());
+    // The pointer moves on with no button held: the window stays.
+    QTest::mouseMove(dlg.get(), QPoint(400, 200));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(dlg->pos(), start);
 }
 
 TEST_F(MainWindowTest, a_right_click_on_the_title_strip_opens_the_system_menu_with_about) {
@@ -673,6 +694,15 @@ TEST_F(MainWindowTest, f1_opens_the_installed_manual_of_the_language_through_the
         EXPECT_EQ(opened[0], (suite.root() / "VELMO" / c.file).string());
         EXPECT_TRUE(std::filesystem::is_regular_file(opened[0])) << opened[0];
     }
+}
+
+TEST_F(MainWindowTest, a_document_that_cannot_be_opened_leaves_a_line_naming_it_in_the_log) {
+    open();
+    const std::string missing = (suite.root() / "VELMO" / "no such manual.pdf").string();
+    OpenDocumentWatched(missing, dlg.get());
+    EXPECT_TRUE(eventuallyPumping([&] { return suite.logText().find(missing) != std::string::npos; }))
+        << suite.logText();
+    EXPECT_NE(suite.logText().find("open document failed"), std::string::npos);
 }
 
 }  // namespace

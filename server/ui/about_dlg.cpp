@@ -63,7 +63,7 @@ QFont AboutHelpFont(std::uint16_t languageId) {
 }
 
 CAboutDlg::CAboutDlg(QWidget* parent) : CServerDialog(parent, kDialogStripHeight) {
-    setFont(DialogFont(kLargeDialogFontPixels));
+    setFont(DialogFont(LargeDialogFontPixels()));
     setFixedSize(DluRect(0, 0, kBoxWidthDlu, kBoxHeightDlu, kBoxDluX, kBoxDluY).size());
     CreateControls();
 }

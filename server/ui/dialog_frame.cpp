@@ -1,9 +1,19 @@
 #include "server/ui/dialog_frame.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QScreen>
+#include <QShowEvent>
 #include <QWindow>
+#include <algorithm>
+#include <cstdlib>
+
+#ifdef VELMO_HAVE_XCB
+#include <QtGui/qguiapplication_platform.h>
+#include <xcb/xcb.h>
+#endif
 
 #include "server/language.h"
 #include "server/ui/image_button.h"
@@ -19,6 +29,8 @@ constexpr int kTitleButtonSize = 20;
 constexpr int kTitleButtonMargin = 4;
 constexpr int kTitleIconWidthDlu = 27;
 constexpr int kTitleIconHeightDlu = 16;
+// Pixels between a label's text and the field after it.
+constexpr int kLabelGap = 5;
 
 QString languageText(int index) {
     return QString::fromStdWString(CLanguage::GetInstance()->GetString(index));
@@ -44,6 +56,52 @@ QPixmap Picture(int id) {
 QPixmap IconPicture(int id) {
     RegisterPictures();
     return QPixmap(QStringLiteral(":/tessly/icon%1.png").arg(id));
+}
+
+// Where a window's client area stands on the screen now. On X11 the server is asked: Qt's record
+// of a top-level window's place can still read (0,0) long after a window manager placed or moved
+// it, and a dialog centred by that record opened near the top-left corner of the screen.
+QPoint ClientOrigin(const QWidget* window) {
+#ifdef VELMO_HAVE_XCB
+    auto* x11 = QGuiApplication::platformName() == QLatin1String("xcb")
+                    ? qApp->nativeInterface<QNativeInterface::QX11Application>()
+                    : nullptr;
+    // The offscreen platform may answer for X11 too, without a connection.
+    if (xcb_connection_t* c = x11 ? x11->connection() : nullptr) {
+        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+        xcb_translate_coordinates_reply_t* reply = xcb_translate_coordinates_reply(
+            c,
+            xcb_translate_coordinates(c, static_cast<xcb_window_t>(window->winId()), root, 0, 0),
+            nullptr);
+        if (reply) {
+            const QPoint origin(reply->dst_x, reply->dst_y);
+            std::free(reply);
+            return origin;
+        }
+    }
+#endif
+    return window->mapToGlobal(QPoint(0, 0));
+}
+
+void CentreOverOwner(QWidget* window, const QWidget* owner) {
+    if (!window || !owner) return;
+    owner = owner->window();
+    const QRect ownerRect(ClientOrigin(owner), owner->size());
+    QRect placed(QPoint(0, 0), window->frameGeometry().size());
+    placed.moveCenter(ownerRect.center());
+    if (const QScreen* screen = owner->screen()) {
+        const QRect room = screen->availableGeometry();
+        placed.moveRight(std::min(placed.right(), room.right()));
+        placed.moveBottom(std::min(placed.bottom(), room.bottom()));
+        placed.moveLeft(std::max(placed.left(), room.left()));
+        placed.moveTop(std::max(placed.top(), room.top()));
+    }
+    window->move(placed.topLeft());
+}
+
+int CServerDialog::DialogFontPixels() {
+    return CLanguage::GetInstance()->m_nLanguageId == kLangIdChinese ? kChineseDialogFontPixels
+                                                                     : kDialogFontPixels;
 }
 
 QFont CServerDialog::DialogFont(int pixels) {
@@ -89,6 +147,8 @@ void CServerDialog::SetLabelText(int id, int textIndex) {
 QLabel* CServerDialog::AddStatic(int id, int x, int y, int w, int h, bool rightAligned) {
     auto* label = AddControl<QLabel>(id, x, y, w, h);
     label->setAlignment((rightAligned ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter);
+    // The templates put a field right after its label: the text keeps a gap from it.
+    label->setContentsMargins(0, 0, kLabelGap, 0);
     return label;
 }
 
@@ -115,6 +175,11 @@ CButtonST* CServerDialog::AddCloseButton() {
     return button;
 }
 
+void CServerDialog::showEvent(QShowEvent* event) {
+    if (!event->spontaneous() && parentWidget()) CentreOverOwner(this, parentWidget());
+    QDialog::showEvent(event);
+}
+
 void CServerDialog::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.drawPixmap(QRect(0, 0, width(), m_nStripHeight), Picture(kTitleStripBitmap));
@@ -126,26 +191,40 @@ void CServerDialog::paintEvent(QPaintEvent*) {
 }
 
 void CServerDialog::mousePressEvent(QMouseEvent* event) {
+    // A press only arms the drag: a window manager's move started on a short click goes on after
+    // the button is up, with the window following the pointer.
     if (event->button() == Qt::LeftButton && IsInDragStrip(event->position().toPoint().y())) {
-        // The window system moves the window where it can; elsewhere (offscreen, some X window
-        // managers) the dialog follows the mouse itself.
-        QWindow* handle = windowHandle();
-        if (!(handle && handle->startSystemMove())) {
-            m_bDragging = true;
-            m_dragOffset = event->globalPosition().toPoint() - frameGeometry().topLeft();
-        }
+        m_bDragArmed = true;
+        m_bDragging = false;
+        m_pressPoint = event->globalPosition().toPoint();
+        m_dragOffset = m_pressPoint - frameGeometry().topLeft();
     }
     QDialog::mousePressEvent(event);
 }
 
 void CServerDialog::mouseMoveEvent(QMouseEvent* event) {
-    if (m_bDragging && (event->buttons() & Qt::LeftButton)) {
-        move(event->globalPosition().toPoint() - m_dragOffset);
+    const QPoint point = event->globalPosition().toPoint();
+    if (!(event->buttons() & Qt::LeftButton)) {
+        m_bDragArmed = false;
+    } else if (m_bDragArmed &&
+               (point - m_pressPoint).manhattanLength() >= QApplication::startDragDistance()) {
+        m_bDragArmed = false;
+        m_bDragging = true;
+        // The window system moves the window where it can; elsewhere (offscreen, some X window
+        // managers) the dialog follows the mouse itself.
+        QWindow* handle = windowHandle();
+        m_bOwnDrag = !(handle && handle->startSystemMove());
+    }
+    if (m_bDragging && m_bOwnDrag && (event->buttons() & Qt::LeftButton)) {
+        move(point - m_dragOffset);
     }
     QDialog::mouseMoveEvent(event);
 }
 
 void CServerDialog::mouseReleaseEvent(QMouseEvent* event) {
-    if (event->button() == Qt::LeftButton) m_bDragging = false;
+    if (event->button() == Qt::LeftButton) {
+        m_bDragArmed = false;
+        m_bDragging = false;
+    }
     QDialog::mouseReleaseEvent(event);
 }

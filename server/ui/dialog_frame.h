@@ -17,6 +17,10 @@ QPixmap IconPicture(int id);
 // Makes the pictures compiled into the windows' library readable under ":/tessly/"; done once.
 void RegisterPictures();
 
+// Puts a window's centre on its owner's, kept within the owner's screen, the owner's place asked
+// of the window system. Call it as the window is shown, once its size is final.
+void CentreOverOwner(QWidget* window, const QWidget* owner);
+
 inline constexpr int IDC_CLOSE = 1076;
 inline constexpr int IDC_MINIMIZE = 1108;
 
@@ -24,7 +28,8 @@ class CServerDialog : public QDialog {
     Q_OBJECT
 
 public:
-    // A press this far below the top of the client area or less drags the window.
+    // A press less than this far below the top of the client area, followed by a move with the
+    // button held, drags the window.
     static constexpr int kDragStripHeight = 32;
     // The main window's strip is 28 pixels high; the other dialogs' 26.
     static constexpr int kMainStripHeight = 28;
@@ -39,7 +44,15 @@ public:
     // (under 12 pixels) fits theirs; the 9-point font of the About box is one pixel larger.
     static constexpr int kDialogFontPixels = 10;
     static constexpr int kLargeDialogFontPixels = 11;
-    static QFont DialogFont(int pixels = kDialogFontPixels);
+    // Chinese characters at 10 pixels are at the edge of legibility; a Chinese desktop program
+    // draws them at 12.
+    static constexpr int kChineseDialogFontPixels = 12;
+    // The dialog font's size for the language pack loaded now, and the one a pixel larger that
+    // the About box's 9-point template asks for.
+    static int DialogFontPixels();
+    static int LargeDialogFontPixels() { return DialogFontPixels() + 1; }
+    static QFont DialogFont(int pixels);
+    static QFont DialogFont() { return DialogFont(DialogFontPixels()); }
     // A drop-down list's template height includes its open list; the closed box is one line.
     static constexpr int kComboHeightDlu = 14;
 
@@ -56,6 +69,8 @@ public:
     }
 
 protected:
+    // Every dialog opens centred over its owner, every time it is shown.
+    void showEvent(QShowEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
@@ -87,6 +102,11 @@ protected:
 
 private:
     int m_nStripHeight;
+    // A press in the strip arms a drag; it starts once the pointer has moved with the button held.
+    bool m_bDragArmed = false;
     bool m_bDragging = false;
+    // The dialog moves itself where the window system cannot.
+    bool m_bOwnDrag = false;
+    QPoint m_pressPoint;
     QPoint m_dragOffset;
 };

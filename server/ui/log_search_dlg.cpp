@@ -223,13 +223,14 @@ void CLogSearchDlg::CreateControls() {
     QLabel* title = AddTitle(kTitleIconBitmap, IDC_LOG_TITLE, 30, 3, 40, 9);
     title->resize(title->width() * 2, title->height());  // room for longer languages
 
-    AddStatic(IDC_LOG_TYPE_LABEL, 7, 23, 67, 12, true);
+    // The labels start a little left of the template's, so the longest keeps a gap to its field.
+    AddStatic(IDC_LOG_TYPE_LABEL, 4, 23, 70, 12, true);
     // The lists, and the times beside them, are wider than the template's: their longest items.
     m_cbLogType = combo(IDC_LOG_TYPE, 77, 20, 90);
-    m_stcDevice = AddStatic(IDC_LOG_DEVICE_LABEL, 7, 42, 67, 12);
+    m_stcDevice = AddStatic(IDC_LOG_DEVICE_LABEL, 4, 42, 70, 12);
     m_cbDevice = combo(IDC_LOG_DEVICE, 77, 39, 90);
-    AddStatic(IDC_LOG_START_LABEL, 170, 22, 62, 12);
-    AddStatic(IDC_LOG_END_LABEL, 170, 40, 62, 12);
+    AddStatic(IDC_LOG_START_LABEL, 168, 22, 65, 12);
+    AddStatic(IDC_LOG_END_LABEL, 168, 40, 65, 12);
     m_dtStartDate = picker(IDC_LOG_START_DATE, 233, 20, kDateFormat);
     m_dtStartTime = picker(IDC_LOG_START_TIME, 300, 20, kTimeFormat);
     m_dtEndDate = picker(IDC_LOG_END_DATE, 233, 38, kDateFormat);
@@ -306,6 +307,8 @@ bool CLogSearchDlg::OnInitDialog() {
         m_listLog->setColumnWidth(c, kColumnWidths[c]);
         m_listLog->horizontalHeaderItem(c)->setTextAlignment(Qt::AlignCenter);
     }
+    // A selected row leaves the headings as they are (Qt would draw them bold).
+    m_listLog->horizontalHeader()->setHighlightSections(false);
     m_bInitDone = true;
     return true;
 }
@@ -445,6 +448,7 @@ std::optional<QString> CLogSearchDlg::AskExportFile() {
     dialog.setNameFilter(QString::fromLatin1(kExportFilter));
     dialog.setDefaultSuffix(QString::fromLatin1(kExportSuffix));
     if (!lastExportFile().isEmpty()) dialog.selectFile(lastExportFile());
+    CentreOverOwner(&dialog, this);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
         return std::nullopt;
     }

@@ -26,6 +26,7 @@
 #include "platform/paths/paths.h"
 #include "platform/process/process.h"
 #include "platform/prompt/prompt.h"
+#include "platform/qt_translations/qt_translations.h"
 #include "server/core/state_sink.h"
 #include "server/language.h"
 #include "server/ui/config_dlg.h"
@@ -261,8 +262,9 @@ void CTesslyDlg::CreateControls() {
 
     m_menuSystem = new QMenu(this);
     m_menuSystem->setObjectName(QStringLiteral("idr_system_menu"));
-    m_menuSystem->addAction(tr("Minimize"), this, [this] { showMinimized(); });
-    m_menuSystem->addAction(tr("Close"), this, [this] { close(); });
+    m_actMinimize = m_menuSystem->addAction(QString(), this, [this] { showMinimized(); });
+    m_actClose = m_menuSystem->addAction(QString(), this, [this] { close(); });
+    LabelSystemMenu();
 
     connect(m_btnStart, &QAbstractButton::clicked, this, [this] { OnBnClickedStart(); });
     connect(m_btnConfig, &QAbstractButton::clicked, this, [this] { OnBnClickedConfig(); });
@@ -663,8 +665,22 @@ void CTesslyDlg::OnBnClickedExit() {
     platform::messageBox(CLanguage::GetInstance()->GetString(kTextCloseRecordFirst), kCaption);
 }
 
+void CTesslyDlg::LabelSystemMenu() {
+    // Qt's own words for a window menu, in the language its translations were loaded for.
+    m_actMinimize->setText(QCoreApplication::translate("QMdiSubWindow", "Mi&nimize"));
+    m_actClose->setText(QCoreApplication::translate("QMdiSubWindow", "&Close"));
+}
+
 void CTesslyDlg::OnCbnSelchangeLanguage() {
-    CLanguage::GetInstance()->LoadLanguage(m_cmbLanguage->currentText().toStdWString());
+    const std::wstring language = m_cmbLanguage->currentText().toStdWString();
+    CLanguage::GetInstance()->LoadLanguage(language);
+    // Qt's own words (the boxes' buttons, the file dialog, the window menu) follow the pack.
+    if (!platform::useQtTranslations(language)) {
+        WriteLog("no Qt translations installed for %s", WideToUtf8(language).c_str());
+    }
+    LabelSystemMenu();
+    // The font's size depends on the pack (Chinese is drawn larger).
+    setFont(DialogFont());
     SetStaticText(m_stcLanguage, kTextLanguage);
     m_btnConfig->setText(text(kTextConfig));
     m_btnRecordPlan->setText(text(kTextRecordPlan));
@@ -689,6 +705,8 @@ void CTesslyDlg::OnCbnSelchangeLanguage() {
         m_listDevice->horizontalHeaderItem(c)->setTextAlignment(Qt::AlignCenter);
     }
     m_listDevice->horizontalHeader()->setSectionResizeMode(kColumnState, QHeaderView::Stretch);
+    // A selected row leaves the headings as they are (Qt would draw them bold).
+    m_listDevice->horizontalHeader()->setHighlightSections(false);
     m_listDevice->setColumnHidden(kColumnDevId, true);
     m_listDevice->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_listDevice->setShowGrid(true);

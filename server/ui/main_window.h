@@ -116,6 +116,8 @@ public:
     void OnBnClickedAbout();
     void OnBnClickedExit();
     void OnCbnSelchangeLanguage();
+    // The window menu's Minimize and Close, in Qt's own words.
+    void LabelSystemMenu();
     void OnBnClickedMinimize();
     void OnMenuModifyDevice();
     void OnTimer(int id);
@@ -224,6 +226,8 @@ private:
     QMenu* m_menuSystem = nullptr;
     QAction* m_actModify = nullptr;
     QAction* m_actAbout = nullptr;
+    QAction* m_actMinimize = nullptr;
+    QAction* m_actClose = nullptr;
     QTimer m_timerCalibration;
     QLocalServer* m_windowMark = nullptr;
 

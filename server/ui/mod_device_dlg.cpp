@@ -145,17 +145,18 @@ void ModDeviceDlg::CreateControls() {
     // The group box first, so the controls inside it lie above it.
     AddControl<QGroupBox>(IDC_MOD_PLAN_GROUP, 7, 98, 355, 123);
 
-    AddStatic(IDC_MOD_NAME_LABEL, 7, 24, 69, 12, true);
+    // The labels start a little left of the template's, so the longest keeps a gap to its field.
+    AddStatic(IDC_MOD_NAME_LABEL, 4, 24, 72, 12, true);
     m_edtName = AddControl<QLineEdit>(IDC_MOD_NAME, 77, 22, 87, 15);
     AddStatic(IDC_MOD_CHANNEL_LABEL, 168, 25, 76, 13);
     m_cbChannel = combo(IDC_MOD_CHANNEL, 247, 23, 88);
-    AddStatic(IDC_MOD_IP_LABEL, 7, 44, 69, 11);
+    AddStatic(IDC_MOD_IP_LABEL, 4, 44, 72, 11);
     m_edtIp = AddControl<QLineEdit>(IDC_MOD_IP, 77, 41, 87, 15);
     m_edtIp->setReadOnly(true);
     AddStatic(IDC_MOD_PORT_LABEL, 168, 43, 76, 13);
     m_edtPort = AddControl<QLineEdit>(IDC_MOD_PORT, 247, 41, 87, 14);
     m_edtPort->setReadOnly(true);
-    AddStatic(IDC_MOD_USER_LABEL, 7, 64, 69, 11);
+    AddStatic(IDC_MOD_USER_LABEL, 4, 64, 72, 11);
     m_edtUser = AddControl<QLineEdit>(IDC_MOD_USER, 77, 62, 87, 14);
     AddStatic(IDC_MOD_PASSWORD_LABEL, 168, 62, 76, 13);
     m_edtPassword = AddControl<QLineEdit>(IDC_MOD_PASSWORD, 247, 59, 87, 14);

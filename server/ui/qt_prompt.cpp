@@ -1,11 +1,15 @@
 #include "server/ui/qt_prompt.h"
 
 #include <QApplication>
+#include <QLabel>
 #include <QMessageBox>
+#include <QScreen>
+#include <QShowEvent>
 #include <QThread>
 #include <algorithm>
 
 #include "common/text.h"
+#include "server/ui/dialog_frame.h"
 #include "server/ui/headless_prompt.h"
 #include "server/write_log.h"
 
@@ -26,13 +30,61 @@ Answer escapeAnswer(platform::PromptButtons buttons) {
     }
 }
 
+// A box stands over the window the operator works in: the open modal dialog, else the active
+// window, else any window of the server on screen.
+QWidget* boxOwner() {
+    if (QWidget* modal = QApplication::activeModalWidget()) return modal;
+    if (QWidget* active = QApplication::activeWindow()) return active;
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (widget->isVisible() && qobject_cast<CServerDialog*>(widget)) return widget;
+    }
+    return nullptr;
+}
+
+// A message box centred over its owner once it has taken its size, which it does only as it is
+// shown.
+class OwnerCentredBox : public QMessageBox {
+public:
+    using QMessageBox::QMessageBox;
+
+protected:
+    void showEvent(QShowEvent* event) override {
+        QMessageBox::showEvent(event);
+        if (!event->spontaneous()) CentreOverOwner(this, parentWidget());
+    }
+
+};
+
+// The packs break some texts with CR LF pairs in mid-sentence: a pair is one line break.
+QString boxText(const QString& text) {
+    QString lines = text;
+    lines.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    lines.replace(u'\r', u'\n');
+    return lines;
+}
+
 // The box's loop runs while it is open; every box that is open is in `open` (when given), so a
 // close of the program can find the boxes that workers wait on.
 Answer showOnGuiThread(const QString& text, const QString& caption, platform::PromptButtons buttons,
                        Answer defaultAnswer, std::vector<QPointer<QMessageBox>>* open = nullptr) {
-    QMessageBox box(QApplication::activeWindow());
+    OwnerCentredBox box(boxOwner());
     box.setWindowTitle(caption);
-    box.setText(text);
+    box.setText(boxText(text));
+    // A box wraps a line wider than its soft limit (half the screen, at most 500 pixels) into
+    // pieces, which left the packs' longer sentences, already broken by their own line breaks, in
+    // three parts: the text is given the width of its longest line, within nine tenths of the
+    // screen.
+    if (auto* label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))) {
+        const QFontMetrics metrics(label->font());
+        int longest = 0;
+        for (const QString& line : box.text().split(u'\n')) {
+            longest = std::max(longest, metrics.horizontalAdvance(line) + metrics.averageCharWidth());
+        }
+        if (const QScreen* screen = box.screen()) {
+            longest = std::min(longest, screen->availableGeometry().width() * 9 / 10);
+        }
+        label->setMinimumWidth(longest);
+    }
     switch (buttons) {
         case platform::PromptButtons::ok:
             box.setIcon(QMessageBox::Information);

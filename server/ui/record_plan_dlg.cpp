@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QRegularExpressionValidator>
+#include <QStyle>
 #include <QTableWidget>
 #include <QTimeEdit>
 #include <QValidator>
@@ -185,18 +186,19 @@ void CRecordPlanDlg::CreateControls() {
     auto combo = [this](int id, int x, int y, int w) {
         return AddControl<QComboBox>(id, x, y, w, 13);
     };
-    AddStatic(IDC_PLAN_DEVNAME_LABEL, 10, 30, 69, 10);
+    // The labels start a little left of the template's, so the longest keeps a gap to its field.
+    AddStatic(IDC_PLAN_DEVNAME_LABEL, 7, 30, 72, 10);
     m_edtDevName = edit(IDC_PLAN_DEVNAME, 80, 28, 100);
     AddStatic(IDC_PLAN_CHANNEL_LABEL, 195, 30, 72, 10);
     m_cmbChannel = combo(IDC_PLAN_CHANNEL, 270, 28, 100);
     m_cmbChannel->setEditable(true);
-    AddStatic(IDC_PLAN_IP_LABEL, 10, 48, 69, 10);
+    AddStatic(IDC_PLAN_IP_LABEL, 7, 48, 72, 10);
     m_edtIPAddr = edit(IDC_PLAN_IP, 80, 46, 100);
     AddStatic(IDC_PLAN_PORT_LABEL, 195, 48, 72, 10);
     m_edtPort = edit(IDC_PLAN_PORT, 270, 46, 100);
     m_edtPort->setValidator(new QRegularExpressionValidator(
         QRegularExpression(QStringLiteral("[0-9]{0,%1}").arg(kPortDigits)), m_edtPort));
-    AddStatic(IDC_PLAN_USER_LABEL, 10, 66, 69, 10);
+    AddStatic(IDC_PLAN_USER_LABEL, 7, 66, 72, 10);
     m_edtUserName = edit(IDC_PLAN_USER, 80, 64, 100);
     AddStatic(IDC_PLAN_PASSWORD_LABEL, 195, 66, 72, 10);
     m_edtPassword = edit(IDC_PLAN_PASSWORD, 270, 64, 100);
@@ -289,10 +291,19 @@ bool CRecordPlanDlg::OnInitDialog() {
     m_listDevice->setColumnCount(static_cast<int>(std::size(kListColumnWidths)));
     m_listDevice->setHorizontalHeaderLabels(
         {text(kTextIpAddress), text(kTextPort), text(kTextDeviceName), text(kTextDeviceType)});
+    // The columns keep their proportions within the view, with room for the vertical scroll
+    // bar; the name takes what is left, so the columns fill the list and never scroll sideways.
+    const int view = m_listDevice->width() - 2 * m_listDevice->frameWidth() -
+                     m_listDevice->style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+    int total = 0;
+    for (int width : kListColumnWidths) total += width;
     for (int c = 0; c < m_listDevice->columnCount(); ++c) {
-        m_listDevice->setColumnWidth(c, kListColumnWidths[c]);
+        m_listDevice->setColumnWidth(c, kListColumnWidths[c] * view / total);
         m_listDevice->horizontalHeaderItem(c)->setTextAlignment(Qt::AlignCenter);
     }
+    m_listDevice->horizontalHeader()->setSectionResizeMode(kPlanColumnName, QHeaderView::Stretch);
+    // A selected row leaves the headings as they are (Qt would draw them bold).
+    m_listDevice->horizontalHeader()->setHighlightSections(false);
     m_listDevice->setColumnHidden(kPlanColumnType, true);
 
     m_cmbChannel->addItem(QString::fromWCharArray(kChannelEntry));

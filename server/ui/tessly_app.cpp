@@ -14,13 +14,13 @@
 #include "platform/ini/ini_file.h"
 #include "platform/instance/instance_lock.h"
 #include "platform/paths/paths.h"
-#include "platform/process/process.h"
 #include "server/app_state.h"
 #include "server/core/device_fleet.h"
 #include "server/core/device_reaper.h"
 #include "server/core/server_db.h"
 #include "server/language.h"
 #include "server/ui/about_dlg.h"
+#include "server/ui/document_open.h"
 #include "server/ui/log_search_dlg.h"
 #include "server/ui/main_window.h"
 #include "server/ui/mod_device_dlg.h"
@@ -94,7 +94,9 @@ MainWindowServices serverServices() {
     services.loadAllDevices = [] { CServerDB::GetInstance()->LoadAllDevices(theApp.m_mapDevice); };
     services.openLogSearch = [] { RunLogSearchDlg(theApp.m_pMainDlg); };
     services.openAbout = [] { RunAboutDlg(theApp.m_pMainDlg); };
-    services.openDocument = [](const std::string& path) { platform::openDocument(path); };
+    services.openDocument = [](const std::string& path) {
+        OpenDocumentWatched(path, theApp.m_pMainDlg);
+    };
     services.modifyDevice = [](int devId, int channel) {
         return RunModDeviceDlg(devId, channel, theApp.m_pMainDlg);
     };

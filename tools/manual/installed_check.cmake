@@ -1,7 +1,7 @@
 # Installs the manuals into a fresh prefix and checks each installed file as the build does: the
-# names the server opens, fonts embedded, title and a heading read back in its own language.
-#   cmake -DBUILD_DIR=... -DPREFIX=... -DSOURCE_DIR=... -DCHECK=... -DPDFFONTS=... -DPDFTOTEXT=...
-#         -P installed_check.cmake
+# names the server opens, fonts embedded, every text of the source read back in its own language.
+#   cmake -DBUILD_DIR=... -DPREFIX=... -DSOURCE_DIR=... -DTEXTS_DIR=... -DCHECK=... -DPDFFONTS=...
+#         -DPDFTOTEXT=... -P installed_check.cmake
 file(REMOVE_RECURSE "${PREFIX}")
 execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${PREFIX}
                         --component Manuals
@@ -17,7 +17,8 @@ foreach(entry "ENGLISH|english|DejaVu Sans" "CHINESE|chinese|WenQuanYi Micro Hei
     list(GET fields 2 font)
     set(pdf "${PREFIX}/VELMO/VELMO Server USER MANUAL-${suffix}.pdf")
     execute_process(COMMAND ${CMAKE_COMMAND} -DPDF=${pdf} -DSOURCE=${SOURCE_DIR}/${source}.html
-                            -DFONT=${font} -DPDFFONTS=${PDFFONTS} -DPDFTOTEXT=${PDFTOTEXT}
+                            -DTEXTS=${TEXTS_DIR}/${source}/texts.txt -DFONT=${font}
+                            -DPDFFONTS=${PDFFONTS} -DPDFTOTEXT=${PDFTOTEXT}
                             -P ${CHECK}
                     RESULT_VARIABLE rc)
     if(NOT rc EQUAL 0)

@@ -51,6 +51,7 @@ int main(int argc, char** argv) {
     const manual::PdfSetup pdf{source,
                                args["--output"],
                                QString::fromStdString(args["--font"]),
-                               {shots.outDir, source.parent_path()}};
+                               {shots.outDir, source.parent_path()},
+                               work / "texts.txt"};
     return manual::RenderManual(pdf) ? 0 : 1;
 }

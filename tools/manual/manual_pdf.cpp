@@ -14,8 +14,12 @@
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextLayout>
+#include <QTextTable>
 #include <QUrl>
+#include <algorithm>
 #include <cstdio>
+#include <map>
+#include <utility>
 #include <system_error>
 
 namespace manual {
@@ -32,8 +36,10 @@ constexpr qreal kMaxPictureWidth = 580;
 constexpr qreal kMarginMm = 20;
 // Room under the text of each page for its number, in points.
 constexpr qreal kFooterPt = 24;
-// Blank device pixels at the top and foot of each page of text.
+// Blank device pixels at the top and foot of the document.
 constexpr qreal kPageBand = 6;
+// How far inside a page's cut its drawing stops, in device pixels (a tenth of a point).
+constexpr qreal kCutMargin = 0.4;
 
 QString native(const fs::path& p) { return QString::fromStdString(p.string()); }
 
@@ -63,29 +69,125 @@ bool loadImages(QTextDocument& doc, const QString& html, const PdfSetup& setup) 
     return true;
 }
 
-// Where a block's first line stands in the document: a block whose first line does not fit on a
-// page keeps its own top on that page, while the line itself moves to the next.
-qreal firstLineTop(QAbstractTextDocumentLayout* layout, const QTextBlock& block) {
-    const qreal top = layout->blockBoundingRect(block).top();
-    const QTextLayout* lines = block.layout();
-    return lines && lines->lineCount() > 0 ? top + lines->lineAt(0).y() : top;
+// The text of every block of the document as Qt read it from the source (each paragraph,
+// heading, list item and table cell), one a line, for the check that reads the PDF back.
+bool writeBlockTexts(const QTextDocument& doc, const fs::path& path) {
+    QFile out(native(path));
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        std::fprintf(stderr, "manual: cannot write %s\n", path.c_str());
+        return false;
+    }
+    for (QTextBlock block = doc.begin(); block.isValid(); block = block.next()) {
+        QString text = block.text();
+        // Pictures stand in the text as object marks; line breaks within a block as separators.
+        text.remove(QChar::ObjectReplacementCharacter);
+        text.replace(QChar::LineSeparator, u' ');
+        text = text.simplified();
+        if (!text.isEmpty()) out.write(text.toUtf8() + '\n');
+    }
+    return out.error() == QFileDevice::NoError;
 }
 
-// A heading never ends a page: when the block after it starts on the next page, the heading goes
-// there too. Done in document order, so each move is seen by the headings after it.
-void keepHeadingsWithNext(QTextDocument& doc) {
+// A stretch of the laid-out document that a page edge does not cut: a block (paragraph, heading,
+// list item, picture) or a whole table row with the lines of all its cells. Qt draws a block that
+// a page edge cuts on both pages, the line above the edge included (clipped from sight, not from
+// the text layer), so pages end between blocks; a block taller than a page is cut between lines.
+struct Atom {
+    qreal top;
+    qreal bottom;
+    // A heading or a table's first row: it stays on the page of what follows it.
+    bool keepWithNext;
+};
+
+struct Layout {
+    std::vector<Atom> atoms;
+    // The top of every line, for blocks taller than a page.
+    std::vector<qreal> lineTops;
+};
+
+// The lines of a block in document coordinates: its bounding rectangle is the layout's, moved to
+// where the layout stands in the document.
+std::vector<std::pair<qreal, qreal>> linesOf(QAbstractTextDocumentLayout* layout,
+                                             const QTextBlock& block) {
+    std::vector<std::pair<qreal, qreal>> result;
+    const QTextLayout* lines = block.layout();
+    if (!lines) return result;
+    const qreal origin = layout->blockBoundingRect(block).top() - lines->boundingRect().top();
+    for (int i = 0; i < lines->lineCount(); ++i) {
+        const QTextLine line = lines->lineAt(i);
+        result.emplace_back(origin + line.y(), origin + line.y() + line.height());
+    }
+    return result;
+}
+
+Layout layoutOf(QTextDocument& doc) {
     QAbstractTextDocumentLayout* layout = doc.documentLayout();
-    const qreal pageHeight = doc.pageSize().height();
-    const auto pageOf = [pageHeight](qreal y) { return static_cast<int>(y / pageHeight); };
+    Layout result;
+    // Each table row becomes one atom over the lines of all its cells and the cells' padding.
+    std::map<std::pair<QTextTable*, int>, Atom> rows;
     for (QTextBlock block = doc.begin(); block.isValid(); block = block.next()) {
-        if (block.blockFormat().headingLevel() == 0 || !block.next().isValid()) continue;
-        if (pageOf(firstLineTop(layout, block)) == pageOf(firstLineTop(layout, block.next()))) {
+        const auto lines = linesOf(layout, block);
+        if (lines.empty()) continue;
+        for (const auto& line : lines) result.lineTops.push_back(line.first);
+        QTextTable* table = QTextCursor(block).currentTable();
+        if (!table) {
+            result.atoms.push_back({lines.front().first, lines.back().second,
+                                    block.blockFormat().headingLevel() > 0});
             continue;
         }
-        QTextBlockFormat format = block.blockFormat();
-        format.setPageBreakPolicy(QTextFormat::PageBreak_AlwaysBefore);
-        QTextCursor(block).setBlockFormat(format);
+        const int row = table->cellAt(block.position()).row();
+        const QTextTableFormat format = table->format();
+        const qreal pad = format.cellPadding() + format.border() + format.cellSpacing();
+        const Atom cell{lines.front().first - pad, lines.back().second + pad, row == 0};
+        auto [it, added] = rows.try_emplace({table, row}, cell);
+        it->second.top = std::min(it->second.top, cell.top);
+        it->second.bottom = std::max(it->second.bottom, cell.bottom);
     }
+    for (const auto& [key, atom] : rows) result.atoms.push_back(atom);
+    std::sort(result.atoms.begin(), result.atoms.end(),
+              [](const Atom& a, const Atom& b) { return a.top < b.top; });
+    std::sort(result.lineTops.begin(), result.lineTops.end());
+    return result;
+}
+
+// Where each page ends, in document coordinates: as low on the page as possible between atoms,
+// and never right after a heading; within an atom taller than the page, between its lines.
+std::vector<qreal> pageEnds(const Layout& layout, qreal pageHeight, qreal documentEnd) {
+    const std::vector<Atom>& atoms = layout.atoms;
+    const auto inside = [&atoms](qreal y) {
+        return std::any_of(atoms.begin(), atoms.end(),
+                           [y](const Atom& a) { return a.top < y && y < a.bottom; });
+    };
+    std::vector<qreal> ends;
+    qreal start = 0;
+    while (documentEnd - start > pageHeight) {
+        const qreal limit = start + pageHeight;
+        qreal end = start;
+        std::size_t next = atoms.size();
+        for (std::size_t i = 0; i < atoms.size(); ++i) {
+            const qreal y = atoms[i].top;
+            if (y <= start || y > limit || inside(y)) continue;
+            end = y;
+            next = i;
+        }
+        // The headings (and first rows) right above the cut go to the next page with it, unless
+        // that would leave this page empty.
+        while (next != atoms.size() && next > 0 && atoms[next - 1].keepWithNext &&
+               atoms[next - 1].top > start && !inside(atoms[next - 1].top)) {
+            --next;
+            end = atoms[next].top;
+        }
+        if (end <= start) {
+            end = limit;
+            for (qreal y : layout.lineTops) {
+                if (y > start && y <= limit) end = y;
+            }
+        }
+        ends.push_back(end);
+        start = end;
+    }
+    ends.push_back(documentEnd);
+    return ends;
 }
 
 }  // namespace
@@ -113,6 +215,7 @@ bool RenderManual(const PdfSetup& setup) {
     doc.setDefaultFont(body);
     if (!loadImages(doc, html, setup)) return false;
     doc.setHtml(html);
+    if (!setup.texts.empty() && !writeBlockTexts(doc, setup.texts)) return false;
 
     std::error_code ec;
     fs::remove(setup.output, ec);
@@ -126,28 +229,34 @@ bool RenderManual(const PdfSetup& setup) {
         writer.setCreator(QStringLiteral("VELMO"));
 
         // The text is laid out for the writer itself, so point sizes and the pictures' inches
-        // come out as on screen, and paged by hand to keep headings with what follows them.
+        // come out as on screen, and paged by hand: no line or table row is cut by a page edge,
+        // and a heading stays with what follows it.
         const QRectF paper = writer.pageLayout().paintRectPixels(writer.resolution());
         const qreal footer = kFooterPt * writer.resolution() / 72.0;
         doc.documentLayout()->setPaintDevice(&writer);
-        // A thin band at the top and foot of every page, so that no edge of the next page's
-        // first picture or table reaches into this page's clip.
         doc.setDocumentMargin(kPageBand);
-        doc.setPageSize(QSizeF(paper.width(), paper.height() - footer));
-        keepHeadingsWithNext(doc);
+        // One long page: the pages are cut from it below, between blocks and table rows.
+        doc.setPageSize(QSizeF(paper.width(), -1));
+        const qreal pageHeight = paper.height() - footer;
+        const std::vector<qreal> ends =
+            pageEnds(layoutOf(doc), pageHeight, doc.documentLayout()->documentSize().height());
 
         QPainter painter(&writer);
         const QFont number = doc.defaultFont();
-        const qreal pageHeight = doc.pageSize().height();
-        for (int page = 0; page < doc.pageCount(); ++page) {
+        qreal top = 0;
+        for (std::size_t page = 0; page < ends.size(); ++page) {
             if (page > 0) writer.newPage();
             painter.save();
-            painter.translate(0, -page * pageHeight);
-            doc.drawContents(&painter, QRectF(0, page * pageHeight, paper.width(), pageHeight));
+            painter.translate(0, -top);
+            // A hair inside the cut on both sides: a block that starts or ends on the cut is drawn
+            // on its own page only, so its text is not in the next page's text layer as well.
+            doc.drawContents(&painter, QRectF(0, top + kCutMargin, paper.width(),
+                                              ends[page] - top - 2 * kCutMargin));
             painter.restore();
             painter.setFont(number);
             painter.drawText(QRectF(0, pageHeight, paper.width(), footer),
                              Qt::AlignRight | Qt::AlignBottom, QString::number(page + 1));
+            top = ends[page];
         }
         if (!painter.end()) {
             std::fprintf(stderr, "manual: cannot write %s\n", setup.output.c_str());
