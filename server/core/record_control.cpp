@@ -426,6 +426,13 @@ void CRecordControl::DeleteFileThread() {
     }
 }
 
+bool CRecordControl::DeleteOldestDayNow() {
+    m_bDeleteRun = 1;
+    const bool removed = DeleteOldestDay();
+    m_bDeleteRun = 0;
+    return removed;
+}
+
 bool CRecordControl::DeleteOldestDay() {
     m_bCheckEnable = 0;
     m_mapDateFolder.clear();
