@@ -1,6 +1,7 @@
 #!/bin/sh
 # Installs what is missing, builds the suite with AddressSanitizer and UndefinedBehaviorSanitizer,
-# runs every test, and then builds the Release configuration with its tests (without running them).
+# runs every test, and then builds the Release configuration with its tests and benchmarks
+# (without running them).
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="${BUILD_DIR:-$root/build-test}"
@@ -8,7 +9,8 @@ build="${BUILD_DIR:-$root/build-test}"
 "$root/scripts/deps.sh"
 
 jobs=$(nproc 2>/dev/null || echo 2)
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELMO_SANITIZE=ON -DVELMO_TESTS=ON
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELMO_SANITIZE=ON -DVELMO_TESTS=ON \
+    -DVELMO_BENCH=ON
 cmake --build "$build" -j "$jobs"
 
 # Tests never need a display; Qt windows render off screen.
@@ -21,7 +23,8 @@ ctest --output-on-failure -j "$jobs" --timeout 600 "$@"
 # The Release configuration with the tests on must build and link too; its tests are the same as
 # above, so they are built but not run again.
 release="${RELEASE_BUILD_DIR:-$root/build-release-tests}"
-cmake -S "$root" -B "$release" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELMO_TESTS=ON >/dev/null
+cmake -S "$root" -B "$release" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELMO_TESTS=ON \
+    -DVELMO_BENCH=ON >/dev/null
 cmake --build "$release" -j "$jobs"
 
 # The fuzz targets need clang's libFuzzer: build just them with clang and give each a short run.

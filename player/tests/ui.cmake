@@ -1,5 +1,5 @@
 # The window under Qt's offscreen platform, in a suite laid out in a temporary folder.
-if(TARGET lumbrel_ui AND FFMPEG_PROGRAM)
+if(FFMPEG_PROGRAM)
     find_package(Qt6 REQUIRED COMPONENTS Test)
     velmo_test(lumbrel_window_test
         SOURCES ${CMAKE_CURRENT_LIST_DIR}/main_window_test.cpp
@@ -15,7 +15,7 @@ endif()
 find_program(XVFB_PROGRAM Xvfb)
 find_program(OPENBOX_PROGRAM openbox)
 pkg_check_modules(XCB IMPORTED_TARGET xcb)
-if(TARGET lumbrel_ui AND FFMPEG_PROGRAM AND XVFB_PROGRAM AND OPENBOX_PROGRAM AND XCB_FOUND)
+if(FFMPEG_PROGRAM AND XVFB_PROGRAM AND OPENBOX_PROGRAM AND XCB_FOUND)
     velmo_test(lumbrel_full_screen_x11_test
         SOURCES ${CMAKE_CURRENT_LIST_DIR}/full_screen_x11_test.cpp
         LIBS lumbrel_ui Qt6::Test PkgConfig::XCB
@@ -24,5 +24,8 @@ if(TARGET lumbrel_ui AND FFMPEG_PROGRAM AND XVFB_PROGRAM AND OPENBOX_PROGRAM AND
     target_compile_definitions(lumbrel_full_screen_x11_test PRIVATE ${PLAYER_TEST_DEFS}
                                FFMPEG="${FFMPEG_PROGRAM}" XVFB="${XVFB_PROGRAM}"
                                OPENBOX="${OPENBOX_PROGRAM}")
+elseif(FFMPEG_PROGRAM)
+    message(WARNING "Xvfb, openbox or xcb not found: lumbrel_full_screen_x11_test is left out "
+                    "(scripts/deps.sh installs them)")
 endif()
 include(${CMAKE_CURRENT_LIST_DIR}/browser.cmake)
