@@ -12,6 +12,7 @@ velmo_test(record_control_test
 target_compile_definitions(record_control_test PRIVATE
     VELMO_DATA_DIR="${PROJECT_SOURCE_DIR}/data"
     PROTECT_STUB="$<TARGET_FILE:protect_stub>")
+add_dependencies(record_control_test protect_stub)
 
 find_package(Qt6 REQUIRED COMPONENTS Test)
 # Window tests run under Qt's offscreen platform, with or without a display.
@@ -26,7 +27,7 @@ target_compile_definitions(main_window_test PRIVATE
     VELMO_BUILD_DIR="${CMAKE_BINARY_DIR}"
     CMAKE_PROGRAM="${CMAKE_COMMAND}")
 # The help test installs the user manuals from this build.
-add_dependencies(main_window_test velmo_manuals)
+add_dependencies(main_window_test velmo_manuals protect_stub)
 
 # The whole server against the real device network library and the loopback test camera.
 find_program(FFPROBE_PROGRAM ffprobe)
