@@ -1,7 +1,7 @@
 #!/bin/sh
-# Installs what is missing, builds the suite with AddressSanitizer and UndefinedBehaviorSanitizer,
-# runs every test, and then builds the Release configuration with its tests and benchmarks
-# (without running them).
+# Installs what is missing, builds the suite with AddressSanitizer and UndefinedBehaviorSanitizer
+# and runs every test, builds the Qt-free cores' tests with ThreadSanitizer and runs them, and then
+# builds the Release configuration with its tests and benchmarks (without running them).
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="${BUILD_DIR:-$root/build-test}"
@@ -19,6 +19,18 @@ export ASAN_OPTIONS="detect_leaks=0:abort_on_error=1:strict_string_checks=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 cd "$build"
 ctest --output-on-failure -j "$jobs" --timeout 600 "$@"
+
+# The threads of the Qt-free cores (server core, device library, player core, client) under
+# ThreadSanitizer, in a build folder of their own: only their tests are built (label threads).
+tsan="${TSAN_BUILD_DIR:-$root/build-tsan}"
+cmake -S "$root" -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELMO_THREAD_SANITIZE=ON \
+    -DVELMO_TESTS=ON >/dev/null
+cmake --build "$tsan" -j "$jobs" --target thread_tests
+(
+    cd "$tsan"
+    TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$root/scripts/tsan.supp" \
+        ctest --output-on-failure -j "$jobs" --timeout 600 -L '^threads$' "$@"
+)
 
 # The Release configuration with the tests on must build and link too; its tests are the same as
 # above, so they are built but not run again.
