@@ -1,7 +1,8 @@
 #!/bin/sh
-# Installs what is missing, builds the suite with AddressSanitizer and UndefinedBehaviorSanitizer
-# and runs every test, builds the Qt-free cores' tests with ThreadSanitizer and runs them, and then
-# builds the Release configuration with its tests and benchmarks (without running them).
+# Installs what is missing, builds the suite with AddressSanitizer, LeakSanitizer and
+# UndefinedBehaviorSanitizer and runs every test, builds the Qt-free cores' tests with
+# ThreadSanitizer and runs them, and then builds the Release configuration with its tests and
+# benchmarks (without running them).
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="${BUILD_DIR:-$root/build-test}"
@@ -15,7 +16,9 @@ cmake --build "$build" -j "$jobs"
 
 # Tests never need a display; Qt windows render off screen.
 export QT_QPA_PLATFORM=offscreen
-export ASAN_OPTIONS="detect_leaks=0:abort_on_error=1:strict_string_checks=1"
+# Leaks are checked at every process exit; lsan.supp names each leak of a library not ours.
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1"
+export LSAN_OPTIONS="suppressions=$root/scripts/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 cd "$build"
 ctest --output-on-failure -j "$jobs" --timeout 600 "$@"

@@ -11,7 +11,8 @@ endif()
 
 # Full screen under the X11 platform, on an Xvfb server the test starts itself, bare and under
 # openbox. libxkbcommon-x11 hands strndup strings that are not terminated within the length it
-# gives, which ASan's strict string checks take for an overflow: they are left out here.
+# gives, which ASan's strict string checks take for an overflow: they are left out here. Leaks are
+# not checked here yet: what it leaks under Xvfb is not sorted into scripts/lsan.supp.
 find_program(XVFB_PROGRAM Xvfb)
 find_program(OPENBOX_PROGRAM openbox)
 pkg_check_modules(XCB IMPORTED_TARGET xcb)
