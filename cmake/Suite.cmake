@@ -22,11 +22,40 @@ function(suite_install_once src dest)
     ")
 endfunction()
 
+# The tests of the Qt-free cores, whose threads are all the suite's own: the server core, the
+# device library, the player core and the client. The ThreadSanitizer build runs these only; the
+# windows' tests would check Qt's threads more than ours. kwnet_test is left out: it records from
+# the test camera and plays the files through libvlc, which under ThreadSanitizer took six minutes
+# a test on a busy machine; the device loop's threads are checked against the library's double.
+set(VELMO_THREAD_TESTS
+    core_channel_test core_server_db_test core_device_test core_device_store_test
+    disk_manager_test record_control_test ctl_port_test ctl_commands_test dlgb_search_test
+    server_foundation_test
+    kwnet_core_test kwnet_fake_test
+    lumbrel_readers_test lumbrel_search_test lumbrel_playlist_test lumbrel_file_check_test
+    oxa_store_test oxa_cli_test)
+
+# Tests that run libvlc in their own process (the player's window makes an instance of it). libvlc
+# unloads its plugins when it is released, so a block a plugin never freed has no module left to
+# name when the leak check runs; these tests record the whole stack of every allocation instead of
+# the frame-pointer one, which reaches back into libvlccore, and scripts/lsan.supp names that.
+set(VELMO_LIBVLC_TESTS
+    lumbrel_media_test lumbrel_window_test lumbrel_browser_test stampsvc_service_test)
+
 # velmo_test(<name> SOURCES ... LIBS ...): one GoogleTest executable registered with CTest.
 function(velmo_test name)
     cmake_parse_arguments(T "" "" "SOURCES;LIBS;PROPERTIES" ${ARGN})
     if(NOT VELMO_TESTS)
         return()
+    endif()
+    if(VELMO_THREAD_SANITIZE AND name IN_LIST VELMO_THREAD_TESTS)
+        # Its own label replaces the others in this build only, so ctest -L threads selects it.
+        list(APPEND T_PROPERTIES LABELS threads)
+        set_property(GLOBAL APPEND PROPERTY VELMO_THREAD_TEST_TARGETS ${name})
+    endif()
+    if(name IN_LIST VELMO_LIBVLC_TESTS)
+        list(APPEND T_PROPERTIES
+             ENVIRONMENT_MODIFICATION LSAN_OPTIONS=string_append::fast_unwind_on_malloc=0)
     endif()
     add_executable(${name} ${T_SOURCES})
     target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main)

@@ -34,7 +34,13 @@ fi
 
 "$root/scripts/deps.sh"
 jobs=$(nproc 2>/dev/null || echo 2)
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELMO_TESTS=OFF
+# The suite only; the demo also needs the loopback test camera.
+peers=OFF
+if [ "$demo" = 1 ]; then
+    peers=ON
+fi
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELMO_TESTS=OFF \
+    -DVELMO_BENCH=OFF -DVELMO_TEST_PEERS="$peers"
 cmake --build "$build" -j "$jobs"
 cmake --install "$build" --prefix "$prefix"
 

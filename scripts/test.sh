@@ -1,6 +1,8 @@
 #!/bin/sh
-# Installs what is missing, builds the suite with AddressSanitizer and UndefinedBehaviorSanitizer,
-# runs every test, and then builds the Release configuration with its tests (without running them).
+# Installs what is missing, builds the suite with AddressSanitizer, LeakSanitizer and
+# UndefinedBehaviorSanitizer and runs every test, builds the Qt-free cores' tests with
+# ThreadSanitizer and runs them, and then builds the Release configuration with its tests and
+# benchmarks (without running them).
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="${BUILD_DIR:-$root/build-test}"
@@ -8,20 +10,36 @@ build="${BUILD_DIR:-$root/build-test}"
 "$root/scripts/deps.sh"
 
 jobs=$(nproc 2>/dev/null || echo 2)
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELMO_SANITIZE=ON -DVELMO_TESTS=ON
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELMO_SANITIZE=ON -DVELMO_TESTS=ON \
+    -DVELMO_BENCH=ON
 cmake --build "$build" -j "$jobs"
 
 # Tests never need a display; Qt windows render off screen.
 export QT_QPA_PLATFORM=offscreen
-export ASAN_OPTIONS="detect_leaks=0:abort_on_error=1:strict_string_checks=1"
+# Leaks are checked at every process exit; lsan.supp names each leak of a library not ours.
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1"
+export LSAN_OPTIONS="suppressions=$root/scripts/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 cd "$build"
 ctest --output-on-failure -j "$jobs" --timeout 600 "$@"
 
+# The threads of the Qt-free cores (server core, device library, player core, client) under
+# ThreadSanitizer, in a build folder of their own: only their tests are built (label threads).
+tsan="${TSAN_BUILD_DIR:-$root/build-tsan}"
+cmake -S "$root" -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELMO_THREAD_SANITIZE=ON \
+    -DVELMO_TESTS=ON >/dev/null
+cmake --build "$tsan" -j "$jobs" --target thread_tests
+(
+    cd "$tsan"
+    TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$root/scripts/tsan.supp" \
+        ctest --output-on-failure -j "$jobs" --timeout 600 -L '^threads$' "$@"
+)
+
 # The Release configuration with the tests on must build and link too; its tests are the same as
 # above, so they are built but not run again.
 release="${RELEASE_BUILD_DIR:-$root/build-release-tests}"
-cmake -S "$root" -B "$release" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELMO_TESTS=ON >/dev/null
+cmake -S "$root" -B "$release" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELMO_TESTS=ON \
+    -DVELMO_BENCH=ON >/dev/null
 cmake --build "$release" -j "$jobs"
 
 # The fuzz targets need clang's libFuzzer: build just them with clang and give each a short run.

@@ -16,16 +16,42 @@ class CServerDB;
 class CLanguage;
 class CTesslyDlg;
 
-// The one row of table VideoConfig.
+// A setting that one thread writes while others read it: an atomic that still copies as a value,
+// so the row that holds it is copied and assigned whole as before.
+template <class T>
+class SharedSetting {
+public:
+    SharedSetting(T value = T{}) : m_value(value) {}  // converts as the plain field did
+    SharedSetting(const SharedSetting& other) : m_value(other.load()) {}
+    SharedSetting& operator=(const SharedSetting& other) {
+        m_value.store(other.load());
+        return *this;
+    }
+    SharedSetting& operator=(T value) {
+        m_value.store(value);
+        return *this;
+    }
+    operator T() const { return load(); }
+    T load() const { return m_value.load(); }
+
+private:
+    std::atomic<T> m_value;
+};
+
+// The one row of table VideoConfig. theApp.m_VideoConfig is written on the GUI thread only (the
+// read at start-up, the settings dialog). Device threads read nStreamType and switchDiskTime and
+// the recording worker nTimeCalibration while the dialog may replace the row, so those three are
+// shared settings; each reader takes one field, never two that must agree. The other fields are
+// the GUI thread's alone.
 struct __VideoConfig {
     bool IsOver = false;
     std::int32_t remainMinSpace = 0;
-    std::int32_t switchDiskTime = 0;
+    SharedSetting<std::int32_t> switchDiskTime = 0;
     std::int32_t nFileType = 0;
-    std::int32_t nTimeCalibration = 0;
+    SharedSetting<std::int32_t> nTimeCalibration = 0;
     bool IsAutoRun = false;
     bool IsAutoRecord = false;
-    std::int32_t nStreamType = 0;
+    SharedSetting<std::int32_t> nStreamType = 0;
 };
 
 // Window messages of the main window; the Qt events that carry them keep these numbers.

@@ -11,6 +11,11 @@
 
 namespace platform {
 
+void UniqueFd::reset(int fd) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+}
+
 std::optional<std::uint64_t> freeBytes(const std::string& nativePath) {
     struct statvfs st {};
     if (::statvfs(nativePath.c_str(), &st) != 0) return std::nullopt;

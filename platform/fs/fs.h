@@ -2,15 +2,43 @@
 //
 // Replaces GetDiskFreeSpaceEx, the share modes that kept a file being written from being deleted
 // (here the recorder holds an exclusive flock that others test), and atomic replacement of a
-// settings file. Paths are native.
+// settings file, and CloseHandle: every descriptor the programs open has one owner (UniqueFd).
+// Paths are native.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace platform {
+
+// Owns one descriptor (a file, a folder or a socket) and closes it.
+class UniqueFd {
+public:
+    UniqueFd() = default;
+    explicit UniqueFd(int fd) : fd_(fd) {}
+    ~UniqueFd() { reset(); }
+    UniqueFd(UniqueFd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+    UniqueFd& operator=(UniqueFd&& o) noexcept {
+        if (this != &o) {
+            reset();
+            fd_ = std::exchange(o.fd_, -1);
+        }
+        return *this;
+    }
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+
+    int get() const { return fd_; }
+    explicit operator bool() const { return fd_ >= 0; }
+    int release() { return std::exchange(fd_, -1); }
+    void reset(int fd = -1);
+
+private:
+    int fd_ = -1;
+};
 
 // Bytes available to an unprivileged user on the file system of the path (statvfs:
 // f_bavail * f_frsize); none when the query fails.

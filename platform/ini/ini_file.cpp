@@ -12,7 +12,6 @@
 
 #include "common/text.h"
 #include "platform/fs/fs.h"
-#include "platform/paths/paths.h"
 
 namespace platform {
 namespace {
@@ -309,19 +308,15 @@ std::wstring unquote(std::wstring value) {
 
 }  // namespace
 
-std::wstring iniReadString(std::wstring_view path, std::wstring_view section, std::wstring_view key,
-                           std::wstring_view defaultValue) {
-    const auto native = toNativePath(path);
-    if (!native) return std::wstring(defaultValue);
-    if (auto value = findValue(*load(*native), section, key)) return unquote(std::move(*value));
+std::wstring iniReadString(const std::string& nativePath, std::wstring_view section,
+                           std::wstring_view key, std::wstring_view defaultValue) {
+    if (auto value = findValue(*load(nativePath), section, key)) return unquote(std::move(*value));
     return std::wstring(defaultValue);
 }
 
-int iniReadInt(std::wstring_view path, std::wstring_view section, std::wstring_view key,
+int iniReadInt(const std::string& nativePath, std::wstring_view section, std::wstring_view key,
                int defaultValue) {
-    const auto native = toNativePath(path);
-    if (!native) return defaultValue;
-    const auto value = findValue(*load(*native), section, key);
+    const auto value = findValue(*load(nativePath), section, key);
     if (!value) return defaultValue;
     const std::wstring v = unquote(*value);
     std::size_t i = 0;
@@ -336,15 +331,13 @@ int iniReadInt(std::wstring_view path, std::wstring_view section, std::wstring_v
     return static_cast<int>(static_cast<unsigned int>(negative ? -n : n));
 }
 
-bool iniWriteString(std::wstring_view path, std::wstring_view section, std::wstring_view key,
+bool iniWriteString(const std::string& nativePath, std::wstring_view section, std::wstring_view key,
                     std::wstring_view value) {
-    const auto native = toNativePath(path);
-    if (!native) return false;
     const std::wstring sec = trim(section);
     const std::wstring k = trim(key);
     if (sec.empty() || k.empty()) return false;
     std::unique_lock lock(g_mutex);
-    Loaded loaded = loadLocked(*native);
+    Loaded loaded = loadLocked(nativePath);
     if (loaded.tooLarge) {
         // Its defaults stand in for what could not be read; writing them back would lose the rest.
         lock.unlock();
@@ -382,14 +375,12 @@ bool iniWriteString(std::wstring_view path, std::wstring_view section, std::wstr
     }
     const auto bytes = serialize(doc);
     if (!bytes) return false;
-    g_cache.erase(*native);
-    return writeFileAtomic(*native, *bytes);
+    g_cache.erase(nativePath);
+    return writeFileAtomic(nativePath, *bytes);
 }
 
-std::vector<std::wstring> iniKeys(std::wstring_view path, std::wstring_view section) {
-    const auto native = toNativePath(path);
-    if (!native) return {};
-    const auto parsed = load(*native);
+std::vector<std::wstring> iniKeys(const std::string& nativePath, std::wstring_view section) {
+    const auto parsed = load(nativePath);
     const Section* s = findSection(*parsed, section);
     return s ? s->keys : std::vector<std::wstring>{};
 }

@@ -28,6 +28,8 @@ namespace platform {
 // hold up every program that reads its settings at start-up.
 inline constexpr std::size_t kMaxIniFileBytes = 1024 * 1024;
 
+// Paths in either form. A Windows-form path is made native first (platform/paths); a path whose
+// drive is not available reads as a missing file and cannot be written.
 std::wstring iniReadString(std::wstring_view path, std::wstring_view section, std::wstring_view key,
                            std::wstring_view defaultValue = {});
 int iniReadInt(std::wstring_view path, std::wstring_view section, std::wstring_view key,
@@ -37,6 +39,17 @@ bool iniWriteString(std::wstring_view path, std::wstring_view section, std::wstr
                     std::wstring_view value);
 // The keys of a section in file order (each name once, as first written).
 std::vector<std::wstring> iniKeys(std::wstring_view path, std::wstring_view section);
+
+// The same on native paths only. platform/paths reads its drive map through these, so the
+// parser needs nothing of the drive letters (library platform_ini_native; the functions above
+// are in platform_ini, over platform_paths).
+std::wstring iniReadString(const std::string& nativePath, std::wstring_view section,
+                           std::wstring_view key, std::wstring_view defaultValue = {});
+int iniReadInt(const std::string& nativePath, std::wstring_view section, std::wstring_view key,
+               int defaultValue);
+bool iniWriteString(const std::string& nativePath, std::wstring_view section, std::wstring_view key,
+                    std::wstring_view value);
+std::vector<std::wstring> iniKeys(const std::string& nativePath, std::wstring_view section);
 
 // How many times file contents were parsed since the process started; shows the cache at work.
 std::uint64_t iniParseCount();

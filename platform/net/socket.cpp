@@ -36,11 +36,6 @@ bool pollFor(int fd, short events, int timeoutMs) {
 
 }  // namespace
 
-void UniqueFd::reset(int fd) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-}
-
 bool isDottedIpv4(const std::string& text) {
     if (text.empty() || text.size() > 15) return false;
     int parts = 0;

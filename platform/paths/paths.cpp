@@ -49,9 +49,8 @@ std::optional<std::filesystem::path> driveFolder(wchar_t letter) {
     if (!isLetter(letter)) return std::nullopt;
     const wchar_t upper = static_cast<wchar_t>(std::towupper(letter));
     const std::filesystem::path suite = suiteDir();
-    const std::wstring mapFile = Utf8ToWide((suite / kDriveMapFile).string()).value_or(L"");
     const std::wstring value =
-        iniReadString(mapFile, kDriveMapSection, std::wstring(1, upper), L"");
+        iniReadString((suite / kDriveMapFile).string(), kDriveMapSection, std::wstring(1, upper));
     if (value.empty()) {
         if (upper == L'C') return std::filesystem::path("/");
         return std::nullopt;
@@ -67,9 +66,9 @@ std::optional<std::filesystem::path> driveFolder(wchar_t letter) {
 
 std::vector<wchar_t> listDrives() {
     std::vector<wchar_t> drives;
-    const std::wstring mapFile = Utf8ToWide((suiteDir() / kDriveMapFile).string()).value_or(L"");
     std::vector<wchar_t> letters;
-    for (const std::wstring& key : iniKeys(mapFile, kDriveMapSection)) {
+    for (const std::wstring& key :
+         iniKeys((suiteDir() / kDriveMapFile).string(), kDriveMapSection)) {
         if (key.size() != 1 || !isLetter(key[0])) continue;
         letters.push_back(static_cast<wchar_t>(std::towupper(key[0])));
     }

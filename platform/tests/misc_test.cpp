@@ -2,7 +2,9 @@
 #include <cstdlib>
 #include <fstream>
 #include <thread>
+#include <utility>
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/socket.h>
@@ -91,6 +93,25 @@ TEST(Fs, capacity_holds_the_free_space_and_a_failed_query_gives_none) {
     ASSERT_TRUE(free.has_value());
     EXPECT_GE(platform::capacityBytes(dir.str()).value_or(0), *free);
     EXPECT_FALSE(platform::capacityBytes(dir.str() + "/missing").has_value());
+}
+
+TEST(Fs, unique_fd_closes_what_it_owns_once_and_hands_it_over_on_move) {
+    const int raw = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(raw, 0);
+    {
+        platform::UniqueFd first(raw);
+        platform::UniqueFd second(std::move(first));
+        EXPECT_FALSE(first);
+        EXPECT_EQ(second.get(), raw);
+        EXPECT_NE(::fcntl(raw, F_GETFD), -1) << "a move closes nothing";
+    }
+    EXPECT_EQ(::fcntl(raw, F_GETFD), -1) << "the last owner closes it";
+
+    const int kept = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(kept, 0);
+    platform::UniqueFd(kept).release();
+    EXPECT_NE(::fcntl(kept, F_GETFD), -1) << "a released descriptor stays open";
+    ::close(kept);
 }
 
 TEST(Autostart, entry_quotes_exec_and_is_removed_again) {

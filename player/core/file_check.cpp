@@ -9,26 +9,13 @@
 #include <unistd.h>
 
 #include "common/md5.h"
+#include "platform/fs/fs.h"
 #include "platform/paths/paths.h"
 
 namespace {
 
 // The worker looks at an empty queue once a second, and at once when woken.
 constexpr auto kIdlePause = std::chrono::seconds(1);
-
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 }  // namespace
 
@@ -49,9 +36,9 @@ bool CAviFile::CheckFileMD5(const std::wstring& path) {
     const auto native = platform::toNativePath(path);
     if (!native) return false;
     // O_NONBLOCK: a FIFO put in a recording's place must not hang the worker in open.
-    FileDescriptor file(::open(native->c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    const platform::UniqueFd file(::open(native->c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     struct stat st {};
-    if (file.get() < 0 || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    if (!file || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
 
     unsigned char header[kStampedFrom];
     if (ReadFull(file.get(), header, sizeof header) != sizeof header) return false;
@@ -71,7 +58,8 @@ bool CAviFile::CheckFileMD5(const std::wstring& path) {
         const std::size_t chunk = remaining < static_cast<std::int64_t>(kHashChunkSize)
                                       ? static_cast<std::size_t>(remaining)
                                       : kHashChunkSize;
-        // A chunk that comes up short ends the hashing, as it does in the writer.
+        // A chunk that comes up short ends the hashing, and the digest of the part read fails
+        // the comparison below. The stamp service writes no stamp at all on a short read.
         if (ReadFull(file.get(), m_buffer.data(), chunk) != chunk) break;
         md5.Update(m_buffer.data(), static_cast<std::uint32_t>(chunk));
         remaining -= static_cast<std::int64_t>(chunk);

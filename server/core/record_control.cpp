@@ -54,13 +54,12 @@ bool isDotName(const char* n) { return std::strcmp(n, ".") == 0 || std::strcmp(n
 // The entries of an open folder, "." and ".." left out.
 std::vector<std::string> listNames(int dirFd) {
     std::vector<std::string> names;
-    const int dupFd = ::fcntl(dirFd, F_DUPFD_CLOEXEC, 0);
-    if (dupFd < 0) return names;
-    DIR* dir = ::fdopendir(dupFd);
-    if (!dir) {
-        ::close(dupFd);
-        return names;
-    }
+    platform::UniqueFd dupFd(::fcntl(dirFd, F_DUPFD_CLOEXEC, 0));
+    if (!dupFd) return names;
+    DIR* dir = ::fdopendir(dupFd.get());
+    if (!dir) return names;
+    // The folder stream owns the descriptor from here.
+    dupFd.release();
     while (const dirent* e = ::readdir(dir)) {
         if (!isDotName(e->d_name)) names.emplace_back(e->d_name);
     }
@@ -474,6 +473,13 @@ void CRecordControl::DeleteFileThread() {
     }
 }
 
+bool CRecordControl::DeleteOldestDayNow() {
+    m_bDeleteRun = 1;
+    const bool removed = DeleteOldestDay();
+    m_bDeleteRun = 0;
+    return removed;
+}
+
 bool CRecordControl::DeleteOldestDay() {
     m_bCheckEnable = 0;
     m_mapDateFolder.clear();
@@ -483,16 +489,16 @@ bool CRecordControl::DeleteOldestDay() {
         const std::wstring tree = disks[static_cast<std::size_t>(i)].szRoot + kRecordFilesFolder;
         const auto native = platform::toNativePath(tree);
         if (!native) continue;
-        const int fd = ::open(native->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (fd < 0) continue;
-        for (const std::string& name : listNames(fd)) {
+        const platform::UniqueFd fd(
+            ::open(native->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!fd) continue;
+        for (const std::string& name : listNames(fd.get())) {
             struct stat st {};
-            if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+            if (::fstatat(fd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
             if (!S_ISDIR(st.st_mode)) continue;
             const auto wide = Utf8ToWide(name);
             if (wide) m_mapDateFolder.emplace(*wide, *wide);
         }
-        ::close(fd);
     }
     const int before = m_nFilesRemoved;
     for (const auto& [name, folder] : m_mapDateFolder) {
@@ -524,39 +530,35 @@ bool CRecordControl::DeleteTree(const std::wstring& folder) {
     if (slash == std::string::npos) return false;
     const std::string name = parent.substr(slash + 1);
     parent.resize(slash == 0 ? 1 : slash);
-    const int parentFd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (parentFd < 0) return false;
+    const platform::UniqueFd parentFd(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!parentFd) return false;
     struct stat st {};
-    bool ok = false;
     // The tree is deleted only on the file system of the folder that holds it.
-    if (::fstat(parentFd, &st) == 0) {
-        ok = DeleteTreeAt(parentFd, name, *native, folder,
-                          static_cast<unsigned long long>(st.st_dev));
-    }
-    ::close(parentFd);
-    return ok;
+    if (::fstat(parentFd.get(), &st) != 0) return false;
+    return DeleteTreeAt(parentFd.get(), name, *native, folder,
+                        static_cast<unsigned long long>(st.st_dev));
 }
 
 bool CRecordControl::DeleteTreeAt(int parentFd, const std::string& name,
                                   const std::string& nativePath, const std::wstring& shownPath,
                                   unsigned long long device) {
     const std::string shown = narrow(shownPath);
-    const int fd =
-        ::openat(parentFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    platform::UniqueFd fd(
+        ::openat(parentFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     struct stat st {};
-    if (fd < 0 || ::fstat(fd, &st) != 0 || static_cast<unsigned long long>(st.st_dev) != device) {
-        if (fd >= 0) ::close(fd);
+    if (!fd || ::fstat(fd.get(), &st) != 0 ||
+        static_cast<unsigned long long>(st.st_dev) != device) {
         WriteLog("Delete Directory: %s\t| failed", shown.c_str());
         return false;
     }
-    for (const std::string& entry : listNames(fd)) {
+    for (const std::string& entry : listNames(fd.get())) {
         if (m_bDeleteRun == 0) break;
         const std::string childNative = nativePath + "/" + entry;
         const std::wstring childShown = shownPath + L"\\" + Utf8ToWideLenient(entry);
         struct stat cst {};
-        if (::fstatat(fd, entry.c_str(), &cst, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (::fstatat(fd.get(), entry.c_str(), &cst, AT_SYMLINK_NOFOLLOW) != 0) continue;
         if (S_ISDIR(cst.st_mode)) {
-            DeleteTreeAt(fd, entry, childNative, childShown, device);
+            DeleteTreeAt(fd.get(), entry, childNative, childShown, device);
             continue;
         }
         const std::string childText = narrow(childShown);
@@ -566,14 +568,14 @@ bool CRecordControl::DeleteTreeAt(int parentFd, const std::string& name,
             continue;
         }
         // A symbolic link goes as a link; what it points to is never touched or counted.
-        const bool removed = ::unlinkat(fd, entry.c_str(), 0) == 0;
+        const bool removed = ::unlinkat(fd.get(), entry.c_str(), 0) == 0;
         if (removed && S_ISREG(cst.st_mode)) {
             ++m_nFilesRemoved;
             if (m_bDeleteRun == 1) m_bCheckEnable = 1;
         }
         WriteLog("Delete File: %s", childText.c_str());
     }
-    ::close(fd);
+    fd.reset();
     const bool ok = ::unlinkat(parentFd, name.c_str(), AT_REMOVEDIR) == 0;
     if (ok) {
         WriteLog("Delete Directory: %s", shown.c_str());

@@ -103,10 +103,31 @@ public:
     void OnTimer(int id);
     void ResetCalibrationTimer();
 
+    // CMD_STOP_DISK_CHECK (GUI thread): the disk-check thread ends at its next wait.
+    void StopDiskCheck() { m_hExitEvent.set(); }
+    bool IsDiskCheckStopped() const { return m_hExitEvent.isSet(); }
+    // Whether the disk check looks at the disks: recording runs and no deletion is under way.
+    bool IsDiskCheckEnabled() const { return m_bCheckEnable == 1; }
+    bool IsCalibrationTimerRunning() const { return m_bTimerRunning == 1; }
+
+    // One pass of the deletion thread on the caller's thread, as a full disk starts it: the
+    // oldest day of the recording disks goes. True when at least one file was removed. Only
+    // while no recording runs.
+    bool DeleteOldestDayNow();
+    // The day folders that the last pass found, by name.
+    std::map<std::wstring, std::wstring> DayFolders() const { return m_mapDateFolder; }
+
+    // The recording disks, copied from the disk manager when the button is pressed.
+    DiskArray GetRecordDisks(int& count) const;
+    void SetRecordDisks(const DiskArray& disks, int count);
+
+private:
     // The worker's body: start when not recording, else stop.
     void StartStopRecord();
     bool StopRecord();
+    // The disk-check thread's body.
     void CheckDisk();
+    // The deletion thread's body.
     void DeleteFileThread();
     // True when at least one file was removed.
     bool DeleteOldestDay();
@@ -114,20 +135,6 @@ public:
     bool DeleteTree(const std::wstring& folder);
     void RequestRecordRestart();
 
-    std::atomic<int> m_bCheckRun{0};
-    std::atomic<int> m_bDeleteRun{0};
-    platform::Event m_hDiskFullEvent{/*manualReset=*/true};
-    platform::Event m_hExitEvent{/*manualReset=*/true};
-    CDiskManager* m_pDiskManager;
-    std::atomic<int> m_bTimerRunning{0};
-    std::atomic<int> m_bCheckEnable{0};
-    std::map<std::wstring, std::wstring> m_mapDateFolder;
-
-    // The recording disks, copied from the disk manager when the button is pressed.
-    DiskArray GetRecordDisks(int& count) const;
-    void SetRecordDisks(const DiskArray& disks, int count);
-
-private:
     static void RecordThreadProc(CRecordControl* self);
     static void CheckDiskThreadProc(CRecordControl* self);
     bool StartRecord();
@@ -144,9 +151,29 @@ private:
     bool DeleteTreeAt(int parentFd, const std::string& name, const std::string& nativePath,
                       const std::wstring& shownPath, unsigned long long device);
 
+    // Which thread touches what: the GUI thread calls the public functions; the start/stop
+    // worker, the disk-check thread and the deletion thread run the bodies above. Flags and events
+    // that more than one of them touch are atomics or platform::Event; the rest says its owner.
+    CDiskManager* m_pDiskManager;  // set once; the disk manager locks itself
     RecordWindow& m_window;
     DeviceFleet& m_fleet;
     EventWriter m_writeEvent;
+
+    // The disk-check thread runs while this is 1 and until m_hExitEvent is set (GUI thread,
+    // Shutdown, or the control port).
+    std::atomic<int> m_bCheckRun{0};
+    platform::Event m_hExitEvent{/*manualReset=*/true};
+    // The disk check acts only while this is 1: set by the worker once recording runs and by the
+    // deletion thread once a day went, cleared by a stop and while a deletion pass runs.
+    std::atomic<int> m_bCheckEnable{0};
+    // The deletion thread runs while this is 1 (set by a start with overwrite, cleared by a stop
+    // or Shutdown); the disk check sets m_hDiskFullEvent to start a pass.
+    std::atomic<int> m_bDeleteRun{0};
+    platform::Event m_hDiskFullEvent{/*manualReset=*/true};
+    // The calibration timer runs (worker and GUI thread).
+    std::atomic<int> m_bTimerRunning{0};
+    // The deletion thread's alone: the day folders of its last pass.
+    std::map<std::wstring, std::wstring> m_mapDateFolder;
 
     mutable std::mutex m_csRecordDisk;
     DiskArray m_RecordDisk;
@@ -164,7 +191,7 @@ private:
     platform::Event m_hDeleteQuit{/*manualReset=*/true};
     // Set by Shutdown: cuts the start's waits short.
     platform::Event m_hShutdown{/*manualReset=*/true};
-    // Event 18 is written once per run of deletions that free nothing.
+    // Event 18 is written once per run of deletions that free nothing (deletion thread).
     bool m_bNothingFreedReported = false;
     std::atomic<int> m_nFilesRemoved{0};
     // Recording disks found away, each reported once (disk-check thread only).

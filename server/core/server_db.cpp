@@ -215,9 +215,11 @@ void CServerDB::WriteEvent(int code, int major, int minor, const std::wstring& i
         } catch (const CppSQLite3Exception& e) {
             countError = e;  // counts as 0: the event then goes to an insert
         }
-        try {
-            writeRowLocked(count >= kMaxLogRows, ip, content, major, minor, channel);
-        } catch (const CppSQLite3Exception&) {
+        // The lock is recursive: the row is written under the same hold as the count.
+        if (count >= kMaxLogRows) {
+            ReplaceOldestLog(content, major, minor, ip, channel);
+        } else {
+            AddLog(ip, content, major, minor, channel);
         }
     }
     if (countError) reportError("GetLogCount", *countError);

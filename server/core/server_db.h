@@ -152,10 +152,7 @@ public:
     bool ExecSQL(const std::wstring& sql, const std::vector<SqlValue>& values = {});
 
     int GetLogCount();
-    void AddLog(const std::wstring& ip, const std::wstring& content, int major, int minor,
-                int channel);
-    void ReplaceOldestLog(const std::wstring& content, int major, int minor, const std::wstring& ip,
-                          int channel);
+    // The event log is written only here: counting and writing under one lock keeps it at its cap.
     void WriteEvent(int code, int major, int minor, const std::wstring& ip, int channel);
     void WriteEvent(const LogEventType& type, const std::wstring& ip = {}, int channel = 0);
     // Stores at most capacity rows of the query; the number stored.
@@ -177,6 +174,12 @@ public:
     std::shared_ptr<CDevice> LoadDeviceByIP(const std::string& ip);
 
 private:
+    // One row of the event log, added or written over the oldest. Only WriteEvent calls them,
+    // holding the lock across its count, so no writer passes the cap.
+    void AddLog(const std::wstring& ip, const std::wstring& content, int major, int minor,
+                int channel);
+    void ReplaceOldestLog(const std::wstring& content, int major, int minor, const std::wstring& ip,
+                          int channel);
     int execLocked(const std::wstring& sql, const std::vector<SqlValue>& values);
     CppSQLite3Statement prepareLocked(const std::wstring& sql, const std::vector<SqlValue>& values);
     void writeRowLocked(bool overwrite, const std::wstring& ip, const std::wstring& content,

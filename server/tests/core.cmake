@@ -15,7 +15,5 @@ if(VELMO_TESTS)
 endif()
 
 # One device against the loopback test camera through the real device library.
-if(VELMO_TESTS AND TARGET kwNetLib AND TARGET kwnet_test_support)
-    velmo_test(core_device_e2e_test SOURCES device_e2e_test.cpp
-               LIBS core_test_support tessly_core kwNetLib kwnet_test_support)
-endif()
+velmo_test(core_device_e2e_test SOURCES device_e2e_test.cpp
+           LIBS core_test_support tessly_core kwNetLib kwnet_test_support)

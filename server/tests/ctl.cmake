@@ -9,42 +9,28 @@ velmo_test(ctl_watch_test
             ${PROJECT_SOURCE_DIR}/server/ui/control_port_watch.cpp
     LIBS tessly_core Qt6::Core)
 
-if(TARGET core_test_support)
-    velmo_test(ctl_commands_test
-        SOURCES ${CMAKE_CURRENT_LIST_DIR}/ctl_commands_test.cpp
-        LIBS oxa_core core_test_support tessly_core kwnet_fake)
-endif()
+velmo_test(ctl_commands_test
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/ctl_commands_test.cpp
+    LIBS oxa_core core_test_support tessly_core kwnet_fake)
 
-if(TARGET tessly_ui AND TARGET core_test_support)
-    velmo_test(ctl_config_dlg_test
-        SOURCES ${CMAKE_CURRENT_LIST_DIR}/ctl_config_dlg_test.cpp
-                ${CMAKE_CURRENT_LIST_DIR}/qt_test_main.cpp
-        LIBS tessly_ui core_test_support tessly_core kwnet_fake
-        PROPERTIES ENVIRONMENT QT_QPA_PLATFORM=offscreen)
-    if(TARGET ctl_config_dlg_test)
-        target_compile_definitions(ctl_config_dlg_test PRIVATE SOURCE_DIR="${PROJECT_SOURCE_DIR}")
-    endif()
-endif()
+velmo_test(ctl_config_dlg_test
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/ctl_config_dlg_test.cpp
+            ${CMAKE_CURRENT_LIST_DIR}/qt_test_main.cpp
+    LIBS tessly_ui core_test_support tessly_core kwnet_fake
+    PROPERTIES ENVIRONMENT QT_QPA_PLATFORM=offscreen)
+target_compile_definitions(ctl_config_dlg_test PRIVATE SOURCE_DIR="${PROJECT_SOURCE_DIR}")
 
-if(TARGET tessly_ui AND TARGET core_test_support)
-    velmo_test(ctl_window_test
-        SOURCES ${CMAKE_CURRENT_LIST_DIR}/ctl_window_test.cpp
-                ${CMAKE_CURRENT_LIST_DIR}/qt_test_main.cpp
-        LIBS tessly_ui oxa_core core_test_support tessly_core kwnet_fake
-        PROPERTIES ENVIRONMENT QT_QPA_PLATFORM=offscreen)
-    if(TARGET ctl_window_test)
-        target_compile_definitions(ctl_window_test PRIVATE SOURCE_DIR="${PROJECT_SOURCE_DIR}")
-    endif()
-endif()
+velmo_test(ctl_window_test
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/ctl_window_test.cpp
+            ${CMAKE_CURRENT_LIST_DIR}/qt_test_main.cpp
+    LIBS tessly_ui oxa_core core_test_support tessly_core kwnet_fake
+    PROPERTIES ENVIRONMENT QT_QPA_PLATFORM=offscreen)
+target_compile_definitions(ctl_window_test PRIVATE SOURCE_DIR="${PROJECT_SOURCE_DIR}")
 
 # The control port against the real device library and the loopback test camera.
-if(TARGET tessly_ui AND TARGET kwNetLib AND TARGET kwnet_test_support AND TARGET core_test_support)
-    velmo_test(ctl_e2e_test
-        SOURCES ${CMAKE_CURRENT_LIST_DIR}/ctl_e2e_test.cpp
-                ${CMAKE_CURRENT_LIST_DIR}/qt_test_main.cpp
-        LIBS tessly_ui oxa_cli core_test_support tessly_core kwNetLib kwnet_test_support
-        PROPERTIES ENVIRONMENT QT_QPA_PLATFORM=offscreen TIMEOUT 300)
-    if(TARGET ctl_e2e_test)
-        target_compile_definitions(ctl_e2e_test PRIVATE SOURCE_DIR="${PROJECT_SOURCE_DIR}")
-    endif()
-endif()
+velmo_test(ctl_e2e_test
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/ctl_e2e_test.cpp
+            ${CMAKE_CURRENT_LIST_DIR}/qt_test_main.cpp
+    LIBS tessly_ui oxa_cli core_test_support tessly_core kwNetLib kwnet_test_support
+    PROPERTIES ENVIRONMENT QT_QPA_PLATFORM=offscreen TIMEOUT 300)
+target_compile_definitions(ctl_e2e_test PRIVATE SOURCE_DIR="${PROJECT_SOURCE_DIR}")

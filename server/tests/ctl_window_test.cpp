@@ -201,7 +201,7 @@ TEST_F(ControlPortWindow, refused_and_unknown_frames_change_nothing) {
     // A last good command shows that the ones before it were read and dropped.
     send(frameOf(CMD_ADD_DEVICE, devId + 1, "127.0.0.99"));
     send(frameOf(CMD_STOP_DISK_CHECK, 0));
-    ASSERT_TRUE(eventuallyPumping([&] { return dlg->RecordControl().m_hExitEvent.isSet(); }));
+    ASSERT_TRUE(eventuallyPumping([&] { return dlg->RecordControl().IsDiskCheckStopped(); }));
     EXPECT_EQ(listRows(), 0);
     EXPECT_FALSE(inMap(devId));
     EXPECT_NE(suite.logText().find("start no command dropped"), std::string::npos);
@@ -225,7 +225,7 @@ TEST_F(ControlPortWindow, commands_after_stray_bytes_on_one_connection_still_run
     const ControlFrame stop = frameOf(CMD_STOP_DISK_CHECK, 0);
     ASSERT_TRUE(testsupport::sendBytes(client.get(), stop.data(), stop.size()));
 
-    ASSERT_TRUE(eventuallyPumping([&] { return dlg->RecordControl().m_hExitEvent.isSet(); }));
+    ASSERT_TRUE(eventuallyPumping([&] { return dlg->RecordControl().IsDiskCheckStopped(); }));
     EXPECT_TRUE(inMap(devId));
     EXPECT_EQ(listRows(), 2);
 }

@@ -1,5 +1,3 @@
 velmo_test(server_foundation_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/foundation_test.cpp
            LIBS tessly_base)
-if(TARGET server_foundation_test)
-    target_compile_definitions(server_foundation_test PRIVATE SOURCE_DIR="${PROJECT_SOURCE_DIR}")
-endif()
+target_compile_definitions(server_foundation_test PRIVATE SOURCE_DIR="${PROJECT_SOURCE_DIR}")

@@ -440,7 +440,7 @@ TEST_F(MainWindowTest, a_close_or_signal_during_a_start_up_box_ends_the_program)
         EXPECT_TRUE(window.IsShutDown());
         EXPECT_EQ(counter.shown, 0) << "a half-started window was shown";
         EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
-        EXPECT_TRUE(window.RecordControl().m_hExitEvent.isSet()) << "the disk check still runs";
+        EXPECT_TRUE(window.RecordControl().IsDiskCheckStopped()) << "the disk check still runs";
         EXPECT_EQ(theApp.m_bRecording, 0);
         EXPECT_EQ(flag(), L"2");
         EXPECT_EQ(eventsNow(), (std::vector<int>{7, 8}));
@@ -524,7 +524,7 @@ TEST_F(MainWindowTest, a_close_or_signal_during_a_worker_box_ends_the_program) {
             EXPECT_TRUE(window.IsShutDown());
             EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
             EXPECT_FALSE(window.RecordControl().IsWorkerRunning());
-            EXPECT_TRUE(window.RecordControl().m_hExitEvent.isSet()) << "the disk check runs";
+            EXPECT_TRUE(window.RecordControl().IsDiskCheckStopped()) << "the disk check runs";
             EXPECT_EQ(theApp.m_bRecording, 0);
             EXPECT_EQ(flag(), L"2");
             EXPECT_EQ(eventsNow(), b.events);

@@ -269,7 +269,7 @@ TEST_F(RecordControlTest, start_and_stop_write_the_flag_states_and_events_in_ord
     EXPECT_EQ(window.statesNow(), std::vector<RecordState>{RECORD_RUNNING});
     EXPECT_EQ(window.enables, (std::vector<bool>{false, true}));
     EXPECT_EQ(eventsNow(), std::vector<int>{kOpenVideoOk});
-    EXPECT_EQ(control.m_bCheckEnable, 1);
+    EXPECT_TRUE(control.IsDiskCheckEnabled());
 
     press(control);
     EXPECT_EQ(theApp.m_bRecording, 0);
@@ -294,7 +294,7 @@ TEST_F(RecordControlTest, start_sets_and_stop_kills_the_calibration_timer) {
     EXPECT_EQ(fleet.syncs, 1);
     press(control);
     EXPECT_FALSE(window.timerNow().has_value());
-    EXPECT_EQ(control.m_bTimerRunning, 0);
+    EXPECT_FALSE(control.IsCalibrationTimerRunning());
 }
 
 TEST(CalibrationPeriod, maps_the_index_to_minutes) {
@@ -614,15 +614,14 @@ TEST_F(RecordControlTest, deletion_keeps_a_locked_file_and_never_follows_a_link)
 
     DiskArray selected;
     control.SetRecordDisks(selected, disks.GetSelectedDisks(selected));
-    control.m_bDeleteRun = 1;
-    EXPECT_TRUE(control.DeleteOldestDay());
+    EXPECT_TRUE(control.DeleteOldestDayNow());
     ::close(fd);
 
     EXPECT_TRUE(std::filesystem::exists(locked));
     EXPECT_FALSE(std::filesystem::exists(tree('D') / "20150130/IP_10.0.0.1-CH_00/070000.avi"));
     EXPECT_TRUE(std::filesystem::exists(outside));
     EXPECT_TRUE(std::filesystem::is_symlink(tree('D') / "20140101"));
-    EXPECT_EQ(control.m_mapDateFolder.count(L"20140101"), 0u) << "a link is no day folder";
+    EXPECT_EQ(control.DayFolders().count(L"20140101"), 0u) << "a link is no day folder";
     EXPECT_NE(suite.logText().find("Delete Directory: D:\\RecordFiles\\20150130\t| failed"),
               std::string::npos);
 }
@@ -635,13 +634,12 @@ TEST_F(RecordControlTest, deletion_skips_older_folders_without_files_and_stops_a
     addFile(tree('D') / "abc/x.avi");
     DiskArray selected;
     control.SetRecordDisks(selected, disks.GetSelectedDisks(selected));
-    control.m_bDeleteRun = 1;
-    EXPECT_TRUE(control.DeleteOldestDay());
+    EXPECT_TRUE(control.DeleteOldestDayNow());
     EXPECT_FALSE(std::filesystem::exists(tree('D') / "20150129"));
     EXPECT_FALSE(std::filesystem::exists(tree('E') / "20150130"));
     EXPECT_TRUE(std::filesystem::exists(tree('D') / "20150131/IP_10.0.0.1-CH_00/080000.avi"));
     EXPECT_TRUE(std::filesystem::exists(tree('D') / "abc/x.avi"));
-    EXPECT_EQ(control.m_mapDateFolder.size(), 4u);
+    EXPECT_EQ(control.DayFolders().size(), 4u);
 }
 
 TEST_F(RecordControlTest, a_deletion_that_frees_nothing_says_so_and_the_check_tries_again) {

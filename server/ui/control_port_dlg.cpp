@@ -64,7 +64,7 @@ void CTesslyDlg::HandleCommand(const std::uint8_t* data, std::size_t count) {
             OnCmdDeleteDevice(r.devId);
             break;
         case CMD_STOP_DISK_CHECK:
-            RecordControl().m_hExitEvent.set();
+            RecordControl().StopDiskCheck();
             break;
         case CMD_SET_USER_PASSWORD:
             OnCmdSetUserPassword(r.devId, r.userName, r.password);
