@@ -12,11 +12,11 @@
 
 #include "common/text.h"
 #include "platform/display/display.h"
+#include "platform/qt_translations/qt_translations.h"
 #include "player/core/language_pack.h"
 #include "player/ui/browser_host.h"
 #include "player/ui/main_frame_wnd.h"
 #include "player/ui/player_prompt.h"
-#include "player/ui/qt_translations.h"
 
 namespace {
 
@@ -77,8 +77,9 @@ int main(int argc, char** argv) {
     InstallPlayerPrompt();
 
     const std::wstring programDir = GetModuleDir();
-    CLanguagePack::GetInstance()->Load(ReadCurrentLanguage(), programDir);
-    InstallQtTranslations(QString::fromStdWString(CLanguagePack::GetInstance()->PackPath()));
+    const std::wstring language = ReadCurrentLanguage();
+    CLanguagePack::GetInstance()->Load(language, programDir);
+    platform::useQtTranslations(language);
     {
         CMainFrameWnd window(
             PlayerSettings{QString::fromStdWString(programDir), vlcOptionsForPlatform(), nullptr});

@@ -28,6 +28,7 @@
 
 #include "platform/paths/paths.h"
 #include "platform/prompt/prompt.h"
+#include "platform/qt_translations/qt_translations.h"
 #include "platform/sqlite/cppsqlite3.h"
 #include "platform/tests/temp_dir.h"
 #include "player/core/language_pack.h"
@@ -39,7 +40,6 @@
 #include "player/ui/menu_wnd.h"
 #include "player/ui/player_events.h"
 #include "player/ui/playlist_delegate.h"
-#include "player/ui/qt_translations.h"
 #include "player/ui/skin_builder.h"
 
 namespace fs = std::filesystem;
@@ -644,31 +644,28 @@ TEST_F(WindowTest, the_time_label_follows_a_groove_click_while_paused) {
 TEST(QtTranslations, qts_own_words_follow_the_pack) {
     app();
     struct Case {
-        const char* pack;
+        const wchar_t* language;
         bool english;
     };
-    const Case cases[] = {{"english_us.ini", true},
-                          {"chinese_zh.ini", false},
-                          {"russian_ru.ini", false},
-                          {"portuguese_pt.ini", false}};
+    // As the shared language file names them.
+    const Case cases[] = {
+        {L"English", true}, {L"Chinese", false}, {L"Russian", false}, {L"Portuguese", false}};
     for (const Case& c : cases) {
-        // As the pack names it: the program folder and the suite's backslashes.
-        std::unique_ptr<QTranslator> translator(InstallQtTranslations(
-            QStringLiteral("/opt/suite/Lumbrel/config\\lang\\") + QString::fromLatin1(c.pack)));
+        const bool loaded = platform::useQtTranslations(c.language);
         QMessageBox box(QMessageBox::NoIcon, QString(), QStringLiteral("?"),
                         QMessageBox::Ok | QMessageBox::Cancel);
         const QString ok = box.button(QMessageBox::Ok)->text().remove(QLatin1Char('&'));
         const QString cancel = box.button(QMessageBox::Cancel)->text().remove(QLatin1Char('&'));
         if (c.english) {
-            EXPECT_EQ(translator, nullptr);
             EXPECT_EQ(cancel, QStringLiteral("Cancel"));
         } else {
-            EXPECT_NE(translator, nullptr) << c.pack;
-            EXPECT_NE(cancel, QStringLiteral("Cancel")) << c.pack;
+            EXPECT_TRUE(loaded);
+            EXPECT_NE(cancel, QStringLiteral("Cancel"));
         }
         // Qt's Russian catalogue keeps "OK" as it is.
-        if (std::string(c.pack) == "chinese_zh.ini") EXPECT_EQ(ok, QStringLiteral("确定"));
+        if (std::wstring(c.language) == L"Chinese") EXPECT_EQ(ok, QStringLiteral("确定"));
     }
+    platform::useQtTranslations(L"English");
 }
 
 TEST_F(WindowTest, pop_ups_are_drawn_dark_under_the_skins_light_text) {
