@@ -36,7 +36,7 @@ fi
 jobs=$(nproc 2>/dev/null || echo 2)
 # The suite only; the demo also needs the loopback test camera.
 peers=OFF
-if [ "$demo" = 1 ]; then
+if [ "$mode" = demo ]; then
     peers=ON
 fi
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELMO_TESTS=OFF \
