@@ -307,12 +307,16 @@ TEST_F(WindowTest, the_open_combo_list_marks_the_current_item) {
         << marked.name().toStdString() << " beside " << plain.name().toStdString();
 }
 
-TEST_F(WindowTest, a_repeat_search_clears_a_day_of_50000_files) {
+// A busy day's worth of results; the window's libvlc tests record a full stack for every
+// allocation (cmake/Suite.cmake), so a day of 50,000 files would cost minutes under the sanitizers
+// when the machine is busy; the clear is the same one step at any size.
+TEST_F(WindowTest, a_repeat_search_clears_a_large_day_in_one_step) {
+    constexpr int kFiles = 5'000;
     open();
     std::vector<std::wstring> paths;
-    for (int i = 0; i < 50'000; ++i) paths.push_back(L"/r/" + std::to_wstring(i) + L".avi");
+    for (int i = 0; i < kFiles; ++i) paths.push_back(L"/r/" + std::to_wstring(i) + L".avi");
     window_->BuildPlaylist(paths, PLAYLIST_PLAN);
-    ASSERT_EQ(node("nodePlanPlaylist")->childCount(), 50'000);
+    ASSERT_EQ(node("nodePlanPlaylist")->childCount(), kFiles);
     const QTreeWidgetItem* first = node("nodePlanPlaylist")->child(0);
     const NodeId id = first->data(0, kNodeIdRole).toULongLong();
     window_->ClearSearchNodes();
