@@ -24,6 +24,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "common/stamp.h"
 #include "common/text.h"
 #include "oxa/tests/client_suite.h"
 #include "platform/fs/fs.h"
@@ -43,8 +44,7 @@ constexpr auto kLimit = 240s;
 constexpr char kCameraIp[] = "127.0.0.1";
 constexpr char kUser[] = "admin";
 constexpr char kPassword[] = "secret";
-constexpr std::size_t kRecordingHeaderBytes = 2048;
-constexpr std::size_t kStampOffset = 1888;
+constexpr auto kRecordingHeaderBytes = static_cast<std::size_t>(kStampedFrom);
 // RFB security types.
 constexpr int kSecurityNone = 1;
 constexpr int kSecurityVncAuth = 2;
