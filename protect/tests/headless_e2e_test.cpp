@@ -31,6 +31,7 @@
 #include "platform/ini/ini_file.h"
 #include "platform/kwnet/tests/test_support.h"
 #include "platform/process/process.h"
+#include "server/flag_file.h"
 #include "server/tests/ctl_loopback.h"
 #include "server/tests/test_wait.h"
 
@@ -278,8 +279,9 @@ TEST_F(HeadlessSuite, a_fresh_install_records_the_first_camera_and_stamps_throug
     EXPECT_TRUE(servers().empty());
     EXPECT_TRUE(platform::findProgramProcesses((suite / "VELMO/Protect").string()).empty());
     EXPECT_TRUE(platform::findProgramProcesses((suite / "OXA/OXA").string()).empty());
-    EXPECT_EQ(platform::iniReadString(*Utf8ToWide((suite / "VELMO/Flag.ini").string()), L"FlagInfo",
-                                      L"flag", L""),
+    const auto flagFile = suite / "VELMO" / kFlagFileName;
+    EXPECT_EQ(platform::iniReadString(*Utf8ToWide(flagFile.string()), kFlagFileSection,
+                                      kFlagFileKey, L""),
               L"2");
     const auto stopped = oxa({"device", "list"});
     EXPECT_NE(stopped.output.find("the server is not running"), std::string::npos)
