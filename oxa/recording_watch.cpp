@@ -12,9 +12,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "common/stamp.h"
 #include "platform/fs/fs.h"
 #include "platform/paths/paths.h"
-#include "player/core/file_check.h"
 
 namespace oxa {
 namespace {

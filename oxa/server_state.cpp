@@ -16,7 +16,9 @@ namespace {
 constexpr std::chrono::milliseconds kStatePoll{200};
 constexpr char kShowWindow[] = "scripts/run.sh --vnc shows its window";
 
-std::filesystem::path flagFile(const SuiteFiles& suite) { return suite.root / "VELMO/Flag.ini"; }
+std::filesystem::path flagFile(const SuiteFiles& suite) {
+    return suite.root / "VELMO" / kFlagFileName;
+}
 std::filesystem::path diskFile(const SuiteFiles& suite) {
     return suite.root / "VELMO/LogFile/diskCfg.ini";
 }

@@ -234,7 +234,7 @@ std::chrono::milliseconds Backoff(const Limits& limits, int steps) {
 int Watch(const std::string& folder, const Limits& limits) {
     WatchLog log(folder);
     const std::string server = folder + kServerProgram;
-    const std::wstring flagPath = Utf8ToWideLenient(folder) + L"Flag.ini";
+    const std::wstring flagPath = Utf8ToWideLenient(folder) + kFlagFileName;
     const auto windowS = static_cast<long long>(
         std::chrono::duration_cast<std::chrono::seconds>(limits.window).count());
     RecordingWatch recording(flagPath);
@@ -282,7 +282,7 @@ int Watch(const std::string& folder, const Limits& limits) {
             return 0;
         }
         if (!flag && ending.exitedWithZero) {
-            WriteFlagFile(flagPath, L"2");
+            WriteFlagFile(flagPath, kFlagCleanExit);
             log.Say(
                 "[Protect] the server exited with status 0 and the flag file is unreadable: a "
                 "clean exit; the flag is set to 2 and the watchdog ends");

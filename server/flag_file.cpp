@@ -7,9 +7,9 @@
 
 std::optional<int> ReadFlagFile(const std::wstring& path) {
     const std::wstring value = platform::iniReadString(path, kFlagFileSection, kFlagFileKey, L"");
-    if (value == L"0") return kFlagValueIdle;
-    if (value == L"1") return kFlagValueRecording;
-    if (value == L"2") return kFlagValueCleanExit;
+    if (value == kFlagIdle) return kFlagValueIdle;
+    if (value == kFlagRecording) return kFlagValueRecording;
+    if (value == kFlagCleanExit) return kFlagValueCleanExit;
     return std::nullopt;
 }
 
@@ -17,6 +17,7 @@ bool WriteFlagFile(const std::wstring& path, const wchar_t* value) {
     if (platform::iniWriteString(path, kFlagFileSection, kFlagFileKey, value)) return true;
     const auto native = platform::toNativePath(path);
     if (!native) return false;
-    const std::string content = "[FlagInfo]\nflag=" + WideToUtf8(value) + "\n";
+    const std::string content = "[" + WideToUtf8(kFlagFileSection) + "]\n" +
+                                WideToUtf8(kFlagFileKey) + "=" + WideToUtf8(value) + "\n";
     return platform::writeFileAtomic(*native, content);
 }

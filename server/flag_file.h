@@ -10,11 +10,17 @@
 #include <optional>
 #include <string>
 
+// In the server's program folder, next to the server.
+inline constexpr wchar_t kFlagFileName[] = L"Flag.ini";
 inline constexpr wchar_t kFlagFileSection[] = L"FlagInfo";
 inline constexpr wchar_t kFlagFileKey[] = L"flag";
 inline constexpr int kFlagValueIdle = 0;
 inline constexpr int kFlagValueRecording = 1;
 inline constexpr int kFlagValueCleanExit = 2;
+// The values as the file holds them.
+inline constexpr wchar_t kFlagIdle[] = L"0";
+inline constexpr wchar_t kFlagRecording[] = L"1";
+inline constexpr wchar_t kFlagCleanExit[] = L"2";
 
 // The flag, when the file holds one of the three values; none when it is missing, unreadable, too
 // large, or holds anything else.

@@ -14,7 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "common/md5.h"
+#include "common/stamp.h"
 #include "platform/clock/clock.h"
 #include "platform/net/socket.h"
 #include "platform/paths/paths.h"
@@ -104,19 +104,6 @@ std::string PrintableText(std::string_view text) {
         }
     }
     return out;
-}
-
-std::optional<std::string> DigestFromHeaderEnd(int fd, std::int64_t length, unsigned char* buffer) {
-    CMD5 md5;
-    std::int64_t offset = kStampedFrom;
-    while (offset < length) {
-        const auto chunk = static_cast<std::size_t>(
-            std::min<std::int64_t>(length - offset, static_cast<std::int64_t>(kHashChunkSize)));
-        if (readAt(fd, buffer, chunk, offset) != chunk) return std::nullopt;
-        md5.Update(buffer, static_cast<std::uint32_t>(chunk));
-        offset += static_cast<std::int64_t>(chunk);
-    }
-    return md5.Finalize().HexDigest();
 }
 
 int WriteFileMD5(const char* szPath) {

@@ -1,6 +1,5 @@
-// MD5Stamp: the digest of a recording's bytes from kStampedFrom to its end, written as 32
-// lowercase hexadecimal characters at kStampOffset inside the recording's header area. A zero
-// byte at kStampOffset means the file is not stamped; a stamped file is never stamped again.
+// Writing the MD5Stamp (see common/stamp.h) into a finished recording; a stamped file is never
+// stamped again.
 #pragma once
 
 #include <chrono>
@@ -10,10 +9,7 @@
 #include <string>
 #include <string_view>
 
-inline constexpr std::int64_t kStampOffset = 1888;
-inline constexpr std::size_t kStampSize = 32;
-inline constexpr std::int64_t kStampedFrom = 2048;  // the header area ends here
-inline constexpr std::size_t kHashChunkSize = 524288;
+#include "common/stamp.h"
 
 // Lets the sender finish with a file it has just closed before the stamp is taken.
 inline constexpr std::chrono::milliseconds kStampSettleTime{250};
@@ -33,8 +29,3 @@ int WriteFileMD5(const char* szPath);
 
 // Text from the network for a line of output: control characters escaped.
 std::string PrintableText(std::string_view text);
-
-// The digest text of the bytes from kStampedFrom to length, read from fd in chunks through
-// buffer (kHashChunkSize bytes). None when a chunk comes up short: the file shrank or a read
-// failed, and a digest of part of the file would brand it tampered for ever.
-std::optional<std::string> DigestFromHeaderEnd(int fd, std::int64_t length, unsigned char* buffer);

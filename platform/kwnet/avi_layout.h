@@ -6,14 +6,17 @@
 #include <optional>
 #include <string_view>
 
+#include "common/stamp.h"
+
 namespace kwnet {
 
-// The integrity stamp of the suite lives at these bytes of every recording; they must be zero
-// padding inside a JUNK chunk, which players skip.
-inline constexpr std::int64_t kStampOffset = 1888;
-inline constexpr std::int64_t kStampSize = 32;
-// The stamp covers the bytes from here to the end, so a recording is at least this long.
-inline constexpr std::int64_t kStampedFrom = 2048;
+// The integrity stamp of the suite (common/stamp.h) lives at these bytes of every recording; they
+// must be zero padding inside a JUNK chunk, which players skip. The stamp covers the bytes from
+// kStampedFrom to the end, so a recording is at least that long.
+using ::kStampOffset;
+using ::kStampedFrom;
+// Signed, like the file offsets it is added to.
+inline constexpr std::int64_t kStampSize = static_cast<std::int64_t>(::kStampSize);
 
 // Positions are absolute file offsets; -1 when absent.
 struct AviLayout {

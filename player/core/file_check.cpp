@@ -8,7 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "common/md5.h"
+#include "common/stamp.h"
 #include "platform/fs/fs.h"
 #include "platform/paths/paths.h"
 
@@ -47,25 +47,11 @@ bool CAviFile::CheckFileMD5(const std::wstring& path) {
     if (stored[0] == 0) return false;
 
     const off_t length = ::lseek(file.get(), 0, SEEK_END);
-    if (length < kStampedFrom || ::lseek(file.get(), kStampedFrom, SEEK_SET) != kStampedFrom) {
-        return false;
-    }
-
-    CMD5 md5;
-    std::int64_t remaining = length - kStampedFrom;
-    while (remaining > 0) {
-        if (!m_bRunning) return false;
-        const std::size_t chunk = remaining < static_cast<std::int64_t>(kHashChunkSize)
-                                      ? static_cast<std::size_t>(remaining)
-                                      : kHashChunkSize;
-        // A chunk that comes up short ends the hashing, and the digest of the part read fails
-        // the comparison below. The stamp service writes no stamp at all on a short read.
-        if (ReadFull(file.get(), m_buffer.data(), chunk) != chunk) break;
-        md5.Update(m_buffer.data(), static_cast<std::uint32_t>(chunk));
-        remaining -= static_cast<std::int64_t>(chunk);
-    }
-    const std::string digest = md5.Finalize().HexDigest();
-    return digest.size() == kStampSize && std::memcmp(digest.data(), stored, kStampSize) == 0;
+    if (length < kStampedFrom) return false;
+    // A file that came up short while it was read, or a check given up, fails.
+    const auto digest = DigestFromHeaderEnd(file.get(), length, m_buffer.data(), &m_bRunning);
+    return digest && digest->size() == kStampSize &&
+           std::memcmp(digest->data(), stored, kStampSize) == 0;
 }
 
 CFileCheckWorker::CFileCheckWorker(StateSink sink)

@@ -14,14 +14,9 @@
 #include <utility>
 #include <vector>
 
+#include "common/stamp.h"
 #include "player/core/playlist_model.h"
 
-// MD5Stamp: 32 lowercase hexadecimal characters at kStampOffset, the MD5 of the bytes from
-// kStampedFrom to the end of the file; a zero byte at kStampOffset means not stamped.
-inline constexpr std::int64_t kStampOffset = 1888;
-inline constexpr std::size_t kStampSize = 32;
-inline constexpr std::int64_t kStampedFrom = 2048;
-inline constexpr std::size_t kHashChunkSize = 524288;
 
 // Tags of the playlist tree's nodes; a file node is one whose tag modulo 16 is NODE_TAG_FILE.
 inline constexpr int NODE_TAG_HEADER = 1;

@@ -24,12 +24,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "common/stamp.h"
 #include "common/text.h"
 #include "oxa/tests/client_suite.h"
 #include "platform/fs/fs.h"
 #include "platform/ini/ini_file.h"
 #include "platform/kwnet/tests/test_support.h"
 #include "platform/process/process.h"
+#include "server/flag_file.h"
 #include "server/tests/ctl_loopback.h"
 #include "server/tests/test_wait.h"
 
@@ -43,8 +45,7 @@ constexpr auto kLimit = 240s;
 constexpr char kCameraIp[] = "127.0.0.1";
 constexpr char kUser[] = "admin";
 constexpr char kPassword[] = "secret";
-constexpr std::size_t kRecordingHeaderBytes = 2048;
-constexpr std::size_t kStampOffset = 1888;
+constexpr auto kRecordingHeaderBytes = static_cast<std::size_t>(kStampedFrom);
 // RFB security types.
 constexpr int kSecurityNone = 1;
 constexpr int kSecurityVncAuth = 2;
@@ -278,8 +279,9 @@ TEST_F(HeadlessSuite, a_fresh_install_records_the_first_camera_and_stamps_throug
     EXPECT_TRUE(servers().empty());
     EXPECT_TRUE(platform::findProgramProcesses((suite / "VELMO/Protect").string()).empty());
     EXPECT_TRUE(platform::findProgramProcesses((suite / "OXA/OXA").string()).empty());
-    EXPECT_EQ(platform::iniReadString(*Utf8ToWide((suite / "VELMO/Flag.ini").string()), L"FlagInfo",
-                                      L"flag", L""),
+    const auto flagFile = suite / "VELMO" / kFlagFileName;
+    EXPECT_EQ(platform::iniReadString(*Utf8ToWide(flagFile.string()), kFlagFileSection,
+                                      kFlagFileKey, L""),
               L"2");
     const auto stopped = oxa({"device", "list"});
     EXPECT_NE(stopped.output.find("the server is not running"), std::string::npos)

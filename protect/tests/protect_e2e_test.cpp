@@ -19,6 +19,7 @@
 #include "platform/paths/paths.h"
 #include "platform/process/process.h"
 #include "platform/sqlite/cppsqlite3.h"
+#include "server/flag_file.h"
 #include "server/tests/temp_suite.h"
 #include "server/tests/test_wait.h"
 
@@ -84,7 +85,8 @@ protected:
     std::string protect() const { return suite.programPath("Protect").string(); }
     std::filesystem::path tree() const { return suite.drive('D') / "RecordFiles"; }
     std::wstring flag() const {
-        return platform::iniReadString(suite.programDir() + L"Flag.ini", L"FlagInfo", L"flag", L"");
+        return platform::iniReadString(suite.programDir() + kFlagFileName, kFlagFileSection,
+                                       kFlagFileKey, L"");
     }
     // One device of one channel on the camera, recording all day, and recording at start-up.
     void addCamera(int port) {

@@ -11,6 +11,7 @@
 
 #include "platform/ini/ini_file.h"
 #include "platform/process/process.h"
+#include "server/flag_file.h"
 #include "server/tests/temp_suite.h"
 #include "server/tests/test_wait.h"
 
@@ -40,7 +41,8 @@ protected:
     std::string protect() const { return suite.programPath("Protect").string(); }
     std::string server() const { return suite.programPath("Tessly").string(); }
     void setFlag(const wchar_t* value) {
-        platform::iniWriteString(suite.programDir() + L"Flag.ini", L"FlagInfo", L"flag", value);
+        platform::iniWriteString(suite.programDir() + kFlagFileName, kFlagFileSection, kFlagFileKey,
+                                 value);
     }
     // The stand-in server ends at once with this status from now on.
     void serverExitsAtOnce(int status) {
@@ -92,7 +94,8 @@ TEST_F(ProtectTest, a_server_that_keeps_dying_is_restarted_after_growing_pauses_
     EXPECT_TRUE(logHas("exited with status 3")) << "the watchdog is the parent: it sees how";
     EXPECT_TRUE(logHas("restarted 10 times within 3600 s and ended again")) << log;
     EXPECT_TRUE(platform::findProgramProcesses(server()).empty());
-    EXPECT_EQ(platform::iniReadString(suite.programDir() + L"Flag.ini", L"FlagInfo", L"flag", L""),
+    EXPECT_EQ(platform::iniReadString(suite.programDir() + kFlagFileName, kFlagFileSection,
+                                      kFlagFileKey, L""),
               L"1")
         << "the flag found at the start said the server recorded: each restart keeps it so";
 }

@@ -58,11 +58,6 @@ inline constexpr std::chrono::milliseconds kDiskCheckPeriod{15000};
 inline constexpr std::chrono::milliseconds kDeleteStopWait{2000};
 inline constexpr std::chrono::milliseconds kDeleteFullWait{100};
 
-inline constexpr wchar_t kFlagSection[] = L"FlagInfo";
-inline constexpr wchar_t kFlagKey[] = L"flag";
-inline constexpr wchar_t kFlagIdle[] = L"0";
-inline constexpr wchar_t kFlagRecording[] = L"1";
-inline constexpr wchar_t kFlagCleanExit[] = L"2";
 inline constexpr char kProtectProgram[] = "Protect.exe";
 inline constexpr wchar_t kRecordFilesFolder[] = L"RecordFiles";
 

@@ -25,6 +25,7 @@
 #include "server/core/device_fleet.h"
 #include "server/core/device_reaper.h"
 #include "server/core/server_db.h"
+#include "server/flag_file.h"
 #include "server/tests/core_test_support.h"
 #include "server/tests/ctl_loopback.h"
 #include "server/tests/temp_suite.h"
@@ -62,7 +63,7 @@ protected:
         instanceLock = std::make_unique<platform::InstanceLock>((velmo / "Tessly.lock").string());
         ASSERT_TRUE(instanceLock->acquired());
         theApp.m_strAppDir = *Utf8ToWide(velmo.string() + "/");
-        theApp.m_strFlagIniPath = theApp.m_strAppDir + L"Flag.ini";
+        theApp.m_strFlagIniPath = theApp.m_strAppDir + kFlagFileName;
         theApp.m_strProtectPath = theApp.m_strAppDir + L"NoWatchdog.exe";
         theApp.m_hStopEvent.reset();
         theApp.m_VideoConfig = {};

@@ -21,6 +21,7 @@
 #include "server/core/device_fleet.h"
 #include "server/core/device_reaper.h"
 #include "server/core/server_db.h"
+#include "server/flag_file.h"
 #include "server/language.h"
 #include "server/tests/core_test_support.h"
 #include "server/tests/ctl_loopback.h"
@@ -45,7 +46,7 @@ protected:
         platform::setTimeScale(0.02);
         suite.enableLog();
         theApp.m_strAppDir = suite.programDir();
-        theApp.m_strFlagIniPath = suite.programDir() + L"Flag.ini";
+        theApp.m_strFlagIniPath = suite.programDir() + kFlagFileName;
         theApp.m_strProtectPath = suite.programDir() + L"NoWatchdog.exe";
         theApp.m_bRecording = 0;
         theApp.m_hStopEvent.reset();

@@ -19,6 +19,7 @@
 #include "server/core/device.h"
 #include "server/core/device_fleet.h"
 #include "server/core/device_search.h"
+#include "server/flag_file.h"
 #include "server/tests/dlgs_fixture.h"
 #include "server/tests/test_wait.h"
 #include "server/ui/about_dlg.h"
@@ -56,7 +57,7 @@ protected:
     void SetUp() override {
         DialogTest::SetUp();
         theApp.m_strAppDir = suite.programDir();
-        theApp.m_strFlagIniPath = suite.programDir() + L"Flag.ini";
+        theApp.m_strFlagIniPath = suite.programDir() + kFlagFileName;
         theApp.m_strProtectPath = suite.programDir() + L"NoWatchdog.exe";
         theApp.m_VideoConfig = {};
     }

@@ -20,6 +20,7 @@
 
 #include "server/core/device.h"
 #include "server/core/device_fleet.h"
+#include "server/flag_file.h"
 #include "server/tests/dlgs_fixture.h"
 #include "server/ui/about_dlg.h"
 #include "server/ui/config_dlg.h"
@@ -241,7 +242,7 @@ protected:
     void SetUp() override {
         TextFitTest::SetUp();
         theApp.m_strAppDir = suite.programDir();
-        theApp.m_strFlagIniPath = suite.programDir() + L"Flag.ini";
+        theApp.m_strFlagIniPath = suite.programDir() + kFlagFileName;
         theApp.m_strProtectPath = suite.programDir() + L"NoWatchdog.exe";
         theApp.m_VideoConfig = {};
     }

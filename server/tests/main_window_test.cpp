@@ -32,6 +32,7 @@
 #include "server/core/disk_manager.h"
 #include "server/core/record_control.h"
 #include "server/core/state_sink.h"
+#include "server/flag_file.h"
 #include "server/language.h"
 #include "server/tests/temp_suite.h"
 #include "server/tests/test_wait.h"
@@ -69,7 +70,7 @@ protected:
         platform::setTimeScale(0.01);
         suite.enableLog();
         theApp.m_strAppDir = suite.programDir();
-        theApp.m_strFlagIniPath = suite.programDir() + L"Flag.ini";
+        theApp.m_strFlagIniPath = suite.programDir() + kFlagFileName;
         // A watchdog name of this test's own: tests running beside it never see it.
         protectName = "ProtectW" + std::to_string(::getpid());
         theApp.m_strProtectPath = suite.programDir() + Utf8ToWide(protectName).value() + L".exe";
@@ -142,7 +143,8 @@ protected:
         return item ? item->text() : QString();
     }
     std::wstring flag() {
-        return platform::iniReadString(theApp.m_strFlagIniPath, L"FlagInfo", L"flag", L"?");
+        return platform::iniReadString(theApp.m_strFlagIniPath, kFlagFileSection, kFlagFileKey,
+                                       L"?");
     }
     std::vector<int> eventsNow() {
         std::lock_guard lock(eventMutex);
@@ -367,12 +369,13 @@ TEST_F(MainWindowTest, close_while_recording_stops_first_and_leaves_no_thread) {
 }
 
 TEST_F(MainWindowTest, closing_while_idle_writes_flag_2_and_the_exit_event) {
-    platform::iniWriteString(theApp.m_strFlagIniPath, L"FlagInfo", L"other", L"kept");
+    platform::iniWriteString(theApp.m_strFlagIniPath, kFlagFileSection, L"other", L"kept");
     open();
     control<CButtonST>(IDC_EXIT)->click();
     EXPECT_FALSE(dlg->isVisible());
     EXPECT_EQ(flag(), L"2");
-    EXPECT_EQ(platform::iniReadString(theApp.m_strFlagIniPath, L"FlagInfo", L"other"), L"kept");
+    EXPECT_EQ(platform::iniReadString(theApp.m_strFlagIniPath, kFlagFileSection, L"other"),
+              L"kept");
     EXPECT_EQ(eventsNow(), (std::vector<int>{7, 8}));
 }
 
@@ -404,7 +407,7 @@ TEST_F(MainWindowTest, a_close_or_signal_during_a_start_up_box_ends_the_program)
     platform::setPrompt(std::make_shared<QtPrompt>());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        platform::iniWriteString(theApp.m_strFlagIniPath, L"FlagInfo", L"flag", L"?");
+        platform::iniWriteString(theApp.m_strFlagIniPath, kFlagFileSection, kFlagFileKey, L"?");
         {
             std::lock_guard lock(eventMutex);
             events.clear();
@@ -482,7 +485,7 @@ TEST_F(MainWindowTest, a_close_or_signal_during_a_worker_box_ends_the_program) {
             SCOPED_TRACE(std::string(b.name) + ", " + a.name);
             config.remainMinSpace = b.startMinFreeMB;
             platform::setPrompt(std::make_shared<QtPrompt>());
-            platform::iniWriteString(theApp.m_strFlagIniPath, L"FlagInfo", L"flag", L"?");
+            platform::iniWriteString(theApp.m_strFlagIniPath, kFlagFileSection, kFlagFileKey, L"?");
             {
                 std::lock_guard lock(eventMutex);
                 events.clear();
@@ -571,7 +574,7 @@ TEST_F(MainWindowTest, a_worker_box_asked_for_after_a_close_is_answered_without_
 TEST_F(MainWindowTest, a_running_watchdog_with_flag_1_resumes_recording) {
     chooseDiskD();
     startWatchdog();
-    platform::iniWriteString(theApp.m_strFlagIniPath, L"FlagInfo", L"flag", L"1");
+    platform::iniWriteString(theApp.m_strFlagIniPath, kFlagFileSection, kFlagFileKey, L"1");
     open();
     EXPECT_EQ(flag(), L"0") << "written right after the resume began";
     ASSERT_TRUE(eventuallyPumping([&] { return theApp.m_bRecording == 1 && flag() == L"1"; }));
@@ -580,7 +583,7 @@ TEST_F(MainWindowTest, a_running_watchdog_with_flag_1_resumes_recording) {
 TEST_F(MainWindowTest, a_missing_watchdog_is_started_and_auto_record_starts_recording) {
     chooseDiskD();
     std::filesystem::copy_file(PROTECT_STUB, suite.programPath(protectName));
-    platform::iniWriteString(theApp.m_strFlagIniPath, L"FlagInfo", L"flag", L"1");
+    platform::iniWriteString(theApp.m_strFlagIniPath, kFlagFileSection, kFlagFileKey, L"1");
     config.IsAutoRecord = true;
     open();
     ASSERT_TRUE(eventuallyPumping([] { return IsProtectRunning(); }));
@@ -589,7 +592,7 @@ TEST_F(MainWindowTest, a_missing_watchdog_is_started_and_auto_record_starts_reco
 
 TEST_F(MainWindowTest, without_watchdog_or_auto_record_nothing_records) {
     chooseDiskD();
-    platform::iniWriteString(theApp.m_strFlagIniPath, L"FlagInfo", L"flag", L"1");
+    platform::iniWriteString(theApp.m_strFlagIniPath, kFlagFileSection, kFlagFileKey, L"1");
     open();
     EXPECT_EQ(flag(), L"0") << "the watchdog's start writes 0";
     EXPECT_FALSE(dlg->RecordControl().IsWorkerRunning());

@@ -32,6 +32,7 @@
 #include "platform/prompt/prompt.h"
 #include "server/app_state.h"
 #include "server/core/disk_manager.h"
+#include "server/flag_file.h"
 #include "server/language.h"
 #include "server/tests/temp_suite.h"
 #include "server/tests/test_wait.h"
@@ -130,7 +131,7 @@ protected:
         platform::setTimeScale(0.01);
         suite.enableLog();
         theApp.m_strAppDir = suite.programDir();
-        theApp.m_strFlagIniPath = suite.programDir() + L"Flag.ini";
+        theApp.m_strFlagIniPath = suite.programDir() + kFlagFileName;
         theApp.m_strProtectPath = suite.programDir() + L"Protect.exe";
         theApp.m_bRecording = 0;
         theApp.m_bOverwrite = 0;
@@ -197,7 +198,8 @@ protected:
         return n;
     }
     std::wstring flag() {
-        return platform::iniReadString(theApp.m_strFlagIniPath, kFlagSection, kFlagKey, L"?");
+        return platform::iniReadString(theApp.m_strFlagIniPath, kFlagFileSection, kFlagFileKey,
+                                       L"?");
     }
     // Presses the button and waits for the worker to finish.
     void press(CRecordControl& c) {
@@ -252,13 +254,13 @@ TEST_F(RecordControlTest, start_needs_a_device_and_a_recording_disk) {
 
 TEST_F(RecordControlTest, start_and_stop_write_the_flag_states_and_events_in_order) {
     platform::iniWriteString(theApp.m_strFlagIniPath, L"Other", L"keep", L"yes");
-    platform::iniWriteString(theApp.m_strFlagIniPath, kFlagSection, L"note", L"kept");
+    platform::iniWriteString(theApp.m_strFlagIniPath, kFlagFileSection, L"note", L"kept");
     StartProtect();  // no watchdog program here: the flag is still written
     EXPECT_EQ(flag(), L"0");
     std::wstring flagAtStart, flagAtStop;
     fleet.onStart = [&] { flagAtStart = flag(); };
     fleet.onStop = [&] { flagAtStop = flag(); };
-    platform::iniWriteString(theApp.m_strFlagIniPath, kFlagSection, kFlagKey, L"7");
+    platform::iniWriteString(theApp.m_strFlagIniPath, kFlagFileSection, kFlagFileKey, L"7");
 
     auto& control = makeControl();
     press(control);
@@ -281,7 +283,7 @@ TEST_F(RecordControlTest, start_and_stop_write_the_flag_states_and_events_in_ord
               (std::vector<RecordState>{RECORD_RUNNING, RECORD_STOPPING, RECORD_IDLE}));
     EXPECT_EQ(eventsNow(), (std::vector<int>{kOpenVideoOk, kCloseVideo}));
     EXPECT_EQ(platform::iniReadString(theApp.m_strFlagIniPath, L"Other", L"keep"), L"yes");
-    EXPECT_EQ(platform::iniReadString(theApp.m_strFlagIniPath, kFlagSection, L"note"), L"kept");
+    EXPECT_EQ(platform::iniReadString(theApp.m_strFlagIniPath, kFlagFileSection, L"note"), L"kept");
 }
 
 TEST_F(RecordControlTest, start_sets_and_stop_kills_the_calibration_timer) {
@@ -711,7 +713,7 @@ TEST_F(RecordControlTest, the_watchdog_of_its_own_folder_is_found_and_started_hi
     ASSERT_TRUE(eventually([&] { return !platform::findProgramProcesses(other).empty(); }));
     EXPECT_FALSE(IsProtectRunning());
 
-    platform::iniWriteString(theApp.m_strFlagIniPath, kFlagSection, kFlagKey, L"1");
+    platform::iniWriteString(theApp.m_strFlagIniPath, kFlagFileSection, kFlagFileKey, L"1");
     StartProtect();
     EXPECT_EQ(flag(), L"0");
     ASSERT_TRUE(eventually([] { return IsProtectRunning(); }));

@@ -24,6 +24,7 @@
 #include "server/core/device_fleet.h"
 #include "server/core/device_reaper.h"
 #include "server/core/server_db.h"
+#include "server/flag_file.h"
 #include "server/language.h"
 #include "server/tests/temp_suite.h"
 #include "server/tests/test_wait.h"
@@ -132,7 +133,7 @@ TEST(RecordingEndToEnd, records_a_playable_file_moves_to_the_next_disk_and_stops
 
     theApp.m_strAppDir = suite.programDir();
     theApp.m_strDBPath = theApp.m_strAppDir + L"db\\Quillon.db";
-    theApp.m_strFlagIniPath = theApp.m_strAppDir + L"Flag.ini";
+    theApp.m_strFlagIniPath = theApp.m_strAppDir + kFlagFileName;
     theApp.m_strProtectPath = theApp.m_strAppDir + L"ProtectE2E.exe";
     suite.enableLog();
     ASSERT_TRUE(CServerDB::GetInstance()->Open(theApp.m_strDBPath));

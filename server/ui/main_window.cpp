@@ -28,6 +28,7 @@
 #include "platform/prompt/prompt.h"
 #include "platform/qt_translations/qt_translations.h"
 #include "server/core/state_sink.h"
+#include "server/flag_file.h"
 #include "server/language.h"
 #include "server/ui/config_dlg.h"
 #include "server/ui/control_port_watch.h"
@@ -366,7 +367,8 @@ bool CTesslyDlg::OnInitDialog() {
     OnUpdateDevList();
 
     if (IsProtectRunning()) {
-        if (platform::iniReadInt(theApp.m_strFlagIniPath, kFlagSection, kFlagKey, 0) == 1) {
+        if (platform::iniReadInt(theApp.m_strFlagIniPath, kFlagFileSection, kFlagFileKey, 0) ==
+            kFlagValueRecording) {
             if (!m_bCloseAfterInit) OnBnClickedStart();
             WriteFlag(kFlagIdle);
         }

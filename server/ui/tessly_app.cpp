@@ -18,6 +18,7 @@
 #include "server/core/device_fleet.h"
 #include "server/core/device_reaper.h"
 #include "server/core/server_db.h"
+#include "server/flag_file.h"
 #include "server/language.h"
 #include "server/ui/about_dlg.h"
 #include "server/ui/document_open.h"
@@ -153,7 +154,7 @@ bool CTesslyAppMain::InitInstance(QApplication& app) {
     theApp.m_pDB = CServerDB::GetInstance();
     theApp.m_pDB->Open(theApp.m_strDBPath);
     theApp.m_strProtectPath = theApp.m_strAppDir + L"Protect.exe";
-    theApp.m_strFlagIniPath = theApp.m_strAppDir + L"Flag.ini";
+    theApp.m_strFlagIniPath = theApp.m_strAppDir + kFlagFileName;
     theApp.m_hStopEvent.reset();
     theApp.m_bOverwrite = 0;
     theApp.m_pLanguage = CLanguage::GetInstance();

@@ -21,6 +21,7 @@
 #include "server/core/device.h"
 #include "server/core/device_fleet.h"
 #include "server/core/server_db.h"
+#include "server/flag_file.h"
 #include "server/language.h"
 #include "server/ui/about_dlg.h"
 #include "server/ui/config_dlg.h"
@@ -193,7 +194,7 @@ bool TakeWindowShots(const ShotSetup& setup) {
     SetLogFolder(wide(root / "VELMO") + L"/");
 
     theApp.m_strAppDir = wide(root / "VELMO") + L"/";
-    theApp.m_strFlagIniPath = theApp.m_strAppDir + L"Flag.ini";
+    theApp.m_strFlagIniPath = theApp.m_strAppDir + kFlagFileName;
     // No watchdog is ever started for the pictures: this program does not exist.
     theApp.m_strProtectPath = theApp.m_strAppDir + L"NoWatchdogForPictures.exe";
     theApp.m_bRecording = 0;
