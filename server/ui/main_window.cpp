@@ -27,6 +27,7 @@
 #include "platform/process/process.h"
 #include "platform/prompt/prompt.h"
 #include "platform/qt_translations/qt_translations.h"
+#include "server/core/channel.h"
 #include "server/core/state_sink.h"
 #include "server/language.h"
 #include "server/ui/config_dlg.h"
@@ -102,11 +103,6 @@ constexpr int kProgramIcon = 185;
 
 constexpr int kColumnWidths[kDeviceListColumns] = {80, 160, 100, 100, 180, 0};
 
-constexpr int kStateIdle = 1;
-constexpr int kStateReady = 2;
-constexpr int kStateRecording = 3;
-constexpr int kStateOffline = 4;
-
 constexpr std::size_t kPlayerFolderCut = 6;  // "VELMO" and its separator
 
 QString text(int index) {
@@ -115,13 +111,13 @@ QString text(int index) {
 
 QString stateText(int state) {
     switch (state) {
-        case kStateReady:
+        case CHANNEL_READY:
             return text(kTextReady);
-        case kStateRecording:
+        case CHANNEL_RECORDING:
             return text(kTextRecording);
-        case kStateOffline:
+        case CHANNEL_OFFLINE:
             return text(kTextConnectionError);
-        case kStateIdle:
+        case CHANNEL_IDLE:
         default:
             return {};
     }
