@@ -31,18 +31,6 @@ constexpr std::chrono::milliseconds kShutdownPoll{5};
 constexpr std::chrono::milliseconds kCalibrationPeriods[] = {
     std::chrono::minutes(5), std::chrono::minutes(10), std::chrono::minutes(20)};
 
-// The event-log codes and types of recording control.
-constexpr int kEventOpenVideoOk = 9;
-constexpr int kEventOpenVideoFailed = 10;
-constexpr int kEventCloseVideo = 11;
-constexpr int kEventDiskFullOverwrite = 12;
-constexpr int kEventDiskNotEnough = 18;
-constexpr int kMajorSystem = 2;
-constexpr int kMajorOperation = 3;
-constexpr int kMinorOpenVideo = 2;
-constexpr int kMinorCloseVideo = 3;
-constexpr int kMinorDisk = 0;
-
 void showText(int index) {
     platform::messageBox(CLanguage::GetInstance()->GetString(index), kProgramCaption);
 }
@@ -118,7 +106,7 @@ CRecordControl::CRecordControl(RecordWindow& window, DeviceFleet& fleet, CDiskMa
       m_window(window),
       m_fleet(fleet),
       m_writeEvent(std::move(writeEvent)) {
-    if (!m_writeEvent) m_writeEvent = [](int, int, int) {};
+    if (!m_writeEvent) m_writeEvent = [](const LogEventType&) {};
 }
 
 CRecordControl::~CRecordControl() { Shutdown(); }
@@ -270,7 +258,7 @@ bool CRecordControl::ReportGoneDisks() {
             WriteLog("the disk[%s] is gone (not mounted or not reachable): recording waits for "
                      "it",
                      narrow(root).c_str());
-            m_writeEvent(kEventDiskNotEnough, kMajorSystem, kMinorDisk);
+            m_writeEvent(kLogDiskNotEnough);
             m_goneDisks.push_back(root);
         }
     }
@@ -320,7 +308,7 @@ bool CRecordControl::StartRecord() {
     // only lose recordings: it stays out of this recording's rotation and its deletions.
     const bool leftOut = LeaveOutSmallDisks();
     if (!ChooseRecordDisk()) {
-        m_writeEvent(kEventDiskNotEnough, kMajorSystem, kMinorDisk);
+        m_writeEvent(kLogDiskNotEnough);
         // The deletion thread that this start began ends with it, so a later start never runs
         // a second one.
         m_bDeleteRun = 0;
@@ -332,7 +320,7 @@ bool CRecordControl::StartRecord() {
         return false;
     }
     if (leftOut) {
-        m_writeEvent(kEventDiskNotEnough, kMajorSystem, kMinorDisk);
+        m_writeEvent(kLogDiskNotEnough);
         m_window.ShowStatus(kTextDiskNotEnough);
     }
 
@@ -348,11 +336,11 @@ bool CRecordControl::StartRecord() {
 
     if (theApp.m_bRecording == 1) {
         WriteFlag(kFlagRecording);
-        m_writeEvent(kEventOpenVideoOk, kMajorOperation, kMinorOpenVideo);
+        m_writeEvent(kLogOpenVideoOk);
         return true;
     }
     showText(kTextOpenVideoFailed);
-    m_writeEvent(kEventOpenVideoFailed, kMajorOperation, kMinorOpenVideo);
+    m_writeEvent(kLogOpenVideoFailed);
     m_window.SendRecordState(RECORD_IDLE);
     return false;
 }
@@ -375,7 +363,7 @@ bool CRecordControl::StopRecord() {
     m_bCheckEnable = 0;
     m_window.SendRecordState(RECORD_IDLE);
     theApp.m_bRecording = 0;
-    m_writeEvent(kEventCloseVideo, kMajorOperation, kMinorCloseVideo);
+    m_writeEvent(kLogCloseVideo);
     return true;
 }
 
@@ -398,7 +386,7 @@ void CRecordControl::CheckDisk() {
             if (onlyGoneAreLow) continue;
             // Deleting recordings of a drive that other data keeps full would only lose them.
             if (theApp.m_bOverwrite && LeaveOutSmallDisks()) {
-                m_writeEvent(kEventDiskNotEnough, kMajorSystem, kMinorDisk);
+                m_writeEvent(kLogDiskNotEnough);
                 m_window.ShowStatus(kTextDiskNotEnough);
             }
             int left = 0;
@@ -454,7 +442,7 @@ void CRecordControl::DeleteFileThread() {
         const bool removed = DeleteOldestDay();
         m_hDiskFullEvent.reset();
         if (removed) {
-            m_writeEvent(kEventDiskFullOverwrite, kMajorSystem, kMinorDisk);
+            m_writeEvent(kLogDiskFullOverwrite);
             if (m_bNothingFreedReported && theApp.m_bRecording == 1) {
                 m_window.ShowStatus(kTextRecordingByPlan);
             }
@@ -465,7 +453,7 @@ void CRecordControl::DeleteFileThread() {
         // once and let the disk check try again rather than pause until the next start.
         WriteLog("the oldest day freed nothing, the disk check tries again");
         if (!m_bNothingFreedReported) {
-            m_writeEvent(kEventDiskNotEnough, kMajorSystem, kMinorDisk);
+            m_writeEvent(kLogDiskNotEnough);
             m_window.ShowStatus(kTextDiskNotEnough);
             m_bNothingFreedReported = true;
         }

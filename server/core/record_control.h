@@ -21,6 +21,7 @@
 #include "server/app_state.h"
 #include "server/core/device_fleet.h"
 #include "server/core/disk_manager.h"
+#include "server/core/event_log.h"
 
 // What the recording control asks of the main window. Every call comes from a worker thread or
 // the disk-check thread, with no lock held.
@@ -39,8 +40,8 @@ public:
     virtual void RecordWorkerDone() = 0;
 };
 
-// Event-log writer: code, major type, minor type (empty IP, channel 0).
-using EventWriter = std::function<void(int code, int major, int minor)>;
+// Event-log writer: one event of the event-log table (empty IP, channel 0).
+using EventWriter = std::function<void(const LogEventType& event)>;
 
 inline constexpr int TIMER_TIME_CALIBRATION = 0;
 

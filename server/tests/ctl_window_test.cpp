@@ -87,8 +87,8 @@ protected:
 
     CTesslyDlg& open() {
         MainWindowServices services;
-        services.writeEvent = [](int code, int major, int minor) {
-            theApp.m_pDB->WriteEvent(code, major, minor, L"", 0);
+        services.writeEvent = [](const LogEventType& event) {
+            theApp.m_pDB->WriteEvent(event);
         };
         services.getVideoConfig = [](__VideoConfig& c) { return theApp.m_pDB->GetVideoConfig(c); };
         services.loadAllDevices = [] { theApp.m_pDB->LoadAllDevices(theApp.m_mapDevice); };

@@ -110,9 +110,9 @@ protected:
     // The window before its start-up.
     CTesslyDlg& makeWindow() {
         MainWindowServices services;
-        services.writeEvent = [this](int code, int, int) {
+        services.writeEvent = [this](const LogEventType& event) {
             std::lock_guard lock(eventMutex);
-            events.push_back(code);
+            events.push_back(event.code);
         };
         // The control port has tests of its own; these windows leave its ports to them.
         services.startListen = [] {};

@@ -180,11 +180,11 @@ protected:
     }
 
     CRecordControl& makeControl() {
-        control =
-            std::make_unique<CRecordControl>(window, fleet, &disks, [this](int code, int, int) {
-                std::lock_guard lock(eventMutex);
-                events.push_back(code);
-            });
+        const EventWriter record = [this](const LogEventType& event) {
+            std::lock_guard lock(eventMutex);
+            events.push_back(event.code);
+        };
+        control = std::make_unique<CRecordControl>(window, fleet, &disks, record);
         return *control;
     }
 
@@ -514,9 +514,9 @@ TEST_F(RecordControlTest, a_drive_kept_full_by_other_data_keeps_its_recordings) 
         std::filesystem::create_directories(file.parent_path());
         TmpfsDrive::fill(file, 1);
     }
-    CRecordControl control(window, fleet, &real, [this](int code, int, int) {
+    CRecordControl control(window, fleet, &real, [this](const LogEventType& event) {
         std::lock_guard lock(eventMutex);
-        events.push_back(code);
+        events.push_back(event.code);
     });
     control.StartCheckThread();
     const int done = window.workersDone;
@@ -564,9 +564,9 @@ TEST_F(RecordControlTest, a_drive_that_goes_away_is_reported_once_as_gone_and_ne
     const auto recording = tree('D') / "20150130/IP_10.0.0.1-CH_00/080000.avi";
     std::filesystem::create_directories(recording.parent_path());
     TmpfsDrive::fill(recording, 1);
-    CRecordControl control(window, fleet, &real, [this](int code, int, int) {
+    CRecordControl control(window, fleet, &real, [this](const LogEventType& event) {
         std::lock_guard lock(eventMutex);
-        events.push_back(code);
+        events.push_back(event.code);
     });
     control.StartCheckThread();
     const int done = window.workersDone;

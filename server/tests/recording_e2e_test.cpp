@@ -141,8 +141,8 @@ TEST(RecordingEndToEnd, records_a_playable_file_moves_to_the_next_disk_and_stops
     {
         const std::unique_ptr<DeviceFleet> fleet = MakeDeviceMapFleet();
         MainWindowServices services;
-        services.writeEvent = [](int code, int major, int minor) {
-            CServerDB::GetInstance()->WriteEvent(code, major, minor, L"", 0);
+        services.writeEvent = [](const LogEventType& event) {
+            CServerDB::GetInstance()->WriteEvent(event);
         };
         services.getVideoConfig = [](__VideoConfig& c) {
             return CServerDB::GetInstance()->GetVideoConfig(c);

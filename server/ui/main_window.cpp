@@ -27,6 +27,7 @@
 #include "platform/process/process.h"
 #include "platform/prompt/prompt.h"
 #include "platform/qt_translations/qt_translations.h"
+#include "server/core/channel.h"
 #include "server/core/state_sink.h"
 #include "server/flag_file.h"
 #include "server/language.h"
@@ -103,17 +104,6 @@ constexpr int kProgramIcon = 185;
 
 constexpr int kColumnWidths[kDeviceListColumns] = {80, 160, 100, 100, 180, 0};
 
-constexpr int kStateIdle = 1;
-constexpr int kStateReady = 2;
-constexpr int kStateRecording = 3;
-constexpr int kStateOffline = 4;
-
-constexpr int kEventSystemStart = 7;
-constexpr int kEventSystemExit = 8;
-constexpr int kMajorSystem = 2;
-constexpr int kMinorStart = 1;
-constexpr int kMinorExit = 2;
-
 constexpr std::size_t kPlayerFolderCut = 6;  // "VELMO" and its separator
 
 QString text(int index) {
@@ -122,13 +112,13 @@ QString text(int index) {
 
 QString stateText(int state) {
     switch (state) {
-        case kStateReady:
+        case CHANNEL_READY:
             return text(kTextReady);
-        case kStateRecording:
+        case CHANNEL_RECORDING:
             return text(kTextRecording);
-        case kStateOffline:
+        case CHANNEL_OFFLINE:
             return text(kTextConnectionError);
-        case kStateIdle:
+        case CHANNEL_IDLE:
         default:
             return {};
     }
@@ -167,7 +157,7 @@ void LoadIniSection(const std::wstring& section, std::map<std::wstring, std::wst
 
 CTesslyDlg::CTesslyDlg(DeviceFleet& fleet, MainWindowServices services, QWidget* parent)
     : CServerDialog(parent, kMainStripHeight), m_fleet(fleet), m_services(std::move(services)) {
-    if (!m_services.writeEvent) m_services.writeEvent = [](int, int, int) {};
+    if (!m_services.writeEvent) m_services.writeEvent = [](const LogEventType&) {};
     m_pDiskManager = CDiskManager::GetInstance();
     m_pRecordControl = std::make_unique<CRecordControl>(static_cast<RecordWindow&>(*this), m_fleet,
                                                         m_pDiskManager, m_services.writeEvent);
@@ -360,7 +350,7 @@ bool CTesslyDlg::OnInitDialog() {
     m_pDiskManager->SetMinFreeMB(theApp.m_VideoConfig.remainMinSpace);
 
     SetStaticText(m_stcStatus, kTextIdleStatus);
-    m_services.writeEvent(kEventSystemStart, kMajorSystem, kMinorStart);
+    m_services.writeEvent(kLogSystemStart);
 
     ClearDevices();
     if (m_services.loadAllDevices) m_services.loadAllDevices();
@@ -830,7 +820,7 @@ void CTesslyDlg::OnCancel() {
     m_timerCalibration.stop();
     Shutdown();
     WriteFlag(kFlagCleanExit);
-    m_services.writeEvent(kEventSystemExit, kMajorSystem, kMinorExit);
+    m_services.writeEvent(kLogSystemExit);
     CloseListen();
     if (m_windowMark) m_windowMark->close();
     emit shutDown();

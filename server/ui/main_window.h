@@ -70,7 +70,7 @@ public:
 // What the window uses of the rest of the server besides the devices. Each is optional: a piece
 // that has not been wired does nothing.
 struct MainWindowServices {
-    // The event log: code, major and minor type (empty IP, channel 0).
+    // The event log: one event of the event-log table (empty IP, channel 0).
     EventWriter writeEvent;
     // The VideoConfig row into the argument; false on a database error.
     std::function<bool(__VideoConfig&)> getVideoConfig;

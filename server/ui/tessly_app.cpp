@@ -86,8 +86,8 @@ private:
 
 MainWindowServices serverServices() {
     MainWindowServices services;
-    services.writeEvent = [](int code, int major, int minor) {
-        CServerDB::GetInstance()->WriteEvent(code, major, minor, L"", 0);
+    services.writeEvent = [](const LogEventType& event) {
+        CServerDB::GetInstance()->WriteEvent(event);
     };
     services.getVideoConfig = [](__VideoConfig& config) {
         return CServerDB::GetInstance()->GetVideoConfig(config);

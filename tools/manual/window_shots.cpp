@@ -212,8 +212,8 @@ bool TakeWindowShots(const ShotSetup& setup) {
 
     PictureFleet fleet;
     MainWindowServices services;
-    services.writeEvent = [&db](int code, int major, int minor) {
-        db.WriteEvent(code, major, minor, L"", 0);
+    services.writeEvent = [&db](const LogEventType& event) {
+        db.WriteEvent(event);
     };
     services.startListen = [] {};
     services.getVideoConfig = [&db](__VideoConfig& config) { return db.GetVideoConfig(config); };
