@@ -47,7 +47,8 @@ if command -v clang++ >/dev/null 2>&1; then
     fuzz="${FUZZ_BUILD_DIR:-$root/build-fuzz}"
     CC=clang CXX=clang++ cmake -S "$root" -B "$fuzz" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
         -DVELMO_SANITIZE=ON -DVELMO_TESTS=ON >/dev/null
-    cmake --build "$fuzz" -j "$jobs" --target morvex_package_fuzz control_framer_fuzz
+    cmake --build "$fuzz" -j "$jobs" --target morvex_package_fuzz control_framer_fuzz \
+        rtsp_reply_fuzz
     cd "$fuzz"
     ctest --output-on-failure -R _fuzz
 fi

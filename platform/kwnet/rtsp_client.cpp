@@ -259,14 +259,63 @@ RtspConnection::Io RtspConnection::connect(Clock::time_point deadline) {
     return Io::ok;
 }
 
-RtspConnection::Io RtspConnection::request(std::string_view method, std::string_view authorization,
-                                           Clock::time_point deadline, Reply& reply) {
-    if (!fd_) {
-        const Io c = connect(deadline);
-        if (c != Io::ok) {
-            return c;
+RtspReplyParse parseRtspReply(std::string_view bytes) {
+    RtspReplyParse parsed;
+    auto bad = [&parsed] {
+        parsed.state = RtspReplyParse::State::bad;
+        return parsed;
+    };
+    const std::size_t headEnd = bytes.find("\r\n\r\n");
+    if (bytes.size() >= 5 && bytes.substr(0, 5) != "RTSP/") {
+        return bad();
+    }
+    if (headEnd == std::string_view::npos) {
+        return bytes.size() > kMaxReplyHead ? bad() : parsed;
+    }
+    const std::string head = lower(bytes.substr(0, headEnd));
+    const std::size_t cl = head.find("\r\ncontent-length:");
+    if (cl != std::string::npos) {
+        parsed.bodyLength =
+            static_cast<std::size_t>(std::strtoul(head.c_str() + cl + 17, nullptr, 10));
+    }
+    if (parsed.bodyLength > kMaxReplyBody) {
+        return bad();
+    }
+    const std::size_t need = headEnd + 4 + parsed.bodyLength;
+    if (bytes.size() < need) {
+        return parsed;
+    }
+
+    // Status line: RTSP/1.0 200 OK
+    std::istringstream lines{std::string(bytes.substr(0, headEnd))};
+    std::string status;
+    std::getline(lines, status);
+    const std::size_t sp = status.find(' ');
+    if (sp == std::string::npos) {
+        return bad();
+    }
+    parsed.reply.status = std::atoi(status.c_str() + sp + 1);
+    if (parsed.reply.status < 100 || parsed.reply.status > 999) {
+        return bad();
+    }
+    for (std::string line; std::getline(lines, line);) {
+        const std::size_t colon = line.find(':');
+        if (colon != std::string::npos &&
+            lower(trim(line.substr(0, colon))) == "www-authenticate") {
+            parsed.reply.authenticate += trim(line.substr(colon + 1)) + "\n";
         }
     }
+    parsed.state = RtspReplyParse::State::complete;
+    parsed.length = need;
+    return parsed;
+}
+
+RtspConnection::Io RtspConnection::fail(Io io) {
+    close();
+    return io;
+}
+
+std::string RtspConnection::requestText(std::string_view method, std::string_view authorization) {
     std::string text = std::string(method) + " " + target_.url +
                        " RTSP/1.0\r\nCSeq: " + std::to_string(++cseq_) +
                        "\r\nUser-Agent: " + kUserAgent + "\r\n";
@@ -276,12 +325,10 @@ RtspConnection::Io RtspConnection::request(std::string_view method, std::string_
     if (!authorization.empty()) {
         text += "Authorization: " + std::string(authorization) + "\r\n";
     }
-    text += "\r\n";
-    auto fail = [this](Io io) {
-        close();
-        return io;
-    };
-    std::string_view out = text;
+    return text + "\r\n";
+}
+
+RtspConnection::Io RtspConnection::send(std::string_view out, Clock::time_point deadline) {
     while (!out.empty()) {
         const ssize_t n = ::send(fd_.get(), out.data(), out.size(), MSG_NOSIGNAL);
         if (n > 0) {
@@ -297,35 +344,24 @@ RtspConnection::Io RtspConnection::request(std::string_view method, std::string_
         }
         return fail(Io::unreachable);
     }
+    return Io::ok;
+}
 
+RtspConnection::Io RtspConnection::readReply(Clock::time_point deadline, Reply& reply) {
     std::string in;
-    std::size_t headEnd = std::string::npos;
-    std::size_t need = 0;
     for (;;) {
-        if (headEnd == std::string::npos) {
-            headEnd = in.find("\r\n\r\n");
-            if (in.size() >= 5 && in.compare(0, 5, "RTSP/") != 0) {
-                return fail(Io::notRtsp);
-            }
-            if (headEnd == std::string::npos && in.size() > kMaxReplyHead) {
-                return fail(Io::notRtsp);
-            }
-            if (headEnd != std::string::npos) {
-                std::size_t body = 0;
-                const std::string head = lower(in.substr(0, headEnd));
-                const std::size_t cl = head.find("\r\ncontent-length:");
-                if (cl != std::string::npos) {
-                    body =
-                        static_cast<std::size_t>(std::strtoul(head.c_str() + cl + 17, nullptr, 10));
-                }
-                if (body > kMaxReplyBody) {
-                    return fail(Io::notRtsp);
-                }
-                need = headEnd + 4 + body;
-            }
+        RtspReplyParse parsed = parseRtspReply(in);
+        if (parsed.state == RtspReplyParse::State::bad) {
+            return fail(Io::notRtsp);
         }
-        if (headEnd != std::string::npos && in.size() >= need) {
-            break;
+        if (parsed.state == RtspReplyParse::State::complete) {
+            reply = std::move(parsed.reply);
+            // The previous reply's leftovers would confuse the next request; keep the
+            // connection only when nothing followed.
+            if (in.size() > parsed.length) {
+                close();
+            }
+            return Io::ok;
         }
         const Wait w = waitFor(POLLIN, deadline);
         if (w != Wait::ready) {
@@ -341,33 +377,18 @@ RtspConnection::Io RtspConnection::request(std::string_view method, std::string_
         }
         in.append(buf, static_cast<std::size_t>(n));
     }
+}
 
-    // Status line: RTSP/1.0 200 OK
-    reply = Reply{};
-    std::istringstream lines(in.substr(0, headEnd));
-    std::string status;
-    std::getline(lines, status);
-    const std::size_t sp = status.find(' ');
-    if (sp == std::string::npos) {
-        return fail(Io::notRtsp);
-    }
-    reply.status = std::atoi(status.c_str() + sp + 1);
-    if (reply.status < 100 || reply.status > 999) {
-        return fail(Io::notRtsp);
-    }
-    for (std::string line; std::getline(lines, line);) {
-        const std::size_t colon = line.find(':');
-        if (colon != std::string::npos &&
-            lower(trim(line.substr(0, colon))) == "www-authenticate") {
-            reply.authenticate += trim(line.substr(colon + 1)) + "\n";
+RtspConnection::Io RtspConnection::request(std::string_view method, std::string_view authorization,
+                                           Clock::time_point deadline, Reply& reply) {
+    if (!fd_) {
+        const Io c = connect(deadline);
+        if (c != Io::ok) {
+            return c;
         }
     }
-    // The previous reply's leftovers would confuse the next request; keep the connection only
-    // when nothing followed.
-    if (in.size() > need) {
-        close();
-    }
-    return Io::ok;
+    const Io sent = send(requestText(method, authorization), deadline);
+    return sent == Io::ok ? readReply(deadline, reply) : sent;
 }
 
 LoginOutcome describe(const RtspTarget& target, std::string_view user, std::string_view password,

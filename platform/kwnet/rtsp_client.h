@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,14 +27,28 @@ std::optional<RtspTarget> parseRtspUrl(std::string_view url);
 // busy: "503 Service Unavailable", as a camera answers while it starts.
 enum class LoginOutcome { ok, refused, unreachable, notRtsp, noStream, busy, stopped };
 
+struct RtspReply {
+    int status = 0;
+    std::string authenticate;  // the WWW-Authenticate challenges, one per line
+};
+
+// One reply as far as its bytes have arrived, with no I/O, so the connection can call it after
+// every read. incomplete: more bytes are needed; bad: not an RTSP reply, or larger than this
+// client takes; complete: reply holds what the client uses, length is the bytes of head and body
+// (anything after them belongs to no request).
+struct RtspReplyParse {
+    enum class State { incomplete, bad, complete };
+    State state = State::incomplete;
+    RtspReply reply;
+    std::size_t bodyLength = 0;  // from Content-Length; 0 when absent or unreadable
+    std::size_t length = 0;
+};
+RtspReplyParse parseRtspReply(std::string_view bytes);
+
 class RtspConnection {
 public:
     using Clock = std::chrono::steady_clock;
-
-    struct Reply {
-        int status = 0;
-        std::string authenticate;  // the WWW-Authenticate challenges, one per line
-    };
+    using Reply = RtspReply;
     enum class Io { ok, unreachable, timeout, notRtsp, stopped };
 
     // stopFd: a descriptor that turns readable when the caller must give up (-1: none).
@@ -49,6 +64,10 @@ private:
     enum class Wait { ready, timeout, stopped, error };
     Wait waitFor(short events, Clock::time_point deadline);
     Io connect(Clock::time_point deadline);
+    std::string requestText(std::string_view method, std::string_view authorization);
+    Io send(std::string_view text, Clock::time_point deadline);
+    Io readReply(Clock::time_point deadline, Reply& reply);
+    Io fail(Io io);
 
     RtspTarget target_;
     int stopFd_;

@@ -117,6 +117,14 @@ private:
     // True when a stop event is set within the (scaled) time.
     bool WaitStop(std::chrono::milliseconds d);
     void PlanPass(bool restart);
+    // The states of the device thread between ticks.
+    void CheckChannels(std::vector<int>& failures);
+    void GoOffline();
+    // Logs in again each tick until it works (true) or a stop comes (false).
+    bool WaitForRelogin();
+    void ReopenOfflineChannels();
+    void ExitOnline();
+    void ExitOffline();
     // The reaper has joined a thread of this device.
     void OnThreadReaped();
     // The IP for diagnostic lines: the log-in IP, or the record's text made safe to print.

@@ -20,10 +20,7 @@ void CDevice::Heartbeat() {
 
     for (;;) {
         if (WaitStop(kDeviceTick)) {
-            // End A: stopped while connected or connecting.
-            WriteLog("[%s] exit Heatbeat", m_szLoginIP.c_str());
-            CloseAllChannels();
-            Logout();
+            ExitOnline();
             return;
         }
         if (m_bNeedLogin) Connect();
@@ -31,78 +28,103 @@ void CDevice::Heartbeat() {
         ++m_nTickCount;
 
         if (tick > kLinkCheckAfterTick && tick % kLinkCheckEvery == 0) {
-            if (kw_net_getHeartbeatStatus(m_hLogin) == 0) {
+            if (kw_net_getHeartbeatStatus(m_hLogin) != 0) {
+                losses = 0;
+                linkOk = 1;
+                CheckChannels(failures);
+            } else {
                 ++losses;
                 m_bOffline = 1;
                 linkOk = 0;
                 if (losses < kHeartbeatLossLimit) continue;
-
-                for (int i = 0; i < ChannelCount(); ++i) {
-                    if (m_pChannels[static_cast<std::size_t>(i)]->m_bStreamOpen) CloseChannel(i);
-                    m_pChannels[static_cast<std::size_t>(i)]->m_nChannelState = CHANNEL_OFFLINE;
-                    PostChannelState(i, CHANNEL_OFFLINE);
+                GoOffline();
+                if (!WaitForRelogin()) {
+                    ExitOffline();
+                    return;
                 }
-                if (m_bLoggedIn) {
-                    WriteLog("[%s] offline logout", m_szLoginIP.c_str());
-                    kw_net_userLogout(m_hLogin);
-                    m_bLoggedIn = 0;
-                }
-                for (;;) {
-                    if (WaitStop(kDeviceTick)) {
-                        // End B: stopped while reconnecting; the streams are closed already.
-                        WriteLog("[%s] exit Heatbeat", m_szLoginIP.c_str());
-                        if (!m_bStopRequested) {
-                            for (int i = 0; i < ChannelCount(); ++i) {
-                                if (m_pChannels[static_cast<std::size_t>(i)]->m_nChannelState !=
-                                    CHANNEL_IDLE) {
-                                    SetChannelState(i, CHANNEL_IDLE);
-                                }
-                            }
-                        }
-                        Logout();
-                        return;
-                    }
-                    if (!ReLogin()) continue;
-                    losses = 0;
-                    for (int i = 0; i < ChannelCount(); ++i) {
-                        CChannel& ch = *m_pChannels[static_cast<std::size_t>(i)];
-                        if (ch.m_nChannelState != CHANNEL_OFFLINE) continue;
-                        if (!OpenChannel(i) && ch.m_bStreamOpen) CloseChannel(i);
-                        PostChannelState(i, ch.m_nChannelState);
-                    }
-                    tick = 0;
-                    linkOk = 1;
-                    m_bOffline = 0;
-                    break;
-                }
-            } else {
                 losses = 0;
+                ReopenOfflineChannels();
+                tick = 0;
                 linkOk = 1;
-                for (int i = 0; i < ChannelCount(); ++i) {
-                    auto& failed = failures[static_cast<std::size_t>(i)];
-                    if (kw_net_getChannelStatus(m_hLogin, i) != 0) {
-                        failed = 0;
-                        continue;
-                    }
-                    if (++failed < kChannelFailureLimit) continue;
-                    failed = 0;
-                    CChannel& ch = *m_pChannels[static_cast<std::size_t>(i)];
-                    if (ch.m_bStreamOpen) {
-                        WriteLog("[%s] video stream disconnect", m_szLoginIP.c_str());
-                        CloseChannel(i);
-                    }
-                    if (OpenChannel(i)) {
-                        WriteLog("[%s] ReOpen video stream success", m_szLoginIP.c_str());
-                    } else {
-                        if (ch.m_bStreamOpen) CloseChannel(i);
-                        WriteLog("[%s] ReOpen video stream false", m_szLoginIP.c_str());
-                    }
-                }
+                m_bOffline = 0;
             }
         }
         if (!linkOk) continue;
         if (m_bSyncTime.exchange(0)) SyncTime();
         PlanPass(m_bRestartRecord.exchange(0) != 0);
+    }
+}
+
+// Stopped while connected or connecting.
+void CDevice::ExitOnline() {
+    WriteLog("[%s] exit Heatbeat", m_szLoginIP.c_str());
+    CloseAllChannels();
+    Logout();
+}
+
+// Stopped while reconnecting; the streams are closed already.
+void CDevice::ExitOffline() {
+    WriteLog("[%s] exit Heatbeat", m_szLoginIP.c_str());
+    if (!m_bStopRequested) {
+        for (int i = 0; i < ChannelCount(); ++i) {
+            if (m_pChannels[static_cast<std::size_t>(i)]->m_nChannelState != CHANNEL_IDLE) {
+                SetChannelState(i, CHANNEL_IDLE);
+            }
+        }
+    }
+    Logout();
+}
+
+void CDevice::GoOffline() {
+    for (int i = 0; i < ChannelCount(); ++i) {
+        if (m_pChannels[static_cast<std::size_t>(i)]->m_bStreamOpen) CloseChannel(i);
+        m_pChannels[static_cast<std::size_t>(i)]->m_nChannelState = CHANNEL_OFFLINE;
+        PostChannelState(i, CHANNEL_OFFLINE);
+    }
+    if (m_bLoggedIn) {
+        WriteLog("[%s] offline logout", m_szLoginIP.c_str());
+        kw_net_userLogout(m_hLogin);
+        m_bLoggedIn = 0;
+    }
+}
+
+bool CDevice::WaitForRelogin() {
+    for (;;) {
+        if (WaitStop(kDeviceTick)) return false;
+        if (ReLogin()) return true;
+    }
+}
+
+void CDevice::ReopenOfflineChannels() {
+    for (int i = 0; i < ChannelCount(); ++i) {
+        CChannel& ch = *m_pChannels[static_cast<std::size_t>(i)];
+        if (ch.m_nChannelState != CHANNEL_OFFLINE) continue;
+        if (!OpenChannel(i) && ch.m_bStreamOpen) CloseChannel(i);
+        PostChannelState(i, ch.m_nChannelState);
+    }
+}
+
+// The link answers: a channel whose stream has failed several checks in a row is reopened.
+void CDevice::CheckChannels(std::vector<int>& failures) {
+    for (int i = 0; i < ChannelCount(); ++i) {
+        auto& failed = failures[static_cast<std::size_t>(i)];
+        if (kw_net_getChannelStatus(m_hLogin, i) != 0) {
+            failed = 0;
+            continue;
+        }
+        if (++failed < kChannelFailureLimit) continue;
+        failed = 0;
+        CChannel& ch = *m_pChannels[static_cast<std::size_t>(i)];
+        if (ch.m_bStreamOpen) {
+            WriteLog("[%s] video stream disconnect", m_szLoginIP.c_str());
+            CloseChannel(i);
+        }
+        if (OpenChannel(i)) {
+            WriteLog("[%s] ReOpen video stream success", m_szLoginIP.c_str());
+        } else {
+            if (ch.m_bStreamOpen) CloseChannel(i);
+            WriteLog("[%s] ReOpen video stream false", m_szLoginIP.c_str());
+        }
     }
 }
 

@@ -124,6 +124,79 @@ TEST(KwnetRtspAuth, answers_digest_and_basic_challenges) {
               "");
 }
 
+TEST(KwnetRtspReply, parses_each_kind_of_reply_as_far_as_it_has_arrived) {
+    using State = kwnet::RtspReplyParse::State;
+    const std::string longHead = "RTSP/1.0 200 OK\r\nX: " + std::string(16 * 1024, 'a');
+    struct Case {
+        const char* name;
+        std::string bytes;
+        State state;
+        int status = 0;
+        std::string authenticate;
+        std::size_t bodyLength = 0;
+        std::size_t length = 0;  // 0: the whole input when complete
+    };
+    const Case cases[] = {
+        {"good reply", "RTSP/1.0 200 OK\r\nCSeq: 1\r\n\r\n", State::complete, 200, "", 0, 0},
+        {"good reply with its body", "RTSP/1.0 200 OK\r\nContent-Length: 5\r\n\r\nv=0\r\n",
+         State::complete, 200, "", 5, 0},
+        {"header names in any case", "RTSP/1.0 200 OK\r\ncOnTeNt-LeNgTh:2\r\n\r\nab",
+         State::complete, 200, "", 2, 0},
+        {"bytes after the reply are not part of it", "RTSP/1.0 200 OK\r\n\r\nRTSP/1.0 200 OK",
+         State::complete, 200, "", 0, 19},
+        {"content length absent leaves the rest outside", "RTSP/1.0 200 OK\r\n\r\nv=0",
+         State::complete, 200, "", 0, 19},
+        {"content length unreadable counts as none", "RTSP/1.0 200 OK\r\nContent-Length: x\r\n\r\n",
+         State::complete, 200, "", 0, 0},
+        {"content length at the limit waits for its body",
+         "RTSP/1.0 200 OK\r\nContent-Length: 65536\r\n\r\n", State::incomplete, 0, "", 65536, 0},
+        {"content length beyond the limit", "RTSP/1.0 200 OK\r\nContent-Length: 65537\r\n\r\n",
+         State::bad, 0, "", 0, 0},
+        {"content length huge", "RTSP/1.0 200 OK\r\nContent-Length: 99999999999999999999\r\n\r\n",
+         State::bad, 0, "", 0, 0},
+        {"content length negative", "RTSP/1.0 200 OK\r\nContent-Length: -1\r\n\r\n", State::bad, 0,
+         "", 0, 0},
+        {"body truncated", "RTSP/1.0 200 OK\r\nContent-Length: 10\r\n\r\nv=0", State::incomplete, 0,
+         "", 10, 0},
+        {"head truncated", "RTSP/1.0 200 OK\r\nCSeq", State::incomplete, 0, "", 0, 0},
+        {"too short to tell", "RTS", State::incomplete, 0, "", 0, 0},
+        {"nothing yet", "", State::incomplete, 0, "", 0, 0},
+        {"challenges kept one per line, duplicates too",
+         "RTSP/1.0 401 Unauthorized\r\nWWW-Authenticate: Digest realm=\"a\", nonce=\"n\"\r\n"
+         "www-authenticate:Basic realm=\"a\"\r\nWWW-Authenticate: Basic realm=\"a\"\r\n\r\n",
+         State::complete, 401,
+         "Digest realm=\"a\", nonce=\"n\"\nBasic realm=\"a\"\nBasic realm=\"a\"\n", 0, 0},
+        {"folded header keeps only its first line",
+         "RTSP/1.0 401 Unauthorized\r\nWWW-Authenticate: Digest realm=\"a\",\r\n "
+         "nonce=\"n\"\r\n\r\n",
+         State::complete, 401, "Digest realm=\"a\",\n", 0, 0},
+        {"status line missing", "CSeq: 1\r\n\r\n", State::bad, 0, "", 0, 0},
+        {"empty head", "\r\n\r\n", State::bad, 0, "", 0, 0},
+        {"not rtsp", "HTTP/1.1 200 OK\r\n\r\n", State::bad, 0, "", 0, 0},
+        {"status line without a code", "RTSP/1.0\r\n\r\n", State::bad, 0, "", 0, 0},
+        {"status code not a number", "RTSP/1.0 OK\r\n\r\n", State::bad, 0, "", 0, 0},
+        {"status code too small", "RTSP/1.0 99 Odd\r\n\r\n", State::bad, 0, "", 0, 0},
+        {"status code too large", "RTSP/1.0 1000 Odd\r\n\r\n", State::bad, 0, "", 0, 0},
+        {"bare line feeds never end the head", "RTSP/1.0 200 OK\nCSeq: 1\n\n", State::incomplete, 0,
+         "", 0, 0},
+        {"head without an end beyond the limit", longHead, State::bad, 0, "", 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const kwnet::RtspReplyParse r = kwnet::parseRtspReply(c.bytes);
+        EXPECT_EQ(r.state, c.state);
+        if (c.state == State::bad) {
+            continue;
+        }
+        EXPECT_EQ(r.bodyLength, c.bodyLength);
+        if (c.state == State::complete) {
+            EXPECT_EQ(r.reply.status, c.status);
+            EXPECT_EQ(r.reply.authenticate, c.authenticate);
+            EXPECT_EQ(r.length, c.length ? c.length : c.bytes.size());
+        }
+    }
+}
+
 TEST(KwnetAviLayout, refuses_a_header_whose_stamp_area_is_not_junk) {
     // RIFF AVI, LIST hdrl { avih, LIST strl { strh } }, LIST movi running to 2048 bytes.
     std::string b = "RIFF";
