@@ -222,10 +222,14 @@ TEST(WatchIdle, connections_that_say_nothing_are_closed_so_a_waiting_client_is_s
     ASSERT_TRUE(sendBytes(client.get(), f.data(), f.size()));
     EXPECT_TRUE(eventuallyPumping([&] { return handled.size() == 1; }, kEventually));
     EXPECT_EQ(handled, std::vector<std::int32_t>{21});
-    // The idle ones were closed by the server: each sees the end of its stream.
+    // The idle ones were closed by the server: each sees the end of its stream. Those that
+    // connected last may fall idle only after the client was served, so the window's events
+    // keep running meanwhile.
     for (const auto& fd : idle) {
         char byte;
-        EXPECT_TRUE(platform::waitReadable(fd.get(), kEventually));
+        EXPECT_TRUE(eventuallyPumping(
+            [&] { return platform::waitReadable(fd.get(), std::chrono::milliseconds(0)); },
+            kEventually));
         EXPECT_EQ(::recv(fd.get(), &byte, 1, MSG_DONTWAIT), 0);
     }
     watch.reset();
