@@ -7,10 +7,7 @@
 
 #include "common/md5.h"
 
-namespace {
-
-// Reads until size bytes arrived, the file ended or a read failed; the count read.
-std::size_t readAt(int fd, unsigned char* buffer, std::size_t size, std::int64_t offset) {
+std::size_t ReadAt(int fd, unsigned char* buffer, std::size_t size, std::int64_t offset) {
     std::size_t done = 0;
     while (done < size) {
         const ssize_t n =
@@ -22,8 +19,6 @@ std::size_t readAt(int fd, unsigned char* buffer, std::size_t size, std::int64_t
     return done;
 }
 
-}  // namespace
-
 std::optional<std::string> DigestFromHeaderEnd(int fd, std::int64_t length, unsigned char* buffer,
                                                const std::atomic<bool>* keepGoing) {
     CMD5 md5;
@@ -32,7 +27,7 @@ std::optional<std::string> DigestFromHeaderEnd(int fd, std::int64_t length, unsi
         if (keepGoing && !*keepGoing) return std::nullopt;
         const auto chunk = static_cast<std::size_t>(
             std::min<std::int64_t>(length - offset, static_cast<std::int64_t>(kHashChunkSize)));
-        if (readAt(fd, buffer, chunk, offset) != chunk) return std::nullopt;
+        if (ReadAt(fd, buffer, chunk, offset) != chunk) return std::nullopt;
         md5.Update(buffer, static_cast<std::uint32_t>(chunk));
         offset += static_cast<std::int64_t>(chunk);
     }

@@ -16,6 +16,10 @@ inline constexpr std::int64_t kStampedFrom = 2048;  // the header area ends here
 // Bytes read at a time while digesting: one buffer of this size, whatever the recording's size.
 inline constexpr std::size_t kHashChunkSize = 524288;
 
+// Reads fd's bytes at offset until size arrived, the file ended or a read failed (the file
+// position is left alone); the count read.
+std::size_t ReadAt(int fd, unsigned char* buffer, std::size_t size, std::int64_t offset);
+
 // The digest text of fd's bytes from kStampedFrom to length, read by offset (the file position is
 // left alone) in chunks through buffer (kHashChunkSize bytes). None when a chunk comes up short
 // (the file shrank or a read failed: a digest of part of the file would brand it tampered for

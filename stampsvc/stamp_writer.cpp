@@ -28,19 +28,6 @@ void reportLeft(const char* szPath, const std::string& why) {
                  why.c_str());
 }
 
-// Reads until size bytes arrived, the file ended or a read failed; the count read.
-std::size_t readAt(int fd, unsigned char* buffer, std::size_t size, std::int64_t offset) {
-    std::size_t done = 0;
-    while (done < size) {
-        const ssize_t n =
-            ::pread(fd, buffer + done, size - done, static_cast<off_t>(offset + done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        done += static_cast<std::size_t>(n);
-    }
-    return done;
-}
-
 bool writeAt(int fd, const char* data, std::size_t size, std::int64_t offset) {
     std::size_t done = 0;
     while (done < size) {
@@ -166,7 +153,7 @@ int WriteFileMD5(const char* szPath) {
     }
 
     unsigned char header[kStampedFrom];
-    if (readAt(fd.get(), header, sizeof(header), 0) != sizeof(header)) {
+    if (ReadAt(fd.get(), header, sizeof(header), 0) != sizeof(header)) {
         reportLeft(szPath, "shorter than the header area");
         return kStampLeft;
     }
