@@ -448,6 +448,11 @@ TEST_F(KwnetCamera, each_kind_of_camera_is_recorded_frame_for_frame_on_the_wall_
     // Frames lost at the start (the wait for a key frame, a second at most), the frame log's
     // granularity (a second at each end) and frames on their way at the stop.
     constexpr double kStartAndLogSeconds = 3.5;
+    // The file follows the camera's clock, which runs behind the wall clock by the camera's own
+    // delay. A camera whose encoder has just started on a busy machine sends its first frames
+    // late and then in a burst, so the first key frame of the file may have been taken up to
+    // about a second before the recording began (0.9 s seen with H.265 on two busy cores).
+    constexpr double kCameraDelaySeconds = 1.5;
     const struct {
         const char* name;
         std::vector<std::string> args;
@@ -461,7 +466,9 @@ TEST_F(KwnetCamera, each_kind_of_camera_is_recorded_frame_for_frame_on_the_wall_
     };
     for (const auto& kind : kinds) {
         SCOPED_TRACE(kind.name);
-        const fs::path log = suite_.path() / "sent.txt";
+        // A log of its own: the previous camera's log must never pass for this one's.
+        const fs::path log = suite_.path() / (std::string("sent-") +
+                                              std::to_string(&kind - kinds) + ".txt");
         std::vector<std::string> args = kind.args;
         args.insert(args.end(), {"--frame-log", log.string()});
         TestCam cam(TestCam::Options{1, kUser, kPassword, "digest", args});
@@ -507,8 +514,10 @@ TEST_F(KwnetCamera, each_kind_of_camera_is_recorded_frame_for_frame_on_the_wall_
         EXPECT_GE(probe->packets, sent - static_cast<long>(kStartAndLogSeconds * highFps))
             << "wall clock " << span << " s";
         EXPECT_LE(kwnet::test::ffprobeDecodedFrames(file), probe->packets);
-        // The file's time is the wall clock's, within 1 % and the first key frame's wait.
-        EXPECT_LT(probe->duration, span * 1.01 + 0.5) << "wall clock " << span << " s";
+        // The file's time is the wall clock's, within 1 %, the first key frame's wait and the
+        // camera's delay.
+        EXPECT_LT(probe->duration, span * 1.01 + 0.5 + kCameraDelaySeconds)
+            << "wall clock " << span << " s";
         EXPECT_GT(probe->duration, span * 0.99 - 2.0) << "wall clock " << span << " s";
         const auto play = kwnet::test::playWithVlc(file, kPlayLimit);
         EXPECT_TRUE(play.reachedEnd);
