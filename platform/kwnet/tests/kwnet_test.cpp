@@ -67,14 +67,15 @@ private:
     KW_HANDLE handle_;
 };
 
-// Logs in, asking again while the camera does not answer: a camera on a busy machine may take
-// longer than the log-in's bound to build its first stream.
+// Logs in, asking again while the camera does not answer or says it is busy, as the device loop
+// does: a camera on a busy machine may take longer than the log-in's bound to build its first
+// stream, and answers 503 while a stream it is still building is asked for again.
 int login(KW_HANDLE h) {
     int r = KW_NET_ERR_UNREACHABLE;
     eventually(
         [&] {
             r = kw_net_userLogin(h);
-            return r != KW_NET_ERR_UNREACHABLE;
+            return r != KW_NET_ERR_UNREACHABLE && r != KW_NET_ERR_BUSY;
         },
         kReadyLimit, 500ms);
     return r;
@@ -186,8 +187,8 @@ TEST_F(KwnetCamera, login_reports_each_kind_of_failure_distinctly) {
         SCOPED_TRACE(c.name);
         Session s(c.port, c.user, c.password);
         ASSERT_NE(s.get(), 0u);
-        const int r =
-            c.expected == KW_NET_ERR_UNREACHABLE ? kw_net_userLogin(s.get()) : login(s.get());
+        const bool once = c.expected == KW_NET_ERR_UNREACHABLE || c.expected == KW_NET_ERR_BUSY;
+        const int r = once ? kw_net_userLogin(s.get()) : login(s.get());
         EXPECT_EQ(r, c.expected);
         // The device loop relies on a handle that is not logged in having no heartbeat.
         EXPECT_EQ(kw_net_getHeartbeatStatus(s.get()) != 0, c.expected == KW_NET_OK);
