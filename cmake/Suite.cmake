@@ -30,7 +30,7 @@ endfunction()
 set(VELMO_THREAD_TESTS
     core_channel_test core_server_db_test core_device_test core_device_store_test
     disk_manager_test record_control_test ctl_port_test ctl_commands_test dlgb_search_test
-    server_foundation_test
+    server_foundation_test device_rows_test
     kwnet_core_test kwnet_fake_test
     lumbrel_readers_test lumbrel_search_test lumbrel_playlist_test lumbrel_file_check_test
     oxa_store_test oxa_cli_test)

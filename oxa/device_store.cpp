@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "common/device_rows.h"
 #include "common/text.h"
 #include "platform/net/socket.h"
 
@@ -10,30 +11,6 @@ namespace oxa {
 namespace {
 
 constexpr char kCustomPlan[] = "custom";
-
-// Rolls back unless committed, so a failed step leaves the file as it was.
-class Transaction {
-public:
-    explicit Transaction(CppSQLite3DB& db) : db_(db) { db_.execDML("begin immediate"); }
-    ~Transaction() {
-        if (!done_) {
-            try {
-                db_.execDML("rollback");
-            } catch (const CppSQLite3Exception&) {
-            }
-        }
-    }
-    Transaction(const Transaction&) = delete;
-    Transaction& operator=(const Transaction&) = delete;
-    void commit() {
-        db_.execDML("commit");
-        done_ = true;
-    }
-
-private:
-    CppSQLite3DB& db_;
-    bool done_ = false;
-};
 
 // Opens an existing database only: a missing file must never be created empty.
 bool openDb(CppSQLite3DB& db, const std::string& path, Failure& failure) {
@@ -43,7 +20,7 @@ bool openDb(CppSQLite3DB& db, const std::string& path, Failure& failure) {
         return false;
     }
     db.open(path.c_str(), /*create=*/false);
-    db.setBusyTimeout(kBusyTimeoutMs);
+    db.setBusyTimeout(device_rows::kBusyTimeoutMs);
     return true;
 }
 
@@ -55,32 +32,22 @@ Failure noDevice(const std::string& ip) {
     return {kExitRefused, "no device with IP " + ip + " (see: OXA device list)"};
 }
 
-std::optional<int> findDevId(CppSQLite3DB& db, const std::string& ip) {
-    auto stmt = db.compileStatement("select DevID from DeviceInfo where IPAddr = ? order by DevID");
-    stmt.bind(1, ip);
-    auto q = stmt.execQuery();
-    if (q.eof()) return std::nullopt;
-    return q.getIntField(0);
-}
-
-DeviceRecord recordOf(const CppSQLite3Query& q) {
+DeviceRecord recordOf(const device_rows::DeviceRow& row) {
     DeviceRecord d;
-    d.devId = q.getIntField("DevID");
-    d.name = q.getStringField("DevName");
-    d.ip = q.getStringField("IPAddr");
-    d.port = q.getIntField("Port");
-    d.channels = q.getIntField("ChNum");
-    d.userName = q.getStringField("UserName");
-    d.password = q.getStringField("Password");
+    d.devId = row.devId;
+    d.name = row.name;
+    d.ip = row.ip;
+    d.port = row.port;
+    d.channels = row.channels;
+    d.userName = row.userName;
+    d.password = row.password;
     return d;
 }
 
 std::optional<DeviceRecord> findDevice(CppSQLite3DB& db, const std::string& ip) {
-    auto stmt = db.compileStatement("select * from DeviceInfo where IPAddr = ? order by DevID");
-    stmt.bind(1, ip);
-    auto q = stmt.execQuery();
-    if (q.eof()) return std::nullopt;
-    return recordOf(q);
+    const auto row = device_rows::FindDevice(db, ip);
+    if (!row) return std::nullopt;
+    return recordOf(*row);
 }
 
 bool parseTime(const std::string& text, int& h, int& m, int& s) {
@@ -100,29 +67,37 @@ std::string timeText(int h, int m, int s) {
 
 // Channel 0's plan in the words ParsePlan reads, when every day holds the same single period.
 std::string planOf(CppSQLite3DB& db, int devId) {
-    auto stmt = db.compileStatement(
-        "select * from Schedule where DevID = ? and Channel = 0 order by Week, TimeIndex");
-    stmt.bind(1, devId);
-    auto q = stmt.execQuery();
     std::optional<PlanPeriod> first;
-    int rows = 0;
     bool same = true;
-    for (; !q.eof(); q.nextRow(), ++rows) {
-        const PlanPeriod p{q.getIntField("StartHour"), q.getIntField("StartMin"),
-                           q.getIntField("StartSec"),  q.getIntField("EndHour"),
-                           q.getIntField("EndMin"),    q.getIntField("EndSec")};
-        if (q.getIntField("TimeIndex") == 0) {
+    const auto rows = device_rows::ReadPlanRows(db, devId, 0);
+    for (const device_rows::PlanRow& row : rows) {
+        const PlanPeriod p{row.period.startHour, row.period.startMin, row.period.startSec,
+                           row.period.endHour,   row.period.endMin,   row.period.endSec};
+        if (row.timeIndex == 0) {
             if (!first) first = p;
             same = same && p == *first;
         } else {
             same = same && p == PlanPeriod{0, 0, 0, 0, 0, 0};
         }
     }
-    if (rows != kPlanDays * kPlanPeriods || !same || !first) return kCustomPlan;
+    if (static_cast<int>(rows.size()) != device_rows::kPlanRowsPerChannel || !same || !first)
+        return kCustomPlan;
     if (*first == PlanPeriod{}) return "always";
     if (*first == PlanPeriod{0, 0, 0, 0, 0, 0}) return "none";
     return timeText(first->startHour, first->startMin, first->startSec) + "-" +
            timeText(first->endHour, first->endMin, first->endSec);
+}
+
+// Every weekday gets the period as its first; the other three stay 00:00:00-00:00:00. No period:
+// a plan that never records.
+device_rows::WeekPlan weekPlanOf(const std::optional<PlanPeriod>& period) {
+    device_rows::WeekPlan plan{};
+    if (!period) return plan;
+    for (auto& day : plan) {
+        day[0] = {period->startHour, period->startMin, period->startSec,
+                  period->endHour,   period->endMin,   period->endSec};
+    }
+    return plan;
 }
 
 bool refuse(const std::optional<std::string>& problem, Failure& failure) {
@@ -140,7 +115,7 @@ std::optional<DeviceRecord> changeDevice(
     try {
         CppSQLite3DB db;
         if (!openDb(db, dbPath, failure)) return std::nullopt;
-        Transaction tx(db);
+        platform::SqliteTransaction tx(db);
         const auto device = findDevice(db, ip);
         if (!device) {
             failure = noDevice(ip);
@@ -216,51 +191,17 @@ std::optional<int> AddDeviceRows(const std::string& dbPath, const DeviceRows& ro
     try {
         CppSQLite3DB db;
         if (!openDb(db, dbPath, failure)) return std::nullopt;
-        Transaction tx(db);
-        if (findDevId(db, rows.ip)) {
+        platform::SqliteTransaction tx(db);
+        if (device_rows::FindDevice(db, rows.ip)) {
             failure = {kExitRefused, "a device with IP " + rows.ip + " exists already"};
             return std::nullopt;
         }
-        auto dev = db.compileStatement(
-            "insert into DeviceInfo (DevName, IPAddr, Port, ChNum, UserName, Password, DevType) "
-            "values (?, ?, ?, ?, ?, ?, ?)");
-        dev.bind(1, name);
-        dev.bind(2, rows.ip);
-        dev.bind(3, rows.port);
-        dev.bind(4, rows.channels);
-        dev.bind(5, rows.userName);
-        dev.bind(6, rows.password);
-        dev.bind(7, rows.devType);
-        dev.execDML();
-        const int devId = static_cast<int>(db.lastRowId());
-
-        auto plan = db.compileStatement(
-            "insert into Schedule (DevID, IPAddr, Channel, TimeIndex, State, Week, StartHour, "
-            "StartMin, StartSec, EndHour, EndMin, EndSec) values (?, ?, ?, ?, 1, ?, ?, ?, ?, ?, "
-            "?, ?)");
-        for (int ch = 0; ch < rows.channels; ++ch) {
-            for (int week = 0; week < kPlanDays; ++week) {
-                for (int k = 0; k < kPlanPeriods; ++k) {
-                    const PlanPeriod p =
-                        (k == 0 && rows.plan) ? *rows.plan : PlanPeriod{0, 0, 0, 0, 0, 0};
-                    plan.bind(1, devId);
-                    plan.bind(2, rows.ip);
-                    plan.bind(3, ch);
-                    plan.bind(4, k);
-                    plan.bind(5, week);
-                    plan.bind(6, p.startHour);
-                    plan.bind(7, p.startMin);
-                    plan.bind(8, p.startSec);
-                    plan.bind(9, p.endHour);
-                    plan.bind(10, p.endMin);
-                    plan.bind(11, p.endSec);
-                    plan.execDML();
-                    plan.reset();
-                }
-            }
-        }
-        plan.finalize();
-        dev.finalize();
+        const int devId =
+            device_rows::InsertDevice(db, {0, name, rows.ip, rows.port, rows.channels,
+                                           rows.userName, rows.password, rows.devType});
+        const device_rows::WeekPlan plan = weekPlanOf(rows.plan);
+        for (int ch = 0; ch < rows.channels; ++ch)
+            device_rows::InsertPlan(db, rows.ip, devId, ch, plan);
         if (beforeCommit && !beforeCommit(db, failure)) return std::nullopt;
         tx.commit();
         return devId;
@@ -276,12 +217,8 @@ std::optional<int> RemoveDeviceRows(const std::string& dbPath, const std::string
     const auto device = changeDevice(
         dbPath, ip, failure,
         [&ip](CppSQLite3DB& db, const DeviceRecord&, Failure&) {
-            for (const char* sql : {"delete from DeviceInfo where IPAddr = ?",
-                                    "delete from Schedule where IPAddr = ?"}) {
-                auto stmt = db.compileStatement(sql);
-                stmt.bind(1, ip);
-                stmt.execDML();
-            }
+            device_rows::DeleteDevice(db, ip);
+            device_rows::DeletePlans(db, ip);
             return true;
         },
         beforeCommit);
@@ -305,12 +242,8 @@ std::optional<DeviceRecord> SetCredentialRows(const std::string& dbPath, const s
                                   refused)) {
                 return false;
             }
-            auto stmt = db.compileStatement(
-                "update DeviceInfo set UserName = ?, Password = ? where DevID = ?");
-            stmt.bind(1, userName.value_or(d.userName));
-            stmt.bind(2, password.value_or(d.password));
-            stmt.bind(3, d.devId);
-            stmt.execDML();
+            device_rows::SetCredentials(db, d.devId, userName.value_or(d.userName),
+                                        password.value_or(d.password));
             return true;
         },
         beforeCommit);
@@ -337,8 +270,8 @@ std::optional<DeviceRecord> FindDevice(const std::string& dbPath, const std::str
 
 std::vector<DeviceRecord> ReadDevices(CppSQLite3DB& db) {
     std::vector<DeviceRecord> devices;
-    for (auto q = db.execQuery("select * from DeviceInfo order by DevID"); !q.eof(); q.nextRow())
-        devices.push_back(recordOf(q));
+    device_rows::ForEachDevice(
+        db, [&devices](const device_rows::DeviceRow& row) { devices.push_back(recordOf(row)); });
     return devices;
 }
 
@@ -359,7 +292,7 @@ bool InWriteTransaction(const std::string& dbPath, Failure& failure, const Befor
     try {
         CppSQLite3DB db;
         if (!openDb(db, dbPath, failure)) return false;
-        Transaction tx(db);
+        platform::SqliteTransaction tx(db);
         if (!step(db, failure)) return false;
         tx.commit();
         return true;

@@ -1,7 +1,8 @@
 // The devices and their weekly plans in the server database (DeviceInfo and Schedule rows), as
 // the server's start-up load and its control port expect them: one DeviceInfo row per IP, and 28
 // Schedule rows per channel carrying the device's DevID. Every change runs in one transaction, so
-// a failed step leaves the file as it was.
+// a failed step leaves the file as it was. The statements live in common/device_rows, which the
+// server uses too; this layer adds the client's checks and its exit codes.
 #pragma once
 
 #include <cstddef>
@@ -21,10 +22,6 @@ inline constexpr int kMaxChannels = device_rules::kMaxChannels;
 // The server's device record holds at most these many characters.
 inline constexpr std::size_t kDevNameMaxChars = device_rules::kMaxNameChars;
 inline constexpr std::size_t kCredentialMaxChars = device_rules::kMaxCredentialChars;
-inline constexpr int kPlanPeriods = 4;
-inline constexpr int kPlanDays = 7;
-// Statements wait this long while the server holds the file locked.
-inline constexpr int kBusyTimeoutMs = 60000;
 
 // One period of every weekday's plan; the other three periods stay 00:00:00-00:00:00.
 struct PlanPeriod {

@@ -369,3 +369,24 @@ std::int64_t CppSQLite3DB::lastRowId() const {
     checkDB();
     return sqlite3_last_insert_rowid(db_);
 }
+
+// ---- transaction
+
+namespace platform {
+
+SqliteTransaction::SqliteTransaction(CppSQLite3DB& db) : db_(db) { db_.execDML("begin immediate"); }
+
+SqliteTransaction::~SqliteTransaction() {
+    if (committed_) return;
+    try {
+        db_.execDML("rollback");
+    } catch (const CppSQLite3Exception&) {
+    }
+}
+
+void SqliteTransaction::commit() {
+    db_.execDML("commit");
+    committed_ = true;
+}
+
+}  // namespace platform

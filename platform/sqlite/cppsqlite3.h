@@ -3,7 +3,8 @@
 // Errors are CppSQLite3Exception objects whose message is "%s[%d]: %s" (the code's name, the code,
 // SQLite's text); any call on a database that is not open throws "Database not open". Values from
 // outside always enter statements through CppSQLite3Statement's bind calls. Leaves out: blobs,
-// the table (get_table) class, printf-built SQL.
+// the table (get_table) class, printf-built SQL. platform::SqliteTransaction is our own addition:
+// the one way the programs group statements into all or none.
 #pragma once
 
 #include <cstdint>
@@ -123,3 +124,26 @@ private:
     sqlite3* db_ = nullptr;
     int busyTimeoutMs_ = 60000;
 };
+
+namespace platform {
+
+// A write transaction on an open connection: "begin immediate" takes the file's write lock at
+// once, so no other connection changes rows between this one's reads and writes. Rolled back on
+// destruction unless commit() succeeded, so a step that throws or returns early leaves the file
+// as it was. A failed rollback is not reported: SQLite has then already ended the transaction.
+class SqliteTransaction {
+public:
+    explicit SqliteTransaction(CppSQLite3DB& db);
+    ~SqliteTransaction();
+    SqliteTransaction(const SqliteTransaction&) = delete;
+    SqliteTransaction& operator=(const SqliteTransaction&) = delete;
+
+    // Throws the wrapper's exception when the commit fails; the destructor then rolls back.
+    void commit();
+
+private:
+    CppSQLite3DB& db_;
+    bool committed_ = false;
+};
+
+}  // namespace platform

@@ -1,3 +1,5 @@
+#include <type_traits>
+
 #include <gtest/gtest.h>
 
 #include "platform/sqlite/cppsqlite3.h"
@@ -63,6 +65,27 @@ TEST(Sqlite, bound_values_never_become_sql) {
     EXPECT_THROW(all.getIntField("nope"), CppSQLite3Exception);
     EXPECT_TRUE(db.tableExists("t"));
     EXPECT_FALSE(db.tableExists("x'--"));
+}
+
+TEST(Sqlite, transaction_keeps_its_rows_only_when_committed) {
+    static_assert(!std::is_copy_constructible_v<platform::SqliteTransaction>);
+    platform::test::TempDir dir;
+    const std::string path = dir.str() + "/a.db";
+    CppSQLite3DB db;
+    db.open(path.c_str());
+    db.execDML("create table t(n integer)");
+    for (const bool commit : {false, true}) {
+        platform::SqliteTransaction tx(db);
+        db.execDML("insert into t values(1)");
+        // The write lock is taken at the start: no other connection writes meanwhile.
+        CppSQLite3DB other;
+        other.open(path.c_str(), /*create=*/false);
+        other.setBusyTimeout(0);
+        EXPECT_THROW(other.execDML("insert into t values(2)"), CppSQLite3Exception);
+        if (commit) tx.commit();
+    }
+    EXPECT_EQ(db.execScalar("select count(*) from t"), 1);
+    EXPECT_EQ(db.execScalar("select count(*) from t where n = 2"), 0);
 }
 
 TEST(Sqlite, errors_carry_code_name_and_text) {

@@ -1,6 +1,7 @@
 // The CServerDB operations on DeviceInfo and Schedule, and the loaders that build the server's
 // devices with their channel plans.
 
+#include "common/device_rows.h"
 #include "common/text.h"
 #include "platform/net/socket.h"
 #include "server/core/device.h"
@@ -12,7 +13,8 @@
 namespace {
 
 constexpr int kTextNoData = 21;
-constexpr int kScheduleStateWritten = 1;
+static_assert(kDaysPerWeek == device_rows::kPlanDays &&
+              kPeriodsPerDay == device_rows::kPlanPeriods);
 
 // A text from the database made safe for one diagnostic line.
 std::string printable(const char* text) {
@@ -25,6 +27,24 @@ std::string printable(const char* text) {
     return out;
 }
 
+device_rows::DeviceRow rowOf(const __DeviceInfo& info) {
+    return {info.DevID, WideToUtf8(info.DevName),  WideToUtf8(info.IPAddr),   info.Port,
+            info.ChNum, WideToUtf8(info.UserName), WideToUtf8(info.Password), info.DevType};
+}
+
+device_rows::WeekPlan planOf(const WeekSchedule& week) {
+    device_rows::WeekPlan plan{};
+    for (int w = 0; w < kDaysPerWeek; ++w) {
+        const __DaySchedule& day = week[static_cast<std::size_t>(w)];
+        for (int k = 0; k < kPeriodsPerDay; ++k) {
+            plan[static_cast<std::size_t>(w)][static_cast<std::size_t>(k)] = {
+                day.start[k].nHour, day.start[k].nMinute, day.start[k].nSecond,
+                day.end[k].nHour,   day.end[k].nMinute,   day.end[k].nSecond};
+        }
+    }
+    return plan;
+}
+
 void noDataNotice() {
     // Shown later by the window: never under the device-map lock, never holding up start-up.
     tessly::postNotice(CLanguage::GetInstance()->GetString(kTextNoData));
@@ -33,135 +53,87 @@ void noDataNotice() {
 }  // namespace
 
 bool CServerDB::AddDevice(const __DeviceInfo& info) {
-    std::lock_guard lock(m_csDB);
-    if (!m_bOpen) return false;
-    try {
-        CppSQLite3Statement find =
-            prepareLocked(L"select count(*) from DeviceInfo where IPAddr = ?", {info.IPAddr});
-        CppSQLite3Query q = find.execQuery();
-        if (!q.eof() && q.getIntField(0) > 0) return false;
-        q.finalize();
-        execLocked(
-            L"insert into DeviceInfo (IPAddr, DevName, Port, ChNum, UserName, Password, DevType) "
-            L"values (?, ?, ?, ?, ?, ?, ?)",
-            {info.IPAddr, info.DevName, info.Port, info.ChNum, info.UserName, info.Password,
-             info.DevType});
-        return true;
-    } catch (const CppSQLite3Exception&) {
-        return false;
-    }
+    bool added = false;
+    writeRows([&](CppSQLite3DB& db) {
+        const device_rows::DeviceRow row = rowOf(info);
+        if (device_rows::FindDevice(db, row.ip)) return;
+        device_rows::InsertDevice(db, row);
+        added = true;
+    });
+    return added;
 }
 
 int CServerDB::GetDeviceID(const std::wstring& ip) {
     std::lock_guard lock(m_csDB);
     if (!m_bOpen) return 0;
     try {
-        CppSQLite3Statement find = prepareLocked(
-            L"select DevID from DeviceInfo where IPAddr = ? order by DevID limit 1", {ip});
-        CppSQLite3Query q = find.execQuery();
-        return q.eof() ? 0 : q.getIntField(0);
+        const auto row = device_rows::FindDevice(m_db, WideToUtf8(ip));
+        return row ? row->devId : 0;
     } catch (const CppSQLite3Exception&) {
         return 0;
     }
 }
 
 bool CServerDB::ModifyDevice(const __DeviceInfo& info) {
-    return ExecSQL(
-        L"update DeviceInfo set DevName = ?, Port = ?, UserName = ?, Password = ? where DevID = ?",
-        {info.DevName, info.Port, info.UserName, info.Password, info.DevID});
+    return writeRows([&](CppSQLite3DB& db) { device_rows::UpdateDevice(db, rowOf(info)); });
 }
 
 bool CServerDB::DeleteDevice(const std::wstring& ip) {
-    return ExecSQL(L"delete from DeviceInfo where IPAddr = ?", {ip});
+    return writeRows([&](CppSQLite3DB& db) { device_rows::DeleteDevice(db, WideToUtf8(ip)); });
 }
 
 bool CServerDB::DeleteSchedule(const std::wstring& ip) {
-    return ExecSQL(L"delete from Schedule where IPAddr = ?", {ip});
-}
-
-bool CServerDB::writePlanLocked(const __ScheduleInfo& info, bool insert) {
-    // All 28 rows or none, and no other thread's statement inside the transaction: the caller
-    // holds m_csDB.
-    m_db.execDML("begin immediate");
-    try {
-        for (int week = 0; week < kDaysPerWeek; ++week) {
-            const __DaySchedule& day = info.day[static_cast<std::size_t>(week)];
-            for (int k = 0; k < kPeriodsPerDay; ++k) {
-                const __PeriodTime& s = day.start[k];
-                const __PeriodTime& e = day.end[k];
-                if (insert) {
-                    execLocked(
-                        L"insert into Schedule (IPAddr, Channel, TimeIndex, State, Week, "
-                        L"StartHour, StartMin, StartSec, EndHour, EndMin, EndSec) "
-                        L"values (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-                        {info.IPAddr, info.Channel, k, kScheduleStateWritten, week, s.nHour,
-                         s.nMinute, s.nSecond, e.nHour, e.nMinute, e.nSecond});
-                } else {
-                    execLocked(
-                        L"update Schedule set StartHour = ?, StartMin = ?, StartSec = ?, "
-                        L"EndHour = ?, EndMin = ?, EndSec = ? "
-                        L"where DevID = ? and Channel = ? and TimeIndex = ? and Week = ?",
-                        {s.nHour, s.nMinute, s.nSecond, e.nHour, e.nMinute, e.nSecond, info.DevID,
-                         info.Channel, k, week});
-                }
-            }
-        }
-        m_db.execDML("commit");
-        return true;
-    } catch (const CppSQLite3Exception&) {
-        try {
-            m_db.execDML("rollback");
-        } catch (const CppSQLite3Exception&) {
-        }
-        return false;
-    }
+    return writeRows([&](CppSQLite3DB& db) { device_rows::DeletePlans(db, WideToUtf8(ip)); });
 }
 
 bool CServerDB::AddSchedule(const __ScheduleInfo& info) {
-    std::lock_guard lock(m_csDB);
-    if (!m_bOpen) return false;
-    try {
+    return writeRows([&](CppSQLite3DB& db) {
+        const std::string ip = WideToUtf8(info.IPAddr);
         // Rows of this IP and channel only: a device's other channels still get their plans.
-        CppSQLite3Statement find =
-            prepareLocked(L"select count(*) from Schedule where IPAddr = ? and Channel = ?",
-                          {info.IPAddr, info.Channel});
-        CppSQLite3Query q = find.execQuery();
-        if (!q.eof() && q.getIntField(0) > 0) return true;
-        q.finalize();
-        return writePlanLocked(info, /*insert=*/true);
-    } catch (const CppSQLite3Exception&) {
-        return false;
-    }
+        if (device_rows::HasPlanRows(db, ip, info.Channel)) return;
+        // All 28 rows or none; the held m_csDB keeps every other thread's statement out.
+        platform::SqliteTransaction tx(db);
+        device_rows::InsertPlan(db, ip, std::nullopt, info.Channel, planOf(info.day));
+        tx.commit();
+    });
 }
 
 bool CServerDB::ModifySchedule(const __ScheduleInfo& info) {
+    return writeRows([&](CppSQLite3DB& db) {
+        platform::SqliteTransaction tx(db);
+        device_rows::UpdatePlan(db, info.DevID, info.Channel, planOf(info.day));
+        tx.commit();
+    });
+}
+
+bool CServerDB::writeRows(const std::function<void(CppSQLite3DB&)>& step) {
     std::lock_guard lock(m_csDB);
     if (!m_bOpen) return false;
     try {
-        return writePlanLocked(info, /*insert=*/false);
+        step(m_db);
+        return true;
     } catch (const CppSQLite3Exception&) {
         return false;
     }
 }
 
-// Builds the device of the current DeviceInfo row with its plans. None when the row is unusable
-// (a diagnostic line says why) or a channel has no plan rows (noPlan set).
-std::shared_ptr<CDevice> CServerDB::buildDeviceLocked(CppSQLite3Query& row, bool byIp,
-                                                      const std::string& ip, bool& noPlan) {
+// Builds the device of the DeviceInfo row with its plans. None when the row is unusable (a
+// diagnostic line says why) or a channel has no plan rows (noPlan set).
+std::shared_ptr<CDevice> CServerDB::buildDeviceLocked(const device_rows::DeviceRow& row, bool byIp,
+                                                      bool& noPlan) {
     noPlan = false;
     __DeviceInfo info;
-    info.DevID = byIp ? 0 : row.getIntField("DevID");
-    info.Port = row.getIntField("Port");
-    info.ChNum = row.getIntField("ChNum");
-    info.DevType = row.getIntField("DevType");
-    const std::string ipRaw = row.getStringField("IPAddr");
-    info.IPAddr = Utf8ToWideLenient(ipRaw);
-    const std::string ipPrint = printable(ipRaw.c_str());
+    info.DevID = byIp ? 0 : row.devId;
+    info.Port = row.port;
+    info.ChNum = row.channels;
+    info.DevType = row.devType;
+    info.IPAddr = Utf8ToWideLenient(row.ip);
+    const std::string ipPrint = printable(row.ip.c_str());
     const char* ipText = ipPrint.c_str();
-    info.DevName = Utf8ToWideLenient(row.getStringField("DevName"));
-    info.UserName = Utf8ToWideLenient(row.getStringField("UserName"));
-    info.Password = Utf8ToWideLenient(row.getStringField("Password"));
-    const int devId = row.getIntField("DevID");
+    info.DevName = Utf8ToWideLenient(row.name);
+    info.UserName = Utf8ToWideLenient(row.userName);
+    info.Password = Utf8ToWideLenient(row.password);
+    const int devId = row.devId;
 
     if (!IsValidDeviceIp(info.IPAddr)) {
         WriteLog("device %d [%s] skipped: IP address is not dotted IPv4 text", devId, ipText);
@@ -176,21 +148,19 @@ std::shared_ptr<CDevice> CServerDB::buildDeviceLocked(CppSQLite3Query& row, bool
     auto device = std::make_shared<CDevice>();
     device->SetDeviceInfo(info);
     for (int ch = 0; ch < info.ChNum; ++ch) {
-        CppSQLite3Statement plan =
-            byIp ? prepareLocked(L"select * from Schedule where IPAddr = ? and Channel = ?",
-                                 {Utf8ToWideLenient(ip), ch})
-                 : prepareLocked(L"select * from Schedule where DevID = ? and Channel = ?",
-                                 {info.DevID, ch});
-        CppSQLite3Query rows = plan.execQuery();
-        if (rows.eof()) {
+        // The control port's device is found by its IP: its plan rows may not carry a key yet.
+        const std::vector<device_rows::PlanRow> rows =
+            byIp ? device_rows::ReadPlanRows(m_db, row.ip, ch)
+                 : device_rows::ReadPlanRows(m_db, row.devId, ch);
+        if (rows.empty()) {
             WriteLog("device %d [%s] skipped: channel %d has no plan rows", devId, ipText, ch);
             noPlan = true;
             return nullptr;
         }
         WeekSchedule week{};
-        for (; !rows.eof(); rows.nextRow()) {
-            const int w = rows.getIntField("Week");
-            const int k = rows.getIntField("TimeIndex");
+        for (const device_rows::PlanRow& r : rows) {
+            const int w = r.week;
+            const int k = r.timeIndex;
             if (w < 0 || w >= kDaysPerWeek || k < 0 || k >= kPeriodsPerDay) {
                 WriteLog("device %d [%s] channel %d: plan row with Week %d, TimeIndex %d skipped",
                          devId, ipText, ch, w, k);
@@ -198,10 +168,8 @@ std::shared_ptr<CDevice> CServerDB::buildDeviceLocked(CppSQLite3Query& row, bool
             }
             __DaySchedule& day = week[static_cast<std::size_t>(w)];
             day.nWeek = w;
-            day.start[k] = {rows.getIntField("StartHour"), rows.getIntField("StartMin"),
-                            rows.getIntField("StartSec")};
-            day.end[k] = {rows.getIntField("EndHour"), rows.getIntField("EndMin"),
-                          rows.getIntField("EndSec")};
+            day.start[k] = {r.period.startHour, r.period.startMin, r.period.startSec};
+            day.end[k] = {r.period.endHour, r.period.endMin, r.period.endSec};
         }
         CChannel& channel = *device->m_pChannels[static_cast<std::size_t>(ch)];
         channel.m_Schedule = week;
@@ -218,30 +186,30 @@ std::shared_ptr<CDevice> CServerDB::buildDeviceLocked(CppSQLite3Query& row, bool
 bool CServerDB::LoadAllDevices(DeviceMap& devices) {
     bool complete = true;
     bool noPlan = false;
+    bool anyRow = false;
     {
         std::lock_guard lock(m_csDB);
         if (!m_bOpen) return false;
         try {
-            CppSQLite3Query rows = m_db.execQuery("select * from DeviceInfo");
-            if (rows.eof()) return false;
-            for (; !rows.eof(); rows.nextRow()) {
+            device_rows::ForEachDevice(m_db, [&](const device_rows::DeviceRow& row) {
+                anyRow = true;
                 bool channelWithoutPlan = false;
-                auto device = buildDeviceLocked(rows, false, {}, channelWithoutPlan);
+                auto device = buildDeviceLocked(row, false, channelWithoutPlan);
                 noPlan = noPlan || channelWithoutPlan;
                 if (!device) {
                     // One bad device must not keep every camera after it from recording.
                     complete = false;
-                    continue;
+                    return;
                 }
                 devices[device->m_DeviceInfo.DevID] = std::move(device);
-            }
+            });
         } catch (const CppSQLite3Exception& e) {
             WriteLog("loading the devices failed: %s", e.errorMessage());
             complete = false;
         }
     }
     if (noPlan) noDataNotice();
-    return complete;
+    return anyRow && complete;
 }
 
 std::shared_ptr<CDevice> CServerDB::LoadDeviceByIP(const std::string& ip) {
@@ -256,11 +224,9 @@ std::shared_ptr<CDevice> CServerDB::LoadDeviceByIP(const std::string& ip) {
             return nullptr;
         }
         try {
-            CppSQLite3Statement find = prepareLocked(
-                L"select * from DeviceInfo where IPAddr = ? limit 1", {Utf8ToWideLenient(ip)});
-            CppSQLite3Query row = find.execQuery();
-            if (row.eof()) return nullptr;
-            device = buildDeviceLocked(row, true, ip, noPlan);
+            const auto row = device_rows::FindDevice(m_db, ip);
+            if (!row) return nullptr;
+            device = buildDeviceLocked(*row, true, noPlan);
         } catch (const CppSQLite3Exception& e) {
             WriteLog("loading device [%s] failed: %s", ip.c_str(), e.errorMessage());
             device.reset();

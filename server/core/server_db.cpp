@@ -3,6 +3,7 @@
 #include <ctime>
 #include <string_view>
 
+#include "common/device_rows.h"
 #include "common/text.h"
 #include "platform/clock/clock.h"
 #include "platform/paths/paths.h"
@@ -50,7 +51,7 @@ bool CServerDB::Open(const std::wstring& path) {
         try {
             if (!native) throw CppSQLite3Exception(SQLITE_CANTOPEN, "database path not available");
             m_db.open(native->c_str(), /*create=*/false);
-            m_db.setBusyTimeout(kBusyTimeoutMs);
+            m_db.setBusyTimeout(device_rows::kBusyTimeoutMs);
             m_db.execDML("PRAGMA synchronous = OFF; ");
             // A file that is no database is found here, not at the first event.
             m_db.execScalar("select count(*) from sqlite_master");

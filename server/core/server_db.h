@@ -5,9 +5,14 @@
 // operation: each turns it into its failure result. One mutex makes every operation one step on
 // the shared connection, so an event is never counted by one thread while another writes, and no
 // statement of another thread lands inside a plan write's transaction.
+//
+// The statements on DeviceInfo and Schedule live in common/device_rows, shared with the outside
+// client; this holder adds the lock, the wide texts, the loaders' checks and the operator's
+// messages.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -15,12 +20,16 @@
 #include <variant>
 #include <vector>
 
+#include "common/device_rules.h"
 #include "platform/sqlite/cppsqlite3.h"
 #include "server/app_state.h"
 #include "server/core/channel.h"
 #include "server/core/event_log.h"
 
 class CDevice;
+namespace device_rows {
+struct DeviceRow;
+}
 
 // One DeviceInfo row. The record limits (DevName 25, IPAddr, UserName and Password 31 characters)
 // hold where text enters: names are cut, an IP must be dotted IPv4 text, and credentials that do
@@ -36,8 +45,8 @@ struct __DeviceInfo {
     std::int32_t DevType = 0;
 };
 
-inline constexpr std::size_t kDevNameChars = 25;
-inline constexpr std::size_t kDeviceTextChars = 31;  // IPAddr, UserName, Password
+inline constexpr std::size_t kDevNameChars = device_rules::kMaxNameChars;
+inline constexpr std::size_t kDeviceTextChars = device_rules::kMaxCredentialChars;  // IPAddr too
 
 // The plan of one device channel.
 struct __ScheduleInfo {
@@ -63,7 +72,6 @@ inline constexpr std::size_t kLogTimeBytes = 23;
 inline constexpr std::size_t kLogContentBytes = 99;
 
 inline constexpr int kMaxLogRows = 51200;
-inline constexpr int kBusyTimeoutMs = 60000;
 inline constexpr char kLogTimeFormat[] = "%Y/%m/%d %H:%M:%S";
 
 // A value bound to a statement parameter (numbered from 1 in the order given).
@@ -136,10 +144,11 @@ private:
     void writeRowLocked(bool overwrite, const std::wstring& ip, const std::wstring& content,
                         int major, int minor, int channel);
     int countLocked();
-    // A plan's 28 statements, all or none.
-    bool writePlanLocked(const __ScheduleInfo& info, bool insert);
-    std::shared_ptr<CDevice> buildDeviceLocked(CppSQLite3Query& row, bool byIp,
-                                               const std::string& ip, bool& noPlan);
+    // One change of device rows (device_rows) under the lock; false when the holder is closed or
+    // the step failed.
+    bool writeRows(const std::function<void(CppSQLite3DB&)>& step);
+    std::shared_ptr<CDevice> buildDeviceLocked(const device_rows::DeviceRow& row, bool byIp,
+                                               bool& noPlan);
     void reportError(const char* operation, const CppSQLite3Exception& e);
 
     mutable std::recursive_mutex m_csDB;
