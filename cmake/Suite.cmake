@@ -58,7 +58,8 @@ function(velmo_test name)
              ENVIRONMENT_MODIFICATION LSAN_OPTIONS=string_append::fast_unwind_on_malloc=0)
     endif()
     add_executable(${name} ${T_SOURCES})
-    target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main)
+    # Every test may use the tests' Qt-free helpers (tools/testsupport).
+    target_link_libraries(${name} PRIVATE ${T_LIBS} testsupport GTest::gtest GTest::gtest_main)
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${T_PROPERTIES})
 endfunction()
 
