@@ -58,6 +58,26 @@ function(velmo_test name)
              ENVIRONMENT_MODIFICATION LSAN_OPTIONS=string_append::fast_unwind_on_malloc=0)
     endif()
     add_executable(${name} ${T_SOURCES})
-    target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main)
+    # Every test may use the tests' Qt-free helpers (tools/testsupport).
+    target_link_libraries(${name} PRIVATE ${T_LIBS} testsupport GTest::gtest GTest::gtest_main)
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${T_PROPERTIES})
+endfunction()
+
+# velmo_fuzz(<target> SOURCE <file> LIBS ... TEST <test> LABEL <label> MAX_LEN <bytes> [ARGS ...]):
+# a libFuzzer target (clang only) and, with the tests, a short run from the seeds in seeds/ beside
+# it. libFuzzer writes what it finds into the first corpus folder: one in the build tree, so the
+# seeds in the source tree stay as they are.
+function(velmo_fuzz name)
+    cmake_parse_arguments(F "" "SOURCE;TEST;LABEL;MAX_LEN" "LIBS;ARGS" ${ARGN})
+    add_executable(${name} ${F_SOURCE})
+    target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+    target_link_libraries(${name} PRIVATE ${F_LIBS})
+    if(VELMO_TESTS)
+        file(MAKE_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/corpus)
+        add_test(NAME ${F_TEST}
+                 COMMAND ${name} -runs=200000 -max_total_time=60 -max_len=${F_MAX_LEN} ${F_ARGS}
+                         ${CMAKE_CURRENT_BINARY_DIR}/corpus ${CMAKE_CURRENT_SOURCE_DIR}/seeds)
+        set_tests_properties(${F_TEST} PROPERTIES LABELS ${F_LABEL})
+    endif()
 endfunction()

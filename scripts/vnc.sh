@@ -25,12 +25,35 @@ startup_wait=30
 password_chars=8
 screen=1280x800x24
 
+# wait_for FILE SCRIPT: the first line that the sed script prints from the file a program writes
+# once it is ready, waited for up to startup_wait seconds; nothing when none came.
+wait_for() {
+    tries=0
+    while [ $tries -lt $((startup_wait * 10)) ]; do
+        found=$(sed -n "$2" "$1" 2>/dev/null | head -n 1)
+        if [ -n "$found" ]; then
+            echo "$found"
+            return 0
+        fi
+        sleep 0.1
+        tries=$((tries + 1))
+    done
+}
+
 stop() {
     [ -f "$state/pids" ] || return 0
     for pid in $(cat "$state/pids"); do
         kill "$pid" 2>/dev/null || true
     done
     rm -f "$state/pids"
+}
+
+# started VALUE PROGRAM LOG: when the program gave no value, ends what start started and fails.
+started() {
+    [ -n "$1" ] && return 0
+    echo "vnc: $2 did not start; see $3" >&2
+    stop
+    exit 1
 }
 
 case "$action" in
@@ -76,19 +99,8 @@ rm -f "$state/display"
 Xvfb -displayfd 3 -auth "$auth" -nolisten tcp -screen 0 "$screen" \
     3>"$state/display" >"$state/xvfb.log" 2>&1 &
 echo $! >>"$state/pids"
-i=0
-display=""
-while [ $i -lt $((startup_wait * 10)) ]; do
-    display=$(sed -n 's/^\([0-9][0-9]*\)$/\1/p' "$state/display" 2>/dev/null | head -n 1)
-    [ -n "$display" ] && break
-    sleep 0.1
-    i=$((i + 1))
-done
-if [ -z "$display" ]; then
-    echo "vnc: Xvfb did not start; see $state/xvfb.log" >&2
-    stop
-    exit 1
-fi
+display=$(wait_for "$state/display" 's/^\([0-9][0-9]*\)$/\1/p')
+started "$display" Xvfb "$state/xvfb.log"
 echo "add :$display . $cookie" | xauth -q -f "$auth" source -
 
 DISPLAY=":$display" XAUTHORITY="$auth" openbox >"$state/openbox.log" 2>&1 &
@@ -99,18 +111,7 @@ x11vnc -display ":$display" -auth "$auth" -localhost -no6 -noipv6 -autoport 5900
     -passwdfile "$password" -forever -shared -nolookup -noxdamage \
     >"$state/x11vnc.out" 2>"$state/x11vnc.log" &
 echo $! >>"$state/pids"
-port=""
-i=0
-while [ $i -lt $((startup_wait * 10)) ]; do
-    port=$(sed -n 's/^PORT=\([0-9][0-9]*\)$/\1/p' "$state/x11vnc.out" 2>/dev/null | head -n 1)
-    [ -n "$port" ] && break
-    sleep 0.1
-    i=$((i + 1))
-done
-if [ -z "$port" ]; then
-    echo "vnc: x11vnc did not start; see $state/x11vnc.log" >&2
-    stop
-    exit 1
-fi
+port=$(wait_for "$state/x11vnc.out" 's/^PORT=\([0-9][0-9]*\)$/\1/p')
+started "$port" x11vnc "$state/x11vnc.log"
 echo "DISPLAY=:$display"
 echo "PORT=$port"

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/testsupport/temp_dir.h"
+
 namespace fakedev {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -26,18 +28,10 @@ Bytes tarHeader(const std::string& name, std::size_t size);
 Bytes makeTar(const std::vector<Member>& members);
 
 // A folder of its own for one test, removed with everything in it.
-class TempDir {
+class TempDir : public testsupport::TempDir {
 public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::filesystem::path& path() const { return path_; }
     // Writes the bytes to a file in the folder and returns its path.
     std::string write(const std::string& name, const Bytes& bytes) const;
-
-private:
-    std::filesystem::path path_;
 };
 
 }  // namespace fakedev

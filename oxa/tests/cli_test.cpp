@@ -8,38 +8,20 @@
 #include <gtest/gtest.h>
 
 #include "common/text.h"
+#include "oxa/tests/client_program.h"
 #include "oxa/tests/client_suite.h"
 #include "platform/fs/fs.h"
 #include "platform/kwnet/tests/test_support.h"
 #include "player/core/device_list.h"
 #include "player/core/local_config_store.h"
-#include "server/tests/ctl_loopback.h"
+#include "tools/testsupport/loopback.h"
+#include "tools/testsupport/wait.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-class ClientProgram : public ::testing::Test {
-protected:
-    void SetUp() override {
-        // The server is not running: its lock file is free, and its control port would be on
-        // an address of this test's own.
-        std::ofstream(suite.root() / "VELMO/Tessly.lock");
-        std::ofstream(suite.files().serverIni())
-            << "[SVRCONFIG]\nSVRPORT=20011\nBINDADDR=" << testsupport::privateLoopback() << "\n";
-    }
-    oxatest::ProgramResult oxa(const std::vector<std::string>& args,
-                               const std::string& input = {}) {
-        return oxatest::runProgram(OXA_PROGRAM, suite.root(), args, input);
-    }
-    // Everything a refused command must leave as it was.
-    std::string state() {
-        return platform::readFile(suite.db()).value_or("") + "|" +
-               platform::readFile(suite.files().deviceList().string()).value_or("none");
-    }
-
-    oxatest::ClientSuite suite;
-};
+class ClientProgram : public oxatest::ClientProgramTest {};
 
 TEST_F(ClientProgram, refusals_give_their_exit_code_and_message_and_change_nothing) {
     ASSERT_EQ(
@@ -166,7 +148,7 @@ TEST_F(ClientProgram, stamp_starts_the_stamp_service_and_the_file_gets_its_stamp
     EXPECT_NE(result.output.find("asked for the stamp of"), std::string::npos) << result.output;
     EXPECT_NE(result.output.find("no such file: missing.avi"), std::string::npos);
     // The service stamps what it was asked for before it ends, the client being gone.
-    EXPECT_TRUE(kwnet::test::eventually(
+    EXPECT_TRUE(testsupport::eventually(
         [&] {
             const auto now = platform::readFile((day / "120000.avi").string()).value_or("");
             return now.size() == bytes.size() && now[1888] != '\0';

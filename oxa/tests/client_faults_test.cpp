@@ -22,6 +22,7 @@
 
 #include "oxa/device_list_file.h"
 #include "oxa/device_store.h"
+#include "oxa/tests/client_program.h"
 #include "oxa/tests/client_suite.h"
 #include "platform/clock/clock.h"
 #include "platform/fs/fs.h"
@@ -31,13 +32,15 @@
 #include "platform/process/process.h"
 #include "platform/sqlite/cppsqlite3.h"
 #include "server/core/control_port.h"
-#include "server/tests/ctl_loopback.h"
+#include "tools/testsupport/loopback.h"
+#include "tools/testsupport/stamped.h"
+#include "tools/testsupport/wait.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using kwnet::test::eventually;
+using testsupport::eventually;
 
 constexpr auto kLimit = 60s;
 constexpr int kStampPort = 20100;
@@ -54,11 +57,6 @@ std::size_t occurrences(const std::string& text, const std::string& part) {
     std::size_t n = 0;
     for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
     return n;
-}
-
-bool stamped(const fs::path& file) {
-    const auto bytes = platform::readFile(file.string());
-    return bytes && bytes->size() > 2048 && (*bytes)[1888] != '\0';
 }
 
 // A finished, unstamped recording.
@@ -81,24 +79,12 @@ void installStampService(const fs::path& suite, const std::string& address,
     if (!name.empty()) ini << "[SYSTIMENAME]\nNAME=" << name << "\n";
 }
 
-class ClientFaults : public ::testing::Test {
+class ClientFaults : public oxatest::ClientProgramTest {
 protected:
     void SetUp() override {
-        // The server is not running: its lock file is free, its port on an address of our own.
-        std::ofstream(suite.root() / "VELMO/Tessly.lock");
-        std::ofstream(suite.files().serverIni())
-            << "[SVRCONFIG]\nSVRPORT=20011\nBINDADDR=" << testsupport::privateLoopback() << "\n";
+        ClientProgramTest::SetUp();
         // The list file as the install leaves it, so a refusal can be seen to change nothing.
         oxa({"device", "list"});
-    }
-    oxatest::ProgramResult oxa(const std::vector<std::string>& args,
-                               const std::string& input = {}) {
-        return oxatest::runProgram(OXA_PROGRAM, suite.root(), args, input);
-    }
-    // Everything a refused command must leave as it was.
-    std::string state() {
-        return platform::readFile(suite.db()).value_or("") + "|" +
-               platform::readFile(suite.files().deviceList().string()).value_or("none");
     }
     // The list file says what the database holds, and no temporary file of it is left.
     ::testing::AssertionResult listInStep() {
@@ -121,8 +107,6 @@ protected:
     oxatest::ProgramResult addCamera(const std::string& ip) {
         return oxa({"device", "add", ip, "--password-stdin"}, "pw\n");
     }
-
-    oxatest::ClientSuite suite;
 };
 
 std::string cyrillic31() {
@@ -266,7 +250,7 @@ TEST_F(ClientFaults, stamp_refuses_a_file_outside_every_recording_folder) {
         EXPECT_TRUE(contains(result.output, "outside every recording folder")) << result.output;
         EXPECT_FALSE(contains(result.output, "asked for the stamp")) << result.output;
     }
-    EXPECT_FALSE(stamped(outside));
+    EXPECT_FALSE(testsupport::stamped(outside));
 }
 
 TEST_F(ClientFaults, record_refuses_a_record_folder_off_the_recording_drives) {
@@ -390,7 +374,7 @@ TEST_F(ClientFaults, another_program_on_the_stamp_port_is_never_sent_to) {
     const std::string address = testsupport::privateLoopback();
     installStampService(suite.root(), address);
     // A second suite whose service holds the same port, alive while this test runs.
-    coretest::TempDir other;
+    testsupport::TempDir other;
     installStampService(other.path(), address, fs::read_symlink("/proc/self/exe").filename());
     auto stranger = std::make_unique<oxatest::Program>(
         other.path() / "Sumrook/Sumrook", std::vector<std::string>{}, other.path() / "Sumrook",
@@ -423,7 +407,7 @@ TEST_F(ClientFaults, another_program_on_the_stamp_port_is_never_sent_to) {
 
         // Once the other suite's service is gone, this suite's starts and stamps.
         stranger.reset();
-        EXPECT_TRUE(eventually([&] { return stamped(file); }, kLimit));
+        EXPECT_TRUE(eventually([&] { return testsupport::stamped(file); }, kLimit));
         text = platform::readFile(log.string()).value_or("");
         EXPECT_TRUE(contains(text, "started the stamp service")) << text;
     }
@@ -457,7 +441,7 @@ TEST_F(ClientFaults, a_request_the_service_lost_is_asked_for_again) {
         },
         kLimit));
     ASSERT_EQ(::kill(pids[0], SIGKILL), 0);
-    EXPECT_TRUE(eventually([&] { return stamped(file); }, kLimit))
+    EXPECT_TRUE(eventually([&] { return testsupport::stamped(file); }, kLimit))
         << platform::readFile(log.string()).value_or("");
 }
 

@@ -3,10 +3,12 @@
 // client program on it as a user does.
 #pragma once
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,7 +20,8 @@
 #include "oxa/suite_files.h"
 #include "platform/paths/paths.h"
 #include "platform/sqlite/cppsqlite3.h"
-#include "server/tests/core_test_support.h"
+#include "tools/testsupport/database.h"
+#include "tools/testsupport/temp_dir.h"
 
 extern char** environ;
 
@@ -35,7 +38,7 @@ public:
         fs::create_directories(root() / "disks" / "D");
         std::ofstream(root() / "disks" / "D" / platform::kDriveMarker);
         std::ofstream(root() / "config" / "drives.ini") << "[Drives]\nD=disks/D\n";
-        coretest::copyDatabase(root() / "VELMO" / "db");
+        testsupport::copyDatabase(root() / "VELMO" / "db");
         platform::setSuiteDir(root());
     }
     ~ClientSuite() { platform::setSuiteDir({}); }
@@ -57,14 +60,18 @@ public:
     }
 
 private:
-    coretest::TempDir dir_;
+    testsupport::TempDir dir_;
 };
 
-// The environment of this process with the entries given first and no inherited suite folder.
-inline std::vector<std::string> environmentWith(std::vector<std::string> entries) {
-    const std::string suiteKey = std::string(platform::kSuiteDirEnv) + "=";
+// The environment of this process with the entries given first, and without an inherited suite
+// folder or the variables named in unset.
+inline std::vector<std::string> environmentWith(std::vector<std::string> entries,
+                                                std::vector<std::string> unset = {}) {
+    unset.emplace_back(platform::kSuiteDirEnv);
     for (char** e = environ; *e; ++e) {
-        if (std::string(*e).rfind(suiteKey, 0) != 0) entries.emplace_back(*e);
+        const std::string entry(*e);
+        const std::string name = entry.substr(0, entry.find('='));
+        if (std::find(unset.begin(), unset.end(), name) == unset.end()) entries.push_back(entry);
     }
     return entries;
 }
@@ -121,22 +128,25 @@ inline ProgramResult runProgram(const std::string& program, const fs::path& suit
     return result;
 }
 
-// A program started for the test, ended (SIGTERM) and reaped with the object.
+// A program started for the test, its output and errors appended to the log, ended (SIGTERM)
+// and reaped with the object. It runs in dir (the test's folder when empty), with the
+// environment of environmentWith(env, unset).
 class Program {
 public:
     Program(const fs::path& program, const std::vector<std::string>& args, const fs::path& dir,
-            const fs::path& log, const std::vector<std::string>& env) {
+            const fs::path& log, const std::vector<std::string>& env,
+            const std::vector<std::string>& unset = {}) {
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
         posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND,
                                          0644);
         posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
+        if (!dir.empty()) posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
         std::vector<std::string> store{program.string()};
         store.insert(store.end(), args.begin(), args.end());
         std::vector<char*> argv = pointersTo(store);
-        std::vector<std::string> envStore = environmentWith(env);
+        std::vector<std::string> envStore = environmentWith(env, unset);
         std::vector<char*> envp = pointersTo(envStore);
         if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0)
             pid_ = -1;
@@ -153,6 +163,13 @@ public:
     bool started() const { return pid_ > 0; }
     pid_t pid() const { return pid_; }
     bool running() const { return pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) == 0; }
+    // The exit status once it has ended, none while it runs.
+    std::optional<int> ended() {
+        int status = 0;
+        if (pid_ <= 0 || ::waitpid(pid_, &status, WNOHANG) != pid_) return std::nullopt;
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
 
 private:
     pid_t pid_ = -1;

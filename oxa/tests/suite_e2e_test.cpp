@@ -23,6 +23,7 @@
 #include "common/md5.h"
 #include "common/text.h"
 #include "oxa/tests/client_suite.h"
+#include "oxa/tests/installed_suite.h"
 #include "platform/fs/fs.h"
 #include "platform/ini/ini_file.h"
 #include "platform/kwnet/tests/test_support.h"
@@ -33,18 +34,17 @@
 #include "player/core/local_config_store.h"
 #include "player/core/recording_disks.h"
 #include "player/core/recording_search.h"
-#include "server/tests/ctl_loopback.h"
+#include "tools/testsupport/loopback.h"
+#include "tools/testsupport/stamped.h"
+#include "tools/testsupport/wait.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using kwnet::test::eventually;
+using testsupport::eventually;
 
 constexpr auto kLimit = 90s;
-constexpr char kCameraIp[] = "127.0.0.1";
-constexpr char kUser[] = "admin";
-constexpr char kPassword[] = "secret";
 constexpr char kName[] = "Склад";
 
 using oxatest::Program;
@@ -56,11 +56,6 @@ std::string todayText() {
     char text[16];
     std::strftime(text, sizeof(text), "%Y%m%d", &local);
     return text;
-}
-
-bool stamped(const fs::path& file) {
-    const auto bytes = platform::readFile(file.string());
-    return bytes && bytes->size() > 2048 && (*bytes)[1888] != '\0';
 }
 
 // The MD5 of the bytes after the header area, as the stamp should hold it.
@@ -84,11 +79,7 @@ std::vector<fs::path> filesIn(const fs::path& dir) {
 class SuiteEndToEnd : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_EQ(std::system(("\"" CMAKE_PROGRAM "\" --install \"" BUILD_DIR "\" --prefix \"" +
-                               suite.string() + "\" >\"" + (dir.path() / "install.log").string() +
-                               "\" 2>&1")
-                                  .c_str()),
-                  0);
+        ASSERT_TRUE(oxatest::installSuite(suite, dir.path() / "install.log"));
         // The outside watchdog is no part of this test.
         fs::remove(suite / "VELMO" / "Protect");
         platform::setSuiteDir(suite);
@@ -121,7 +112,7 @@ protected:
         return platform::readFile((dir.path() / name).string()).value_or("");
     }
 
-    coretest::TempDir dir;
+    testsupport::TempDir dir;
     fs::path suite = dir.path() / "suite";
 };
 
@@ -129,15 +120,14 @@ TEST_F(SuiteEndToEnd, a_camera_added_with_the_client_is_recorded_stamped_and_fou
     ASSERT_TRUE(fs::is_regular_file(suite / "config/db/oxa.db")) << log("install.log");
     kwnet::test::TestCam::Options options;
     options.channels = 1;
-    options.user = kUser;
-    options.password = kPassword;
     kwnet::test::TestCam cam(options);
     ASSERT_TRUE(cam.ready());
 
     // Added while the server is not running: it loads the camera at its start and records it.
-    const auto added = oxa({"device", "add", kCameraIp, "--port", std::to_string(cam.port()),
-                            "--user", kUser, "--password-stdin", "--name", kName},
-                           std::string(kPassword) + "\n");
+    const auto added =
+        oxa({"device", "add", kwnet::test::kCameraIp, "--port", std::to_string(cam.port()),
+             "--user", kwnet::test::kCameraUser, "--password-stdin", "--name", kName},
+            std::string(kwnet::test::kCameraPassword) + "\n");
     ASSERT_EQ(added.exitCode, 0) << added.output;
     EXPECT_NE(added.output.find("the server is not running"), std::string::npos) << added.output;
 
@@ -167,12 +157,12 @@ TEST_F(SuiteEndToEnd, a_camera_added_with_the_client_is_recorded_stamped_and_fou
         kLimit))
         << log("server.log");
 
-    const auto clip = oxa({"record", kCameraIp, "--seconds", "3"});
+    const auto clip = oxa({"record", kwnet::test::kCameraIp, "--seconds", "3"});
     ASSERT_EQ(clip.exitCode, 0) << clip.output;
     const auto clips = filesIn(suite / "disks/D/OXA/Record");
     ASSERT_EQ(clips.size(), 1u);
 
-    const auto removed = oxa({"device", "remove", kCameraIp});
+    const auto removed = oxa({"device", "remove", kwnet::test::kCameraIp});
     ASSERT_EQ(removed.exitCode, 0) << removed.output;
     EXPECT_NE(removed.output.find("told the server"), std::string::npos) << removed.output;
     devices.clear();
@@ -195,8 +185,9 @@ TEST_F(SuiteEndToEnd, a_camera_added_with_the_client_is_recorded_stamped_and_fou
     std::vector<fs::path> all = recorded;
     all.push_back(clips.front());
     for (const auto& file : all) {
-        ASSERT_TRUE(eventually([&] { return stamped(file); }, kLimit)) << file << "\n"
-                                                                       << log("client.log");
+        ASSERT_TRUE(eventually([&] { return testsupport::stamped(file); }, kLimit))
+            << file << "\n"
+            << log("client.log");
         const std::string bytes = platform::readFile(file.string()).value_or("");
         EXPECT_EQ(bytes.substr(1888, 32), digestAfterHeader(file)) << file;
         CAviFile check;

@@ -7,7 +7,7 @@
 #include "common/text.h"
 #include "platform/fs/fs.h"
 #include "platform/ini/ini_file.h"
-#include "platform/tests/temp_dir.h"
+#include "tools/testsupport/temp_dir.h"
 
 namespace {
 
@@ -26,7 +26,7 @@ protected:
     std::string bytesOf(const std::wstring& path) {
         return platform::readFile(WideToUtf8(path)).value_or("<missing>");
     }
-    platform::test::TempDir dir_;
+    testsupport::TempDir dir_;
 };
 
 TEST_F(Ini, reads_by_windows_rules) {

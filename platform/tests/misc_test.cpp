@@ -17,7 +17,7 @@
 #include "platform/instance/instance_lock.h"
 #include "platform/net/socket.h"
 #include "platform/prompt/prompt.h"
-#include "platform/tests/temp_dir.h"
+#include "tools/testsupport/temp_dir.h"
 
 namespace {
 
@@ -59,7 +59,7 @@ TEST(Clock, waits_scale_with_the_time_scale) {
 }
 
 TEST(Fs, atomic_write_keeps_permissions_and_replaces_whole) {
-    platform::test::TempDir dir;
+    testsupport::TempDir dir;
     const std::string f = dir.str() + "/x.bin";
     ASSERT_TRUE(platform::writeFileAtomic(f, "first", 0600));
     struct stat st {};
@@ -74,7 +74,7 @@ TEST(Fs, atomic_write_keeps_permissions_and_replaces_whole) {
 }
 
 TEST(Fs, sees_a_recording_lock_held_elsewhere) {
-    platform::test::TempDir dir;
+    testsupport::TempDir dir;
     const std::string f = dir.str() + "/rec.avi";
     std::ofstream(f) << "data";
     EXPECT_FALSE(platform::isFileLocked(f));
@@ -88,7 +88,7 @@ TEST(Fs, sees_a_recording_lock_held_elsewhere) {
 }
 
 TEST(Fs, capacity_holds_the_free_space_and_a_failed_query_gives_none) {
-    platform::test::TempDir dir;
+    testsupport::TempDir dir;
     const auto free = platform::freeBytes(dir.str());
     ASSERT_TRUE(free.has_value());
     EXPECT_GE(platform::capacityBytes(dir.str()).value_or(0), *free);
@@ -115,7 +115,7 @@ TEST(Fs, unique_fd_closes_what_it_owns_once_and_hands_it_over_on_move) {
 }
 
 TEST(Autostart, entry_quotes_exec_and_is_removed_again) {
-    platform::test::TempDir dir;
+    testsupport::TempDir dir;
     const char* old = std::getenv("XDG_CONFIG_HOME");
     const std::string saved = old ? old : "";
     ::setenv("XDG_CONFIG_HOME", dir.str().c_str(), 1);
@@ -135,7 +135,7 @@ TEST(Autostart, entry_quotes_exec_and_is_removed_again) {
 }
 
 TEST(InstanceLock, second_holder_is_refused_until_the_first_goes) {
-    platform::test::TempDir dir;
+    testsupport::TempDir dir;
     const std::string f = dir.str() + "/Tessly.lock";
     auto first = std::make_unique<platform::InstanceLock>(f);
     EXPECT_TRUE(first->acquired());

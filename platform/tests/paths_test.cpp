@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/ini/ini_file.h"
-#include "platform/tests/temp_dir.h"
+#include "tools/testsupport/temp_dir.h"
 
 namespace {
 
@@ -27,7 +27,7 @@ protected:
     }
     void TearDown() override { platform::setSuiteDir({}); }
 
-    platform::test::TempDir suite_;
+    testsupport::TempDir suite_;
 };
 
 TEST_F(Paths, drive_roots_go_through_the_map) {

@@ -13,20 +13,15 @@
 
 #include "platform/fs/fs.h"
 #include "platform/net/socket.h"
-#include "platform/tests/temp_dir.h"
+#include "tools/testsupport/temp_dir.h"
+#include "tools/testsupport/wait.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-bool eventually(const std::function<bool()>& cond) {
-    for (int i = 0; i < 1000; ++i) {
-        if (cond()) return true;
-        std::this_thread::sleep_for(10ms);
-    }
-    return false;
-}
+using testsupport::eventually;
 
 TEST(Process, windows_names_become_program_names) {
     EXPECT_EQ(platform::programName("Protect.exe"), "Protect");
@@ -36,7 +31,7 @@ TEST(Process, windows_names_become_program_names) {
 }
 
 TEST(Process, finds_a_started_program_by_its_name_and_not_by_a_prefix) {
-    platform::test::TempDir dir;
+    testsupport::TempDir dir;
     const std::string name = "velmo_probe_" + std::to_string(::getpid());
     const fs::path prog = dir.path() / name;
     fs::copy_file("/bin/sleep", prog);
@@ -49,7 +44,7 @@ TEST(Process, finds_a_started_program_by_its_name_and_not_by_a_prefix) {
 }
 
 TEST(Process, a_script_is_found_by_its_argv0) {
-    platform::test::TempDir dir;
+    testsupport::TempDir dir;
     const std::string name = "velmo_script_" + std::to_string(::getpid());
     const fs::path prog = dir.path() / name;
     // exec -a keeps the name in argv[0] while /proc/PID/exe is the shell.
@@ -73,7 +68,7 @@ bool startChild(const std::string& program, const std::vector<std::string>& args
 }
 
 TEST(Process, child_gets_its_folder_and_none_of_our_descriptors) {
-    platform::test::TempDir dir;
+    testsupport::TempDir dir;
     // A socket and a file opened without close-on-exec, as a careless library would.
     auto listener = platform::listenTcp("127.0.0.1", 0);
     ASSERT_TRUE(listener);
@@ -114,7 +109,7 @@ TEST(Process, the_starter_of_a_child_learns_how_it_ended) {
 }
 
 TEST(Process, a_program_is_found_by_its_path_and_not_by_the_same_name_elsewhere) {
-    platform::test::TempDir dir;
+    testsupport::TempDir dir;
     const std::string name = "velmo_twin_" + std::to_string(::getpid());
     const fs::path here = dir.path() / "here" / name;
     const fs::path there = dir.path() / "there" / name;

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/sqlite/cppsqlite3.h"
-#include "platform/tests/temp_dir.h"
+#include "tools/testsupport/temp_dir.h"
 
 namespace {
 
@@ -19,7 +19,7 @@ TEST(Sqlite, calls_on_a_closed_database_throw_database_not_open) {
 }
 
 TEST(Sqlite, open_without_create_never_makes_a_missing_file) {
-    platform::test::TempDir dir;
+    testsupport::TempDir dir;
     const std::string path = dir.str() + "/missing.db";
     CppSQLite3DB db;
     try {
@@ -34,7 +34,7 @@ TEST(Sqlite, open_without_create_never_makes_a_missing_file) {
 }
 
 TEST(Sqlite, bound_values_never_become_sql) {
-    platform::test::TempDir dir;
+    testsupport::TempDir dir;
     CppSQLite3DB db;
     db.open((dir.str() + "/a.db").c_str());
     db.execDML("create table t(name text, n integer)");

@@ -21,10 +21,11 @@
 #include "platform/ini/ini_file.h"
 #include "platform/paths/paths.h"
 #include "platform/prompt/prompt.h"
-#include "platform/tests/temp_dir.h"
 #include "player/core/language_pack.h"
 #include "player/ui/browser_host.h"
 #include "player/ui/main_frame_wnd.h"
+#include "tools/testsupport/temp_dir.h"
+#include "tools/testsupport/wait.h"
 
 namespace fs = std::filesystem;
 
@@ -49,14 +50,16 @@ QApplication& app() {
     return *instance;
 }
 
+// Waits until the condition holds, running the event loop between looks.
 template <typename Condition>
 bool eventually(Condition condition) {
-    const auto deadline = std::chrono::steady_clock::now() + kEventually;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        QTest::qWait(20);
-    }
-    return true;
+    return testsupport::eventually(
+        [&] {
+            if (condition()) return true;
+            QTest::qWait(20);
+            return false;
+        },
+        kEventually);
 }
 
 // Answers every request with one small page, and keeps the request lines it saw.
@@ -182,7 +185,7 @@ protected:
         return text;
     }
 
-    platform::test::TempDir suite_;
+    testsupport::TempDir suite_;
     fs::path program_;
     fs::path oldDir_;
     std::shared_ptr<platform::ScriptedPrompt> prompt_ =

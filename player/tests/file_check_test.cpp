@@ -13,8 +13,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "platform/tests/temp_dir.h"
 #include "player/tests/test_files.h"
+#include "tools/testsupport/temp_dir.h"
 
 using lumbrel::test::readBytes;
 using lumbrel::test::wide;
@@ -57,7 +57,7 @@ class StampCheckTest : public ::testing::Test {
 protected:
     std::filesystem::path file(const char* name = "083015.avi") const { return dir_.path() / name; }
     bool check(const std::filesystem::path& path) { return checker_.CheckFileMD5(wide(path)); }
-    platform::test::TempDir dir_;
+    testsupport::TempDir dir_;
     CAviFile checker_;
 };
 

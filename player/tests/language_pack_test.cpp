@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/tests/temp_dir.h"
 #include "player/tests/test_files.h"
+#include "tools/testsupport/temp_dir.h"
 
 using lumbrel::test::wide;
 using lumbrel::test::writeBytes;
@@ -24,7 +24,7 @@ protected:
         return pack_.Load(language, wide(dir_.path()) + L"/");
     }
 
-    platform::test::TempDir dir_;
+    testsupport::TempDir dir_;
     CLanguagePack pack_;
 };
 
@@ -133,7 +133,7 @@ TEST_F(LanguagePackTest, a_language_the_list_does_not_hold_uses_the_english_pack
 }
 
 TEST(CurrentLanguage, is_english_without_the_section_and_the_named_one_with_it) {
-    platform::test::TempDir dir;
+    testsupport::TempDir dir;
     const auto ini = dir.path() / "language.ini";
     writeBytes(ini, "[OTHER]\nLANGUAGE=Russian\n");
     EXPECT_EQ(ReadCurrentLanguage(wide(ini)), L"English");

@@ -30,7 +30,6 @@
 #include "platform/prompt/prompt.h"
 #include "platform/qt_translations/qt_translations.h"
 #include "platform/sqlite/cppsqlite3.h"
-#include "platform/tests/temp_dir.h"
 #include "player/core/language_pack.h"
 #include "player/core/media_files.h"
 #include "player/core/recording_search.h"
@@ -41,6 +40,7 @@
 #include "player/ui/player_events.h"
 #include "player/ui/playlist_delegate.h"
 #include "player/ui/skin_builder.h"
+#include "tools/testsupport/temp_dir.h"
 
 namespace fs = std::filesystem;
 using lumbrel::test::eventually;
@@ -107,6 +107,16 @@ protected:
     void SetUp() override {
         app();
         PlayerWindowTest::SetUp();
+    }
+
+    // A clip of the test picture of that many seconds, opened into the local playlist and
+    // played in a window of its own.
+    void playClip(int seconds) {
+        makeClip(suite_.path() / "clips/a.avi", seconds);
+        open();
+        openFile(suite_.path() / "clips/a.avi");
+        window_->ActivateNode(node("nodeLocalPlaylist")->child(0));
+        ASSERT_TRUE(eventually([&] { return window_->Player().GetLength() > 0; }));
     }
 
     // The suite's files that the window reads at start.
@@ -613,11 +623,7 @@ TEST_F(WindowTest, up_and_down_move_in_the_focused_playlist_and_enter_plays) {
 }
 
 TEST_F(WindowTest, a_click_on_the_play_slider_groove_seeks_to_that_place) {
-    makeClip(suite_.path() / "clips/a.avi", 20);
-    open();
-    openFile(suite_.path() / "clips/a.avi");
-    window_->ActivateNode(node("nodeLocalPlaylist")->child(0));
-    ASSERT_TRUE(eventually([&] { return window_->Player().GetLength() > 0; }));
+    ASSERT_NO_FATAL_FAILURE(playClip(20));
     auto* slider = control<QSlider>("sliderPlay");
     ASSERT_TRUE(slider->isVisible());
     QTest::mouseClick(slider, Qt::LeftButton, {},
@@ -627,11 +633,7 @@ TEST_F(WindowTest, a_click_on_the_play_slider_groove_seeks_to_that_place) {
 }
 
 TEST_F(WindowTest, the_time_label_follows_a_groove_click_while_paused) {
-    makeClip(suite_.path() / "clips/a.avi", 20);
-    open();
-    openFile(suite_.path() / "clips/a.avi");
-    window_->ActivateNode(node("nodeLocalPlaylist")->child(0));
-    ASSERT_TRUE(eventually([&] { return window_->Player().GetLength() > 0; }));
+    ASSERT_NO_FATAL_FAILURE(playClip(20));
     click("btnPause");
     auto* label = control<QLabel>("labelPlayTime");
     auto* slider = control<QSlider>("sliderPlay");

@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/tests/temp_dir.h"
+#include "tools/testsupport/temp_dir.h"
 
 namespace {
 
@@ -61,7 +61,7 @@ private:
 class MediaPlayerTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        dir_ = new platform::test::TempDir;
+        dir_ = new testsupport::TempDir;
         for (const auto& [name, seconds] : {std::pair{"two.avi", 2}, std::pair{"four.avi", 4}}) {
             const std::string command =
                 std::string(FFMPEG) + " -nostdin -loglevel error -y -f lavfi -i testsrc=duration=" +
@@ -77,12 +77,12 @@ protected:
     }
     static std::string clip(const char* name) { return (dir_->path() / name).string(); }
 
-    static platform::test::TempDir* dir_;
+    static testsupport::TempDir* dir_;
     CMediaPlayer player_{kTestOptions};
     EventLog log_;
 };
 
-platform::test::TempDir* MediaPlayerTest::dir_ = nullptr;
+testsupport::TempDir* MediaPlayerTest::dir_ = nullptr;
 
 TEST_F(MediaPlayerTest, nothing_open_reads_zero_and_ignores_commands) {
     ASSERT_TRUE(player_.HasInstance());

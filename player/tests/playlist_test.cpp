@@ -6,9 +6,9 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/tests/temp_dir.h"
 #include "player/core/playlist_model.h"
 #include "player/tests/test_files.h"
+#include "tools/testsupport/temp_dir.h"
 
 using lumbrel::test::putLE;
 using lumbrel::test::readBytes;
@@ -106,7 +106,7 @@ TEST(PlayOrder, shuffle_append_permutes_the_whole_queue) {
 class PlayerFilesTest : public ::testing::Test {
 protected:
     std::wstring cfg() const { return wide(dir_.path() / "ZEV.cfg"); }
-    platform::test::TempDir dir_;
+    testsupport::TempDir dir_;
 };
 
 TEST_F(PlayerFilesTest, settings_file_round_trips_mode_and_index) {

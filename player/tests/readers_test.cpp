@@ -8,11 +8,11 @@
 #include "platform/paths/paths.h"
 #include "platform/prompt/prompt.h"
 #include "platform/sqlite/cppsqlite3.h"
-#include "platform/tests/temp_dir.h"
 #include "player/core/device_list.h"
 #include "player/core/local_config_store.h"
 #include "player/core/recording_disks.h"
 #include "player/tests/test_files.h"
+#include "tools/testsupport/temp_dir.h"
 
 using lumbrel::test::putLE;
 using lumbrel::test::wide;
@@ -47,7 +47,7 @@ protected:
         return paths;
     }
 
-    platform::test::TempDir dir_;
+    testsupport::TempDir dir_;
     std::shared_ptr<platform::ScriptedPrompt> prompt_ =
         std::make_shared<platform::ScriptedPrompt>();
 };
@@ -155,7 +155,7 @@ std::vector<__DiskInfo> drives(std::initializer_list<const wchar_t*> roots) {
 class DiskFileTest : public ::testing::Test {
 protected:
     std::wstring path() const { return wide(dir_.path() / "diskCfg.ini"); }
-    platform::test::TempDir dir_;
+    testsupport::TempDir dir_;
 };
 
 TEST_F(DiskFileTest, golden_bytes_of_the_server_flag_its_recording_drives) {
@@ -230,7 +230,7 @@ TEST_F(DiskFileTest, damaged_files_give_their_whole_records_only) {
 }
 
 TEST(DiskList, lists_every_mapped_drive_but_c) {
-    platform::test::TempDir suite;
+    testsupport::TempDir suite;
     writeBytes(suite.path() / "config/drives.ini",
                "[Drives]\nC=disks/C\nE=disks/E\nD=disks/D\n"
                "F=disks/F\n");
@@ -272,7 +272,7 @@ protected:
         writeBytes(dir_.path() / "rgn_dev.bin", bytes);
         return ReadDeviceList(wide(dir_.path() / "rgn_dev.bin"), devices_);
     }
-    platform::test::TempDir dir_;
+    testsupport::TempDir dir_;
     DeviceMap devices_;
 };
 

@@ -7,11 +7,11 @@
 #include <gtest/gtest.h>
 
 #include "platform/paths/paths.h"
-#include "platform/tests/temp_dir.h"
 #include "player/core/calendar.h"
 #include "player/core/media_files.h"
 #include "player/core/recording_search.h"
 #include "player/tests/test_files.h"
+#include "tools/testsupport/temp_dir.h"
 
 using lumbrel::test::wide;
 using lumbrel::test::writeBytes;
@@ -93,7 +93,7 @@ TEST(MediaFiles, a_long_name_shows_its_last_21_characters) {
 }
 
 TEST(MediaFiles, a_scanned_folder_lists_subfolder_files_where_the_subfolder_comes) {
-    platform::test::TempDir dir;
+    testsupport::TempDir dir;
     for (const char* f : {"a.avi", "c.avi", "b/x.mp3", "b/y/z.mkv", "d.txt"}) {
         writeBytes(dir.path() / f, "");
     }
@@ -152,7 +152,7 @@ protected:
         return r;
     }
 
-    platform::test::TempDir suite_;
+    testsupport::TempDir suite_;
 };
 
 TEST_F(SearchTest, scheduled_search_lists_channel_0_of_the_day_on_each_flagged_drive) {

@@ -19,26 +19,29 @@
 
 #include "platform/paths/paths.h"
 #include "platform/prompt/prompt.h"
-#include "platform/tests/temp_dir.h"
 #include "player/core/language_pack.h"
 #include "player/tests/test_files.h"
 #include "player/ui/main_frame_wnd.h"
 #include "player/ui/skin_builder.h"
+#include "tools/testsupport/temp_dir.h"
+#include "tools/testsupport/wait.h"
 
 namespace lumbrel::test {
 
 inline constexpr auto kEventually = std::chrono::seconds(60);
 
-// Waits, running the event loop, until the condition holds; false after a generous deadline.
+// Waits until the condition holds, running the event loop between looks (QTest::qWait also
+// deletes what deleteLater left); false after a generous deadline.
 template <typename Condition>
 bool eventually(Condition condition) {
-    const auto deadline = std::chrono::steady_clock::now() + kEventually;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-        QTest::qWait(10);
-    }
-    return true;
+    return testsupport::eventually(
+        [&] {
+            if (condition()) return true;
+            QApplication::processEvents(QEventLoop::AllEvents, 20);
+            QTest::qWait(10);
+            return false;
+        },
+        kEventually);
 }
 
 // An AVI clip of the ffmpeg test picture.
@@ -117,7 +120,7 @@ protected:
         return nullptr;
     }
 
-    platform::test::TempDir suite_;
+    testsupport::TempDir suite_;
     std::filesystem::path program_;
     std::filesystem::path oldDir_;
     std::shared_ptr<platform::ScriptedPrompt> prompt_ =

@@ -4,85 +4,28 @@
 #pragma once
 
 #include <QApplication>
-#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <xcb/xcb.h>
 #include <xcb/xtest.h>
 
 #include "player/tests/window_fixture.h"
+#include "tools/testsupport/child.h"
+#include "tools/testsupport/x11.h"
 
 namespace lumbrel::test {
-
-// A program started with fork and exec, ended with SIGTERM.
-class Child {
-public:
-    Child() = default;
-    Child(const Child&) = delete;
-    Child& operator=(const Child&) = delete;
-    ~Child() { stop(); }
-
-    // Starts the program; keepFd, when not -1, stays open in it (every other descriptor above
-    // the standard three is closed).
-    bool start(std::vector<std::string> argv, int keepFd = -1) {
-        std::vector<char*> args;
-        for (std::string& a : argv) args.push_back(a.data());
-        args.push_back(nullptr);
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            // It ends with the test, also when the test is killed or aborts.
-            ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-            const int null = ::open("/dev/null", O_WRONLY);
-            ::dup2(null, STDOUT_FILENO);
-            ::dup2(null, STDERR_FILENO);
-            for (int fd = 3; fd < 1024; ++fd) {
-                if (fd != keepFd) ::close(fd);
-            }
-            ::execvp(args[0], args.data());
-            ::_exit(127);
-        }
-        return pid_ > 0;
-    }
-    void stop() {
-        if (pid_ <= 0) return;
-        ::kill(pid_, SIGTERM);
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
-        pid_ = -1;
-    }
-
-private:
-    pid_t pid_ = -1;
-};
 
 // The X server, the Qt application on it, and a connection of the test's own to look at windows.
 class X11Environment : public ::testing::Environment {
 public:
     void SetUp() override {
-        int pipeFds[2];
-        ASSERT_EQ(::pipe(pipeFds), 0);
-        // -displayfd: the server picks a free display and writes its number when it is ready.
-        ASSERT_TRUE(server_.start({XVFB, "-displayfd", std::to_string(pipeFds[1]), "-screen", "0",
-                                   "1280x1024x24", "-nolisten", "tcp"},
-                                  pipeFds[1]));
-        ::close(pipeFds[1]);
-        std::string number;
-        char c;
-        while (::read(pipeFds[0], &c, 1) == 1 && c != '\n') number.push_back(c);
-        ::close(pipeFds[0]);
-        ASSERT_FALSE(number.empty()) << "Xvfb gave no display";
-        display_ = ":" + number;
-        ::setenv("DISPLAY", display_.c_str(), 1);
-        ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+        ASSERT_TRUE(server_.start(XVFB)) << "Xvfb gave no display";
+        display_ = server_.display();
         static int argc = 1;
         static char name[] = "lumbrel_x11_test";
         static char* argv[] = {name, nullptr};
@@ -100,7 +43,7 @@ public:
     static const std::string& display() { return display_; }
 
 private:
-    Child server_;
+    testsupport::XServer server_;
     std::unique_ptr<QApplication> app_;
     static inline xcb_connection_t* connection_ = nullptr;
     static inline std::string display_;
@@ -179,12 +122,12 @@ class WindowManager {
 public:
     void start() {
         ASSERT_TRUE(process_.start({OPENBOX, "--sm-disable"}));
-        ASSERT_TRUE(eventually([] { return !rootWindowList("_NET_SUPPORTING_WM_CHECK").empty(); }));
+        ASSERT_TRUE(testsupport::waitForWindowManager(X11Environment::display()));
     }
     void stop() { process_.stop(); }
 
 private:
-    Child process_;
+    testsupport::Child process_;
 };
 
 // Set up only when tests run, not when they are listed: each test program that includes this

@@ -27,82 +27,31 @@
 #include "common/stamp.h"
 #include "common/text.h"
 #include "oxa/tests/client_suite.h"
+#include "oxa/tests/installed_suite.h"
 #include "platform/fs/fs.h"
 #include "platform/ini/ini_file.h"
 #include "platform/kwnet/tests/test_support.h"
 #include "platform/process/process.h"
 #include "server/flag_file.h"
-#include "server/tests/ctl_loopback.h"
-#include "server/tests/test_wait.h"
+#include "tools/testsupport/loopback.h"
+#include "tools/testsupport/stamped.h"
+#include "tools/testsupport/wait.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using testwait::eventually;
+using testsupport::eventually;
 
 constexpr auto kLimit = 240s;
-constexpr char kCameraIp[] = "127.0.0.1";
-constexpr char kUser[] = "admin";
-constexpr char kPassword[] = "secret";
 constexpr auto kRecordingHeaderBytes = static_cast<std::size_t>(kStampedFrom);
 // RFB security types.
 constexpr int kSecurityNone = 1;
 constexpr int kSecurityVncAuth = 2;
 
-// The environment of this process without a display, a chosen platform or a suite folder.
-std::vector<std::string> headlessEnvironment(std::vector<std::string> entries) {
-    for (const std::string& e : oxatest::environmentWith({})) {
-        if (e.rfind("DISPLAY=", 0) == 0 || e.rfind("WAYLAND_DISPLAY=", 0) == 0 ||
-            e.rfind("QT_QPA_PLATFORM=", 0) == 0) {
-            continue;
-        }
-        entries.push_back(e);
-    }
-    return entries;
-}
-
-// A program started for the test with its output in a file; reaped with the object.
-class Started {
-public:
-    Started(const std::vector<std::string>& argv, const fs::path& log,
-            const std::vector<std::string>& env) {
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND,
-                                         0644);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        std::vector<std::string> store = argv;
-        std::vector<char*> args = oxatest::pointersTo(store);
-        std::vector<std::string> envStore = env;
-        std::vector<char*> envp = oxatest::pointersTo(envStore);
-        if (posix_spawn(&pid_, store.front().c_str(), &actions, nullptr, args.data(),
-                        envp.data()) != 0) {
-            pid_ = -1;
-        }
-        posix_spawn_file_actions_destroy(&actions);
-    }
-    ~Started() {
-        if (pid_ <= 0) return;
-        ::kill(pid_, SIGTERM);
-        ::waitpid(pid_, nullptr, 0);
-    }
-    Started(const Started&) = delete;
-    Started& operator=(const Started&) = delete;
-
-    pid_t pid() const { return pid_; }
-    // The exit status once it has ended, none while it runs.
-    std::optional<int> ended() {
-        int status = 0;
-        if (pid_ <= 0 || ::waitpid(pid_, &status, WNOHANG) != pid_) return std::nullopt;
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-
-private:
-    pid_t pid_ = -1;
-};
+// What the supervision runs without, as on a machine without a display: a display, a chosen
+// platform (and, as every program of the tests, an inherited suite folder).
+const std::vector<std::string> kNoDisplay = {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"};
 
 std::set<fs::path> recordings(const fs::path& tree) {
     std::set<fs::path> files;
@@ -120,11 +69,6 @@ bool grewPast(const fs::path& file, std::uintmax_t bytes) {
     return !ec && size > bytes;
 }
 
-bool stamped(const fs::path& file) {
-    const auto bytes = platform::readFile(file.string());
-    return bytes && bytes->size() > kRecordingHeaderBytes && (*bytes)[kStampOffset] != '\0';
-}
-
 std::string readText(const fs::path& file) {
     return platform::readFile(file.string()).value_or("");
 }
@@ -132,11 +76,7 @@ std::string readText(const fs::path& file) {
 class HeadlessSuite : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_EQ(std::system(("\"" CMAKE_PROGRAM "\" --install \"" BUILD_DIR "\" --prefix \"" +
-                               suite.string() + "\" >\"" + (dir.path() / "install.log").string() +
-                               "\" 2>&1")
-                                  .c_str()),
-                  0);
+        ASSERT_TRUE(oxatest::installSuite(suite, dir.path() / "install.log"));
         // The suite's canonical path: the supervision finds its programs by their executables.
         suite = fs::canonical(suite);
         // Only so that parallel tests never meet on the default ports; nothing else is set up.
@@ -156,9 +96,9 @@ protected:
     }
 
     void startAsRunShDoes(std::vector<std::string> env) {
-        supervision = std::make_unique<Started>(
-            std::vector<std::string>{SCRIPTS_DIR "/supervise.sh", "plain", suite.string()},
-            dir.path() / "run.log", headlessEnvironment(std::move(env)));
+        supervision = std::make_unique<oxatest::Program>(
+            SCRIPTS_DIR "/supervise.sh", std::vector<std::string>{"plain", suite.string()},
+            fs::path(), dir.path() / "run.log", env, kNoDisplay);
         ASSERT_GT(supervision->pid(), 0);
     }
     oxatest::ProgramResult oxa(const std::vector<std::string>& args,
@@ -180,25 +120,24 @@ protected:
     }
     fs::path tree() const { return suite / "disks/D/RecordFiles"; }
 
-    coretest::TempDir dir;
+    testsupport::TempDir dir;
     fs::path suite = dir.path() / "suite";
-    std::unique_ptr<Started> supervision;
+    std::unique_ptr<oxatest::Program> supervision;
 };
 
 TEST_F(HeadlessSuite, a_fresh_install_records_the_first_camera_and_stamps_through_a_crash) {
     kwnet::test::TestCam::Options options;
     options.channels = 1;
-    options.user = kUser;
-    options.password = kPassword;
     kwnet::test::TestCam cam(options);
     ASSERT_TRUE(cam.ready());
 
     startAsRunShDoes({});
     ASSERT_TRUE(eventually([&] { return serverListens(); }, kLimit)) << logs();
 
-    const auto added = oxa({"device", "add", kCameraIp, "--port", std::to_string(cam.port()),
-                            "--channels", "1", "--user", kUser, "--password-stdin"},
-                           std::string(kPassword) + "\n");
+    const auto added =
+        oxa({"device", "add", kwnet::test::kCameraIp, "--port", std::to_string(cam.port()),
+             "--channels", "1", "--user", kwnet::test::kCameraUser, "--password-stdin"},
+            std::string(kwnet::test::kCameraPassword) + "\n");
     ASSERT_EQ(added.exitCode, 0) << added.output;
     EXPECT_NE(added.output.find("told the server"), std::string::npos) << added.output;
     EXPECT_NE(added.output.find("the server records"), std::string::npos) << added.output;
@@ -242,15 +181,15 @@ TEST_F(HeadlessSuite, a_fresh_install_records_the_first_camera_and_stamps_throug
         kLimit))
         << logs();
     // New credentials make the server log in again, which finishes the file it records.
-    const auto relogin = oxa({"device", "credentials", kCameraIp, "--password-stdin"},
-                             std::string(kPassword) + "\n");
+    const auto relogin = oxa({"device", "credentials", kwnet::test::kCameraIp, "--password-stdin"},
+                             std::string(kwnet::test::kCameraPassword) + "\n");
     ASSERT_EQ(relogin.exitCode, 0) << relogin.output;
     fs::path finished;
     ASSERT_TRUE(eventually(
         [&] {
             for (const auto& file : recordings(tree())) {
                 if (!before.contains(file) && !platform::isFileLocked(file.string()) &&
-                    stamped(file)) {
+                    testsupport::stamped(file)) {
                     finished = file;
                 }
             }
@@ -310,7 +249,7 @@ std::vector<std::string> listenersOn(int port) {
 }
 
 TEST(VncMode, listens_on_loopback_only_asks_a_password_and_keeps_it_private) {
-    coretest::TempDir dir;
+    testsupport::TempDir dir;
     const fs::path state = dir.path() / "vnc";
     const std::string vnc = SCRIPTS_DIR "/vnc.sh";
     const auto started = oxatest::runProgram(vnc, dir.path(), {"start", state.string()});

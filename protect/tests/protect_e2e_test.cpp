@@ -20,13 +20,13 @@
 #include "platform/process/process.h"
 #include "platform/sqlite/cppsqlite3.h"
 #include "server/flag_file.h"
-#include "server/tests/temp_suite.h"
-#include "server/tests/test_wait.h"
+#include "tools/testsupport/temp_suite.h"
+#include "tools/testsupport/wait.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-using testwait::eventually;
+using testsupport::eventually;
 
 constexpr auto kEventually = 180s;
 // Several seconds of the camera's stream: the file is being written, not just opened.

@@ -12,13 +12,13 @@
 #include "platform/ini/ini_file.h"
 #include "platform/process/process.h"
 #include "server/flag_file.h"
-#include "server/tests/temp_suite.h"
-#include "server/tests/test_wait.h"
+#include "tools/testsupport/temp_suite.h"
+#include "tools/testsupport/wait.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-using testwait::eventually;
+using testsupport::eventually;
 
 constexpr auto kEventually = 120s;
 

@@ -1,11 +1,8 @@
 # Tests of the recording core (server/core): channels, devices and the server database. Each
 # database test works on a copy of the delivered database that data/ builds.
 if(VELMO_TESTS)
-    set(CORE_TEST_DB ${CMAKE_BINARY_DIR}/data/db/Quillon.db)
     add_library(core_test_support STATIC core_test_support.cpp)
-    target_link_libraries(core_test_support PUBLIC tessly_core)
-    target_compile_definitions(core_test_support PRIVATE VELMO_TEST_DB="${CORE_TEST_DB}")
-    add_dependencies(core_test_support velmo_db)
+    target_link_libraries(core_test_support PUBLIC testsupport_server tessly_core)
 
     # tessly_core calls the device library but links none: the test double follows it.
     foreach(name channel server_db device device_store)

@@ -43,13 +43,6 @@ TempSuite::~TempSuite() {
 
 std::filesystem::path TempSuite::driveD() const { return dir_.path() / "disks" / "D"; }
 
-std::filesystem::path copyDatabase(const std::filesystem::path& folder, const std::string& name) {
-    const std::filesystem::path target = folder / name;
-    std::filesystem::copy_file(VELMO_TEST_DB, target,
-                               std::filesystem::copy_options::overwrite_existing);
-    return target;
-}
-
 ClockOverride::ClockOverride(const platform::LocalTime& start)
     : clock_(std::make_shared<platform::ManualClock>(start)) {
     platform::setClock(clock_);

@@ -1,5 +1,5 @@
 // Fixtures shared by the recording core's tests: a temporary suite folder with a recording
-// drive, a copy of the delivered database, and the injectable clock.
+// drive, and the injectable clock; tools/testsupport/database.h copies the delivered database.
 #pragma once
 
 #include <filesystem>
@@ -8,14 +8,13 @@
 #include <vector>
 
 #include "platform/clock/clock.h"
-#include "platform/tests/temp_dir.h"
 #include "server/core/channel.h"
+#include "tools/testsupport/database.h"
+#include "tools/testsupport/temp_dir.h"
 
 class CDevice;
 
 namespace coretest {
-
-using TempDir = platform::test::TempDir;
 
 // A suite folder whose drive D: is a marked folder inside it; the drive map and the current
 // recording disk point at it while the object lives.
@@ -27,15 +26,11 @@ public:
     const std::filesystem::path& root() const { return dir_.path(); }
 
 private:
-    TempDir dir_;
+    testsupport::TempDir dir_;
 };
 
 // A plan that records all day on every weekday (the last second excepted).
 WeekSchedule allDay();
-
-// A copy of the built database in the folder; its path.
-std::filesystem::path copyDatabase(const std::filesystem::path& folder,
-                                   const std::string& name = "Quillon.db");
 
 // Installs a manual clock for the test and restores the system clock after it.
 class ClockOverride {

@@ -14,7 +14,7 @@
 #include "server/core/device_reaper.h"
 #include "server/core/server_db.h"
 #include "server/tests/core_test_support.h"
-#include "server/tests/test_wait.h"
+#include "tools/testsupport/wait.h"
 
 namespace {
 
@@ -26,7 +26,7 @@ constexpr char kCameraIp[] = "127.0.0.21";
 constexpr auto kEventually = 20s;
 
 using coretest::inMap;
-using testwait::eventually;
+using testsupport::eventually;
 
 class ControlCommands : public ::testing::Test {
 protected:
@@ -35,7 +35,7 @@ protected:
         platform::setTimeScale(kTimeScale);
         theApp.m_hStopEvent.reset();
         theApp.m_bRecording = 0;
-        dbPath = coretest::copyDatabase(dir.path());
+        dbPath = testsupport::copyDatabase(dir.path());
         ASSERT_TRUE(db.Open(dbPath.wstring()));
         // The outside client's rows, as the real client writes them.
         oxa::DeviceRows rows;
@@ -69,7 +69,7 @@ protected:
     }
 
     coretest::TempSuite suite;
-    coretest::TempDir dir;
+    testsupport::TempDir dir;
     std::filesystem::path dbPath;
     CServerDB db;
     int rowDevId = 0;

@@ -19,8 +19,8 @@
 #include "server/core/server_db.h"
 #include "server/language.h"
 #include "server/tests/core_test_support.h"
-#include "server/tests/temp_suite.h"
 #include "server/ui/config_dlg.h"
+#include "tools/testsupport/temp_suite.h"
 
 namespace {
 
@@ -35,7 +35,7 @@ protected:
         fs::copy(fs::path(SOURCE_DIR) / "data/lang", suite.root() / "VELMO" / "lang");
         CLanguage::GetInstance()->SetLangDir(wide(suite.root() / "VELMO" / "lang") + L"/");
         CLanguage::GetInstance()->LoadLanguage(L"English");
-        dbPath = coretest::copyDatabase(suite.root() / "VELMO");
+        dbPath = testsupport::copyDatabase(suite.root() / "VELMO");
         ASSERT_TRUE(db.Open(wide(dbPath)));
         theApp.m_pDB = &db;
         prompt = std::make_shared<platform::ScriptedPrompt>();

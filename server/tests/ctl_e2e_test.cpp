@@ -27,16 +27,16 @@
 #include "server/core/server_db.h"
 #include "server/flag_file.h"
 #include "server/tests/core_test_support.h"
-#include "server/tests/ctl_loopback.h"
-#include "server/tests/temp_suite.h"
-#include "server/tests/test_wait.h"
 #include "server/ui/main_window.h"
+#include "tools/testsupport/ctl_loopback.h"
+#include "tools/testsupport/temp_suite.h"
+#include "tools/testsupport/wait_qt.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-using testwait::eventuallyPumping;
+using testsupport::eventuallyPumping;
 
 // Device ticks of 250 ms: a log-in failure and a reconnect show within seconds.
 constexpr double kTimeScale = 0.25;
@@ -58,7 +58,7 @@ protected:
         std::ofstream(velmo / "lang" / "languageVELMO.ini")
             << "[LANGUAGE_PACK]\nEnglish=english_us.txt\n[SVRCONFIG]\nBINDADDR=" << address
             << "\n";
-        dbPath = coretest::copyDatabase(velmo / "db");
+        dbPath = testsupport::copyDatabase(velmo / "db");
         // The client tells a server that holds its instance lock, as the running program does.
         instanceLock = std::make_unique<platform::InstanceLock>((velmo / "Tessly.lock").string());
         ASSERT_TRUE(instanceLock->acquired());

@@ -9,8 +9,8 @@
 
 #include "platform/ini/ini_file.h"
 #include "server/core/control_port.h"
-#include "server/tests/ctl_loopback.h"
-#include "server/tests/temp_suite.h"
+#include "tools/testsupport/ctl_loopback.h"
+#include "tools/testsupport/temp_suite.h"
 
 namespace {
 

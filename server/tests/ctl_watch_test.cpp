@@ -11,19 +11,19 @@
 
 #include "platform/clock/clock.h"
 
-#include "server/tests/ctl_loopback.h"
-#include "server/tests/temp_suite.h"
-#include "server/tests/test_wait.h"
 #include "server/ui/control_port_watch.h"
+#include "tools/testsupport/ctl_loopback.h"
+#include "tools/testsupport/temp_suite.h"
+#include "tools/testsupport/wait_qt.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using testsupport::connectTo;
+using testsupport::eventuallyPumping;
 using testsupport::frameOf;
 using testsupport::kEventually;
 using testsupport::sendBytes;
-using testwait::eventuallyPumping;
 
 QCoreApplication& app() {
     static int argc = 1;

@@ -24,18 +24,18 @@
 #include "server/flag_file.h"
 #include "server/language.h"
 #include "server/tests/core_test_support.h"
-#include "server/tests/ctl_loopback.h"
-#include "server/tests/temp_suite.h"
-#include "server/tests/test_wait.h"
 #include "server/ui/main_window.h"
+#include "tools/testsupport/ctl_loopback.h"
+#include "tools/testsupport/temp_suite.h"
+#include "tools/testsupport/wait_qt.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using coretest::inMap;
+using testsupport::eventuallyPumping;
 using testsupport::frameOf;
-using testwait::eventuallyPumping;
 
 constexpr char kCameraIp[] = "127.0.0.31";
 
@@ -57,7 +57,7 @@ protected:
         std::ofstream(lang / "languageVELMO.ini")
             << "[LANGUAGE_PACK]\nEnglish=english_us.txt\n[SVRCONFIG]\nBINDADDR=" << address << "\n";
         langIni = suite.programDir() + L"lang/languageVELMO.ini";
-        dbPath = coretest::copyDatabase(suite.root() / "VELMO");
+        dbPath = testsupport::copyDatabase(suite.root() / "VELMO");
         ASSERT_TRUE(db.Open(*Utf8ToWide(dbPath.string())));
         theApp.m_pDB = &db;
         prompt = std::make_shared<platform::ScriptedPrompt>();

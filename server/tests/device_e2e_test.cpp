@@ -17,6 +17,7 @@
 #include "server/core/device_reaper.h"
 #include "server/core/state_sink.h"
 #include "server/tests/core_test_support.h"
+#include "tools/testsupport/wait.h"
 
 namespace {
 
@@ -38,7 +39,7 @@ protected:
         platform::setTimeScale(kTimeScale);
         theApp.m_hStopEvent.reset();
         theApp.m_VideoConfig = __VideoConfig{};
-        dbPath_ = coretest::copyDatabase(dir_.path());
+        dbPath_ = testsupport::copyDatabase(dir_.path());
         ASSERT_TRUE(CServerDB::GetInstance()->Open(dbPath_.wstring()));
         tessly::setChannelStateSink([this](const tessly::ChannelStateEvent& e) {
             std::lock_guard lock(mutex_);
@@ -96,7 +97,7 @@ protected:
     }
 
     coretest::TempSuite suite_;
-    coretest::TempDir dir_;
+    testsupport::TempDir dir_;
     fs::path dbPath_;
     std::mutex mutex_;
     std::map<int, std::vector<int>> states_;
@@ -114,7 +115,7 @@ TEST_F(DeviceEndToEnd, records_both_channels_and_resumes_after_the_camera_return
     const auto running = [&] {
         return wentThrough(0, {CHANNEL_RECORDING}) && wentThrough(1, {CHANNEL_RECORDING});
     };
-    ASSERT_TRUE(kwnet::test::eventually(running, kLimit));
+    ASSERT_TRUE(testsupport::eventually(running, kLimit));
     std::this_thread::sleep_for(kRecordFor);
     EXPECT_EQ(recordingsOf(0), 1u);
     EXPECT_EQ(recordingsOf(1), 1u);
@@ -124,16 +125,16 @@ TEST_F(DeviceEndToEnd, records_both_channels_and_resumes_after_the_camera_return
         return wentThrough(0, {CHANNEL_RECORDING, CHANNEL_OFFLINE}) &&
                wentThrough(1, {CHANNEL_RECORDING, CHANNEL_OFFLINE});
     };
-    ASSERT_TRUE(kwnet::test::eventually(offline, kLimit));
+    ASSERT_TRUE(testsupport::eventually(offline, kLimit));
 
     cam.thaw();
     const auto resumed = [&] {
         return wentThrough(0, {CHANNEL_RECORDING, CHANNEL_OFFLINE, CHANNEL_RECORDING}) &&
                wentThrough(1, {CHANNEL_RECORDING, CHANNEL_OFFLINE, CHANNEL_RECORDING});
     };
-    ASSERT_TRUE(kwnet::test::eventually(resumed, kLimit));
+    ASSERT_TRUE(testsupport::eventually(resumed, kLimit));
     // Every file holds frames before the stop (the library refreshes the header as it records).
-    EXPECT_TRUE(kwnet::test::eventually(
+    EXPECT_TRUE(testsupport::eventually(
         [&] {
             const auto files = recordings();
             return std::all_of(files.begin(), files.end(), [](const fs::path& f) {
@@ -164,8 +165,8 @@ TEST_F(DeviceEndToEnd, a_file_switch_inside_a_camera_outage_leaves_no_frameless_
     device_->m_pChannels[0]->m_Schedule = allDay();
     device_->Start();
     ASSERT_TRUE(
-        kwnet::test::eventually([&] { return wentThrough(0, {CHANNEL_RECORDING}); }, kLimit));
-    ASSERT_TRUE(kwnet::test::eventually(
+        testsupport::eventually([&] { return wentThrough(0, {CHANNEL_RECORDING}); }, kLimit));
+    ASSERT_TRUE(testsupport::eventually(
         [&] {
             const auto files = recordings();
             return files.size() == 1 && kwnet::test::framesInHeader(files[0]) > 0;
@@ -178,18 +179,18 @@ TEST_F(DeviceEndToEnd, a_file_switch_inside_a_camera_outage_leaves_no_frameless_
     const std::wstring first = device_->m_pChannels[0]->m_szRecordFile;
     std::this_thread::sleep_for(1s);  // a new file name needs a new second
     device_->m_bRestartRecord = 1;
-    ASSERT_TRUE(kwnet::test::eventually(
+    ASSERT_TRUE(testsupport::eventually(
         [&] { return recordings().size() == 2 || wentThrough(0, {CHANNEL_OFFLINE}); }, kLimit));
     const bool switched = recordings().size() == 2;
-    ASSERT_TRUE(kwnet::test::eventually([&] { return wentThrough(0, {CHANNEL_OFFLINE}); }, kLimit));
+    ASSERT_TRUE(testsupport::eventually([&] { return wentThrough(0, {CHANNEL_OFFLINE}); }, kLimit));
 
     cam.thaw();
-    ASSERT_TRUE(kwnet::test::eventually(
+    ASSERT_TRUE(testsupport::eventually(
         [&] {
             return wentThrough(0, {CHANNEL_RECORDING, CHANNEL_OFFLINE, CHANNEL_RECORDING});
         },
         kLimit));
-    ASSERT_TRUE(kwnet::test::eventually(
+    ASSERT_TRUE(testsupport::eventually(
         [&] {
             const auto files = recordings();
             return std::any_of(files.begin(), files.end(), [&](const fs::path& f) {
@@ -223,12 +224,12 @@ TEST_F(DeviceEndToEnd, clock_request_sets_the_camera_clock_to_now) {
     makeDevice(cam.port(), 1);
     device_->Start();
     // The stream opens once the device is logged in (no plan: the channel stays ready).
-    ASSERT_TRUE(kwnet::test::eventually([&] { return wentThrough(0, {CHANNEL_READY}); }, kLimit));
+    ASSERT_TRUE(testsupport::eventually([&] { return wentThrough(0, {CHANNEL_READY}); }, kLimit));
 
     const std::time_t before = std::time(nullptr);
     device_->m_bSyncTime = 1;  // as the calibration timer asks
     // The camera creates the file before it writes the line: wait for the whole line.
-    ASSERT_TRUE(kwnet::test::eventually(
+    ASSERT_TRUE(testsupport::eventually(
         [&] { return kwnet::test::readFileBytes(log).find('\n') != std::string::npos; }, kLimit));
     const std::time_t after = std::time(nullptr);
     std::tm set{};

@@ -39,7 +39,7 @@ __DeviceInfo deviceOf(const wchar_t* ip, int chNum) {
 class DeviceStore : public ::testing::Test {
 protected:
     void SetUp() override {
-        path_ = coretest::copyDatabase(dir_.path());
+        path_ = testsupport::copyDatabase(dir_.path());
         ASSERT_TRUE(db_.Open(path_.wstring()));
         raw_.open(path_.c_str(), false);
         tessly::setNoticeSink([this](const std::wstring& text) {
@@ -63,7 +63,7 @@ protected:
         for (int ch = 0; ch < chNum; ++ch) ASSERT_TRUE(db_.AddSchedule(planOf(ip, ch, 8)));
     }
 
-    coretest::TempDir dir_;
+    testsupport::TempDir dir_;
     std::filesystem::path path_;
     CServerDB db_;
     CppSQLite3DB raw_;

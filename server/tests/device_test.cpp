@@ -13,15 +13,15 @@
 #include "server/core/device_reaper.h"
 #include "server/core/state_sink.h"
 #include "server/tests/core_test_support.h"
-#include "server/tests/test_wait.h"
 #include "server/write_log.h"
+#include "tools/testsupport/wait.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using coretest::allDay;
 using coretest::at;
-using testwait::eventually;
+using testsupport::eventually;
 
 // A tick of 20 ms instead of a second; the stop wait becomes 60 ms.
 constexpr double kTimeScale = 0.02;
@@ -35,7 +35,7 @@ protected:
         theApp.m_hStopEvent.reset();
         theApp.m_bRecording = 0;
         theApp.m_VideoConfig = __VideoConfig{};
-        dbPath_ = coretest::copyDatabase(dir_.path());
+        dbPath_ = testsupport::copyDatabase(dir_.path());
         ASSERT_TRUE(CServerDB::GetInstance()->Open(dbPath_.wstring()));
         tessly::setChannelStateSink([this](const tessly::ChannelStateEvent& e) {
             std::lock_guard lock(mutex_);
@@ -147,7 +147,7 @@ protected:
 
     coretest::TempSuite suite_;
     coretest::ClockOverride clock_{at(2015, 2, 2, 10, 0, 0)};  // a Monday
-    coretest::TempDir dir_;
+    testsupport::TempDir dir_;
     std::filesystem::path dbPath_;
     std::mutex mutex_;
     std::vector<tessly::ChannelStateEvent> events_;
@@ -467,7 +467,7 @@ TEST_F(DeviceLoop, credentials_of_31_characters_fit_in_any_script) {
 }
 
 TEST_F(DeviceLoop, no_diagnostic_line_carries_a_password) {
-    coretest::TempDir logDir;
+    testsupport::TempDir logDir;
     std::ofstream(logDir.path() / "Config.ini") << "[WRITELOG]\nISLOG=10\n";
     SetLogFolder(logDir.path().wstring() + L"/");
     CDevice& dev = makeDevice(1);

@@ -11,7 +11,7 @@
 
 #include "platform/fs/fs.h"
 #include "server/app_state.h"
-#include "server/tests/temp_suite.h"
+#include "tools/testsupport/temp_suite.h"
 
 namespace {
 

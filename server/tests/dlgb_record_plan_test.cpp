@@ -29,10 +29,10 @@
 #include "server/language.h"
 #include "server/tests/core_test_support.h"
 #include "server/tests/dlgb_loopback_device.h"
-#include "server/tests/temp_suite.h"
-#include "server/tests/test_wait.h"
 #include "server/ui/image_button.h"
 #include "server/ui/record_plan_dlg.h"
+#include "tools/testsupport/temp_suite.h"
+#include "tools/testsupport/wait_qt.h"
 
 namespace {
 
@@ -41,7 +41,7 @@ using namespace std::chrono_literals;
 using dlgbtest::devicePayload;
 using dlgbtest::LoopbackDevice;
 using dlgbtest::reply;
-using testwait::eventuallyPumping;
+using testsupport::eventuallyPumping;
 
 std::wstring wide(const fs::path& p) { return *Utf8ToWide(p.string()); }
 std::wstring text(int index) { return CLanguage::GetInstance()->GetString(index); }
@@ -70,7 +70,7 @@ protected:
             << "[LANGUAGE_PACK]\nEnglish=english_us.txt\n[SVRCONFIG]\nSEARCHADDR=127.0.0.1\n";
         CLanguage::GetInstance()->SetLangDir(wide(lang) + L"/");
         CLanguage::GetInstance()->LoadLanguage(L"English");
-        dbPath = coretest::copyDatabase(suite.root() / "VELMO");
+        dbPath = testsupport::copyDatabase(suite.root() / "VELMO");
         ASSERT_TRUE(db.Open(wide(dbPath)));
         theApp.m_pDB = &db;
         theApp.m_mapDevice.clear();

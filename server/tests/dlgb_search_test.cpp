@@ -187,7 +187,7 @@ TEST(DeviceSearchRecords, a_repeated_ip_field_lists_only_its_first_record) {
 }
 
 TEST(DeviceSearchAddress, comes_from_the_ini_and_falls_back_to_the_broadcast_address) {
-    coretest::TempDir dir;
+    testsupport::TempDir dir;
     const auto ini = dir.path() / "languageVELMO.ini";
     const std::wstring path = *Utf8ToWide(ini.string());
     EXPECT_EQ(ReadSearchAddress(path), kSearchBroadcastAddress);

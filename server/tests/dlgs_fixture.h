@@ -16,9 +16,10 @@
 #include "platform/sqlite/cppsqlite3.h"
 #include "server/app_state.h"
 #include "server/core/server_db.h"
+#include "server/flag_file.h"
 #include "server/language.h"
 #include "server/tests/core_test_support.h"
-#include "server/tests/temp_suite.h"
+#include "tools/testsupport/temp_suite.h"
 
 namespace dlgstest {
 
@@ -36,7 +37,7 @@ protected:
         fs::copy(fs::path(SOURCE_DIR) / "data/lang", suite.root() / "VELMO" / "lang");
         CLanguage::GetInstance()->SetLangDir(wide(suite.root() / "VELMO" / "lang") + L"/");
         CLanguage::GetInstance()->LoadLanguage(L"English");
-        dbPath = coretest::copyDatabase(suite.root() / "VELMO");
+        dbPath = testsupport::copyDatabase(suite.root() / "VELMO");
         ASSERT_TRUE(db.Open(wide(dbPath)));
         theApp.m_pDB = &db;
         theApp.m_bRecording = 0;
@@ -49,6 +50,15 @@ protected:
         theApp.m_bRecording = 0;
         theApp.m_pDB = nullptr;
         db.Close();
+    }
+
+    // What the main window reads of the application at start: the program folder, the flag file,
+    // a watchdog that is not there and the default recording settings.
+    void useMainWindowState() {
+        theApp.m_strAppDir = suite.programDir();
+        theApp.m_strFlagIniPath = suite.programDir() + kFlagFileName;
+        theApp.m_strProtectPath = suite.programDir() + L"NoWatchdog.exe";
+        theApp.m_VideoConfig = {};
     }
 
     // A second connection to the database file, for reading what the dialogs wrote.

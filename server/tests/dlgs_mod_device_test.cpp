@@ -18,6 +18,7 @@
 #include "server/core/device.h"
 #include "server/core/device_fleet.h"
 #include "server/tests/dlgs_fixture.h"
+#include "server/tests/list_fleet.h"
 #include "server/ui/image_button.h"
 #include "server/ui/main_window.h"
 #include "server/ui/mod_device_dlg.h"
@@ -423,23 +424,10 @@ TEST_F(ModDeviceDlgTest, the_main_windows_command_returns_the_saved_port) {
     EXPECT_EQ(storedText("DevName"), "Yard");
 }
 
-// The window's list as the fleet gives it; nothing is ever started.
-class ListFleet : public DeviceFleet {
-public:
-    bool Empty() override { return rows.empty(); }
-    void StartAll() override {}
-    void StopAll() override {}
-    void RequestRestart() override {}
-    bool RequestSync() override { return true; }
-    std::vector<DeviceChannelRow> Rows() override { return rows; }
-    void Clear() override {}
-    std::vector<DeviceChannelRow> rows;
-};
-
 TEST_F(ModDeviceDlgTest, the_window_shows_the_saved_port_on_every_row_of_the_device) {
     auto device = addDevice(2);
     const int devId = device->m_DeviceInfo.DevID;
-    ListFleet fleet;
+    dlgstest::ListFleet fleet;
     fleet.rows = {
         {devId + 1, L"10.0.0.1", 5000, 0, 1}, {devId, kIp, 8000, 0, 1}, {devId, kIp, 8000, 1, 1}};
     MainWindowServices services;

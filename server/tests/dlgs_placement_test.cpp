@@ -9,7 +9,6 @@
 #include <QTimer>
 #include <chrono>
 #include <cstdlib>
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,19 +21,14 @@
 
 #include "platform/prompt/prompt.h"
 #include "platform/qt_translations/qt_translations.h"
-#include "server/core/device.h"
 #include "server/tests/dlgs_fixture.h"
-#include "server/tests/test_wait.h"
-#include "server/ui/about_dlg.h"
-#include "server/ui/config_dlg.h"
-#include "server/ui/log_search_dlg.h"
-#include "server/ui/mod_device_dlg.h"
+#include "server/tests/dlgs_openers.h"
 #include "server/ui/qt_prompt.h"
-#include "server/ui/record_plan_dlg.h"
+#include "tools/testsupport/wait_qt.h"
 
 namespace {
 
-using testwait::eventuallyPumping;
+using testsupport::eventuallyPumping;
 
 // The main window's size, and room for the widest dialog (the plan and log search dialogs).
 constexpr QSize kOwnerSize(626, 564);
@@ -77,58 +71,6 @@ std::string describe(const QWidget* window, const QWidget* owner) {
     return "window at " + text(onScreen(window)) + " (Qt: " + text(window->geometry()) +
            (window->isVisible() ? ", shown" : ", hidden") + "), owner at " + text(onScreen(owner));
 }
-
-std::unique_ptr<CServerDialog> settingsDialog(QWidget* owner) {
-    auto dlg = std::make_unique<CConfigDlg>(owner);
-    dlg->OnInitDialog();
-    return dlg;
-}
-
-std::unique_ptr<CServerDialog> planDialog(QWidget* owner) {
-    auto dlg = std::make_unique<CRecordPlanDlg>(owner);
-    dlg->OnInitDialog();
-    return dlg;
-}
-
-std::unique_ptr<CServerDialog> modifyDialog(QWidget* owner) {
-    __DeviceInfo info;
-    info.DevID = 1;
-    info.DevName = L"Gate";
-    info.IPAddr = L"192.168.1.10";
-    info.Port = 8000;
-    info.ChNum = 1;
-    info.UserName = L"admin";
-    auto device = std::make_shared<CDevice>();
-    device->SetDeviceInfo(info);
-    auto dlg = std::make_unique<ModDeviceDlg>(owner);
-    dlg->m_pDevice = device;
-    dlg->m_nChannel = 0;
-    dlg->OnInitDialog();
-    return dlg;
-}
-
-std::unique_ptr<CServerDialog> logSearchDialog(QWidget* owner) {
-    auto dlg = std::make_unique<CLogSearchDlg>(owner);
-    dlg->OnInitDialog();
-    return dlg;
-}
-
-std::unique_ptr<CServerDialog> aboutBox(QWidget* owner) {
-    auto dlg = std::make_unique<CAboutDlg>(owner);
-    dlg->OnInitDialog();
-    return dlg;
-}
-
-struct DialogCase {
-    const char* name;
-    std::function<std::unique_ptr<CServerDialog>(QWidget*)> build;
-};
-
-const DialogCase kDialogs[] = {{"settings", settingsDialog},
-                               {"plan", planDialog},
-                               {"modify", modifyDialog},
-                               {"log search", logSearchDialog},
-                               {"about", aboutBox}};
 
 class PlacementTest : public dlgstest::DialogTest {
 protected:
@@ -176,7 +118,7 @@ protected:
         QtPrompt prompt;
         bool centred = false;
         QTimer watch;
-        const auto deadline = std::chrono::steady_clock::now() + testwait::kDefaultLimit;
+        const auto deadline = std::chrono::steady_clock::now() + testsupport::kDefaultLimit;
         QObject::connect(&watch, &QTimer::timeout, [&] {
             auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
             if (!box) return;
@@ -201,11 +143,11 @@ protected:
 TEST_F(PlacementTest, every_dialog_opens_centred_over_its_owner_every_time) {
     for (const QPoint place : ownerPlaces()) {
         placeOwner(place);
-        for (const DialogCase& c : kDialogs) {
+        for (const dlgstest::DialogCase& c : dlgstest::kDialogs) {
             SCOPED_TRACE(c.name);
             // Twice at each place: a second opening is placed as the first.
             for (int round = 0; round < 2; ++round) {
-                const std::unique_ptr<CServerDialog> dlg = c.build(owner.get());
+                const std::unique_ptr<CServerDialog> dlg = c.open(owner.get());
                 dlg->show();
                 EXPECT_TRUE(eventuallyPumping([&] { return centredOver(dlg.get(), owner.get()); }))
                     << describe(dlg.get(), owner.get()) << " round " << round;
@@ -224,7 +166,7 @@ TEST_F(PlacementTest, a_message_box_opens_centred_over_the_window_it_is_shown_fo
 
 TEST_F(PlacementTest, a_message_box_over_a_dialog_opens_centred_over_the_dialog) {
     placeOwner(ownerPlaces()[0]);
-    const std::unique_ptr<CServerDialog> dlg = settingsDialog(owner.get());
+    const std::unique_ptr<CServerDialog> dlg = dlgstest::settingsDialog(owner.get());
     dlg->setWindowModality(Qt::ApplicationModal);
     dlg->show();
     ASSERT_TRUE(eventuallyPumping([&] { return centredOver(dlg.get(), owner.get()); }));

@@ -19,47 +19,27 @@
 #include "server/core/device.h"
 #include "server/core/device_fleet.h"
 #include "server/core/device_search.h"
-#include "server/flag_file.h"
 #include "server/tests/dlgs_fixture.h"
-#include "server/tests/test_wait.h"
-#include "server/ui/about_dlg.h"
-#include "server/ui/config_dlg.h"
-#include "server/ui/log_search_dlg.h"
+#include "server/tests/dlgs_openers.h"
+#include "server/tests/list_fleet.h"
 #include "server/ui/main_window.h"
-#include "server/ui/mod_device_dlg.h"
 #include "server/ui/qt_prompt.h"
 #include "server/ui/record_plan_dlg.h"
+#include "tools/testsupport/wait_qt.h"
 
 namespace {
 
-using testwait::eventuallyPumping;
+using testsupport::eventuallyPumping;
 
 const wchar_t* const kLanguages[] = {L"English", L"Chinese", L"Russian", L"Portuguese"};
 // The plan dialog's refusal of a device name: the longest box text of the packs.
 constexpr int kTextDeviceNameRefused = 127;
 
-class ShownFleet : public DeviceFleet {
-public:
-    bool Empty() override { return false; }
-    void StartAll() override {}
-    void StopAll() override {}
-    void RequestRestart() override {}
-    bool RequestSync() override { return true; }
-    std::vector<DeviceChannelRow> Rows() override {
-        return {{7, L"192.168.1.10", 8000, 0, 3}, {7, L"192.168.1.10", 8000, 1, 4},
-                {9, L"192.168.1.11", 8000, 0, 2}};
-    }
-    void Clear() override {}
-};
-
 class ShotTest : public dlgstest::DialogTest {
 protected:
     void SetUp() override {
         DialogTest::SetUp();
-        theApp.m_strAppDir = suite.programDir();
-        theApp.m_strFlagIniPath = suite.programDir() + kFlagFileName;
-        theApp.m_strProtectPath = suite.programDir() + L"NoWatchdog.exe";
-        theApp.m_VideoConfig = {};
+        useMainWindowState();
     }
 
     void save(const QWidget* around, const std::string& name) {
@@ -79,7 +59,9 @@ TEST_F(ShotTest, windows_of_every_pack_for_the_eye) {
     if (!folder) GTEST_SKIP() << "VELMO_SHOT_DIR names no folder for the pictures";
     dir = folder;
     std::filesystem::create_directories(dir);
-    ShownFleet fleet;
+    dlgstest::ListFleet fleet({{7, L"192.168.1.10", 8000, 0, 3},
+                               {7, L"192.168.1.10", 8000, 1, 4},
+                               {9, L"192.168.1.11", 8000, 0, 2}});
     for (const wchar_t* language : kLanguages) {
         const std::string lang = WideToUtf8(language);
         MainWindowServices services;
@@ -94,53 +76,22 @@ TEST_F(ShotTest, windows_of_every_pack_for_the_eye) {
         main.findChild<QTableWidget*>(QStringLiteral("idc_%1").arg(IDC_DEVICE_LIST))->selectRow(1);
         save(&main, lang + "-main");
 
-        const std::vector<std::pair<std::string, std::function<std::unique_ptr<QWidget>()>>>
-            dialogs = {
-                {"config",
-                 [&] {
-                     auto d = std::make_unique<CConfigDlg>(&main);
-                     d->OnInitDialog();
-                     return std::unique_ptr<QWidget>(std::move(d));
-                 }},
-                {"plan",
-                 [&] {
-                     auto d = std::make_unique<CRecordPlanDlg>(&main);
-                     d->OnInitDialog();
-                     std::vector<SearchRow> rows = {{L"192.168.1.20", 8000, L"Entrance camera", 1},
-                                                    {L"192.168.1.21", 8000, L"192.168.1.21", 1}};
-                     QCoreApplication::postEvent(d.get(), new SearchDoneQEvent(rows, false));
-                     return std::unique_ptr<QWidget>(std::move(d));
-                 }},
-                {"modify",
-                 [&] {
-                     __DeviceInfo info;
-                     info.DevID = 1;
-                     info.DevName = L"Gate";
-                     info.IPAddr = L"192.168.1.10";
-                     info.Port = 8000;
-                     info.ChNum = 1;
-                     info.UserName = L"admin";
-                     auto device = std::make_shared<CDevice>();
-                     device->SetDeviceInfo(info);
-                     auto d = std::make_unique<ModDeviceDlg>(&main);
-                     d->m_pDevice = device;
-                     d->m_nChannel = 0;
-                     d->OnInitDialog();
-                     return std::unique_ptr<QWidget>(std::move(d));
-                 }},
-                {"logsearch",
-                 [&] {
-                     auto d = std::make_unique<CLogSearchDlg>(&main);
-                     d->OnInitDialog();
-                     return std::unique_ptr<QWidget>(std::move(d));
-                 }},
-                {"about", [&] {
-                     auto d = std::make_unique<CAboutDlg>(&main);
-                     d->OnInitDialog();
-                     return std::unique_ptr<QWidget>(std::move(d));
-                 }}};
+        // The plan dialog with a search's answer in its list.
+        const auto planWithFound = [&] {
+            auto d = dlgstest::planDialog(&main);
+            std::vector<SearchRow> rows = {{L"192.168.1.20", 8000, L"Entrance camera", 1},
+                                           {L"192.168.1.21", 8000, L"192.168.1.21", 1}};
+            QCoreApplication::postEvent(d.get(), new SearchDoneQEvent(rows, false));
+            return d;
+        };
+        const std::vector<std::pair<std::string, std::function<std::unique_ptr<CServerDialog>()>>>
+            dialogs = {{"config", [&] { return dlgstest::settingsDialog(&main); }},
+                       {"plan", planWithFound},
+                       {"modify", [&] { return dlgstest::modifyDialog(&main); }},
+                       {"logsearch", [&] { return dlgstest::logSearchDialog(&main); }},
+                       {"about", [&] { return dlgstest::aboutBox(&main); }}};
         for (const auto& [name, build] : dialogs) {
-            const std::unique_ptr<QWidget> dlg = build();
+            const std::unique_ptr<CServerDialog> dlg = build();
             dlg->show();
             ASSERT_TRUE(eventuallyPumping([&] { return dlg->isVisible(); }));
             if (auto* list = dlg->findChild<QTableWidget*>()) {

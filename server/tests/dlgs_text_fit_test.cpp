@@ -20,15 +20,10 @@
 
 #include "server/core/device.h"
 #include "server/core/device_fleet.h"
-#include "server/flag_file.h"
 #include "server/tests/dlgs_fixture.h"
-#include "server/ui/about_dlg.h"
-#include "server/ui/config_dlg.h"
+#include "server/tests/dlgs_openers.h"
 #include "server/ui/image_button.h"
-#include "server/ui/log_search_dlg.h"
 #include "server/ui/main_window.h"
-#include "server/ui/mod_device_dlg.h"
-#include "server/ui/record_plan_dlg.h"
 
 namespace {
 
@@ -125,12 +120,13 @@ private:
 
 class TextFitTest : public dlgstest::DialogTest {
 protected:
-    // Shows the window in every language, built anew in each, and looks at its texts.
+    // Shows the window in every language, built anew in each (without an owner), and looks at
+    // its texts.
     void checkEveryLanguage(const std::string& name,
-                            const std::function<std::unique_ptr<QWidget>()>& build) {
+                            const std::function<std::unique_ptr<QWidget>(QWidget*)>& build) {
         for (const wchar_t* language : kLanguages) {
             CLanguage::GetInstance()->LoadLanguage(language);
-            const std::unique_ptr<QWidget> window = build();
+            const std::unique_ptr<QWidget> window = build(nullptr);
             window->show();
             TextFit fit(name + "/" + WideToUtf8(language));
             fit.check(window.get());
@@ -147,48 +143,16 @@ TEST_F(TextFitTest, the_dialog_font_agrees_with_the_dialog_units) {
     EXPECT_LE(fm.height(), 8 * CServerDialog::kDluY);
 }
 
-// The dialogs as their openers run them, before the modal loop.
-std::unique_ptr<QWidget> settingsDialog() {
-    auto dlg = std::make_unique<CConfigDlg>();
-    dlg->OnInitDialog();
-    return dlg;
-}
-
-std::unique_ptr<QWidget> planDialog() {
-    auto dlg = std::make_unique<CRecordPlanDlg>();
-    dlg->OnInitDialog();
-    return dlg;
-}
-
-std::unique_ptr<QWidget> modifyDialog() {
-    __DeviceInfo info;
-    info.DevID = 1;
-    info.DevName = L"Gate";
-    info.IPAddr = L"192.168.1.10";
-    info.Port = 8000;
-    info.ChNum = 1;
-    info.UserName = L"admin";
-    auto device = std::make_shared<CDevice>();
-    device->SetDeviceInfo(info);
-    auto dlg = std::make_unique<ModDeviceDlg>();
-    dlg->m_pDevice = device;
-    dlg->m_nChannel = 0;
-    dlg->OnInitDialog();
-    return dlg;
-}
+using dlgstest::aboutBox;
+using dlgstest::modifyDialog;
+using dlgstest::planDialog;
+using dlgstest::settingsDialog;
 
 // With the device filter shown, as the device log type shows it.
-std::unique_ptr<QWidget> logSearchDialog() {
-    auto dlg = std::make_unique<CLogSearchDlg>();
-    dlg->OnInitDialog();
+std::unique_ptr<CServerDialog> logSearchWithDeviceFilter(QWidget* owner) {
+    auto dlg = dlgstest::logSearchDialog(owner);
     dlg->findChild<QComboBox*>(QStringLiteral("idc_%1").arg(IDC_LOG_TYPE))
         ->setCurrentIndex(kLogFilterDevice);
-    return dlg;
-}
-
-std::unique_ptr<QWidget> aboutBox() {
-    auto dlg = std::make_unique<CAboutDlg>();
-    dlg->OnInitDialog();
     return dlg;
 }
 
@@ -199,7 +163,7 @@ TEST_F(TextFitTest, plan_dialog_texts_fit) { checkEveryLanguage("plan", planDial
 TEST_F(TextFitTest, modify_dialog_texts_fit) { checkEveryLanguage("modify", modifyDialog); }
 
 TEST_F(TextFitTest, log_search_texts_fit_with_the_device_filter_shown) {
-    checkEveryLanguage("log", logSearchDialog);
+    checkEveryLanguage("log", logSearchWithDeviceFilter);
 }
 
 TEST_F(TextFitTest, about_box_texts_fit_the_notice_whole) { checkEveryLanguage("about", aboutBox); }
@@ -221,8 +185,8 @@ bool faceFillsButton(CButtonST* button) {
 TEST_F(TextFitTest, dialog_buttons_draw_their_captions_over_faces) {
     int faces = 0;
     for (const auto& build :
-         {settingsDialog, planDialog, modifyDialog, logSearchDialog, aboutBox}) {
-        const std::unique_ptr<QWidget> dlg = build();
+         {settingsDialog, planDialog, modifyDialog, logSearchWithDeviceFilter, aboutBox}) {
+        const std::unique_ptr<QWidget> dlg = build(nullptr);
         dlg->show();
         for (CButtonST* button : dlg->findChildren<CButtonST*>()) {
             if (!button->isVisibleTo(dlg.get()) || !button->DrawsCaption()) continue;
@@ -241,10 +205,7 @@ class MainWindowTextFit : public TextFitTest {
 protected:
     void SetUp() override {
         TextFitTest::SetUp();
-        theApp.m_strAppDir = suite.programDir();
-        theApp.m_strFlagIniPath = suite.programDir() + kFlagFileName;
-        theApp.m_strProtectPath = suite.programDir() + L"NoWatchdog.exe";
-        theApp.m_VideoConfig = {};
+        useMainWindowState();
     }
     std::unique_ptr<CTesslyDlg> open(const wchar_t* language) {
         MainWindowServices services;

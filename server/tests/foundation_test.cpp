@@ -10,15 +10,15 @@
 #include "platform/fs/fs.h"
 #include "platform/ini/ini_file.h"
 #include "platform/paths/paths.h"
-#include "platform/tests/temp_dir.h"
 #include "server/app_state.h"
 #include "server/language.h"
 #include "server/write_log.h"
+#include "tools/testsupport/temp_dir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using platform::test::TempDir;
+using testsupport::TempDir;
 
 std::wstring wide(const fs::path& p) { return *Utf8ToWide(p.string()); }
 

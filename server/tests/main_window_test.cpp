@@ -34,17 +34,17 @@
 #include "server/core/state_sink.h"
 #include "server/flag_file.h"
 #include "server/language.h"
-#include "server/tests/temp_suite.h"
-#include "server/tests/test_wait.h"
 #include "server/ui/document_open.h"
 #include "server/ui/image_button.h"
 #include "server/ui/qt_prompt.h"
 #include "server/ui/tessly_app.h"
+#include "tools/testsupport/temp_suite.h"
+#include "tools/testsupport/wait_qt.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-using testwait::eventuallyPumping;
+using testsupport::eventuallyPumping;
 
 class FakeFleet : public DeviceFleet {
 public:

@@ -34,13 +34,13 @@
 #include "server/core/disk_manager.h"
 #include "server/flag_file.h"
 #include "server/language.h"
-#include "server/tests/temp_suite.h"
-#include "server/tests/test_wait.h"
+#include "tools/testsupport/temp_suite.h"
+#include "tools/testsupport/wait.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-using testwait::eventually;
+using testsupport::eventually;
 
 constexpr std::uint64_t kGiB = 1ULL << 30;
 constexpr std::uint64_t kLow = kGiB / 2;
@@ -179,12 +179,23 @@ protected:
         free[root] = bytes;
     }
 
-    CRecordControl& makeControl() {
+    // A control over the disk manager given, whose events the test collects.
+    std::unique_ptr<CRecordControl> controlOver(CDiskManager& diskManager) {
         const EventWriter record = [this](const LogEventType& event) {
             std::lock_guard lock(eventMutex);
             events.push_back(event.code);
         };
-        control = std::make_unique<CRecordControl>(window, fleet, &disks, record);
+        return std::make_unique<CRecordControl>(window, fleet, &diskManager, record);
+    }
+    // A control over the disk manager given, with its disk check started and the button pressed.
+    std::unique_ptr<CRecordControl> recordingOver(CDiskManager& diskManager) {
+        auto started = controlOver(diskManager);
+        started->StartCheckThread();
+        press(*started);
+        return started;
+    }
+    CRecordControl& makeControl() {
+        control = controlOver(disks);
         return *control;
     }
 
@@ -456,17 +467,15 @@ class TmpfsDrive {
 public:
     static constexpr std::uint64_t kMiB = 1ULL << 20;
 
-    // False (with the reason) when this process may not mount.
-    static bool privateMounts(std::string& why) {
+    // Why this process may not mount; none when it may (its mounts are then its own).
+    static std::optional<std::string> cannotMount() {
         if (::unshare(CLONE_NEWNS) != 0) {
-            why = std::string("no mount namespace of its own: ") + std::strerror(errno);
-            return false;
+            return std::string("no mount namespace of its own: ") + std::strerror(errno);
         }
         if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-            why = std::string("mounts cannot be made private: ") + std::strerror(errno);
-            return false;
+            return std::string("mounts cannot be made private: ") + std::strerror(errno);
         }
-        return true;
+        return std::nullopt;
     }
     // Mounts a tmpfs of that size at the folder and marks it as a drive. The folder's own marker
     // goes, so the drive is away when the tmpfs is unmounted.
@@ -498,8 +507,7 @@ void useRealDriveFigures(CDiskManager& disks) {
 }
 
 TEST_F(RecordControlTest, a_drive_kept_full_by_other_data_keeps_its_recordings) {
-    std::string why;
-    if (!TmpfsDrive::privateMounts(why)) GTEST_SKIP() << why;
+    if (const auto why = TmpfsDrive::cannotMount()) GTEST_SKIP() << *why;
     // 1030 MiB: more than the minimum of 1024 MB, so not a small drive.
     ASSERT_TRUE(TmpfsDrive::mountAt(suite.drive('D'), 1030));
     CDiskManager real;
@@ -514,20 +522,14 @@ TEST_F(RecordControlTest, a_drive_kept_full_by_other_data_keeps_its_recordings) 
         std::filesystem::create_directories(file.parent_path());
         TmpfsDrive::fill(file, 1);
     }
-    CRecordControl control(window, fleet, &real, [this](const LogEventType& event) {
-        std::lock_guard lock(eventMutex);
-        events.push_back(event.code);
-    });
-    control.StartCheckThread();
-    const int done = window.workersDone;
-    ASSERT_TRUE(control.OnBnClickedStart());
-    ASSERT_TRUE(eventually([&] { return window.workersDone > done; }));
+    // Declared after the disk manager: it goes first, its check thread with it.
+    const std::unique_ptr<CRecordControl> control = recordingOver(real);
     ASSERT_EQ(theApp.m_bRecording, 1);
 
     // Another program's file leaves 1020 MiB free: 4 MiB short, and the recordings hold 2.
     TmpfsDrive::fill(suite.drive('D') / "other.bin", 8);
     ASSERT_TRUE(eventually([&] { return theApp.m_bRecording == 0; }));
-    control.Shutdown();
+    control->Shutdown();
 
     EXPECT_TRUE(std::filesystem::exists(oldDay));
     EXPECT_TRUE(std::filesystem::exists(today));
@@ -544,8 +546,7 @@ TEST_F(RecordControlTest, a_drive_kept_full_by_other_data_keeps_its_recordings) 
 }
 
 TEST_F(RecordControlTest, a_drive_that_goes_away_is_reported_once_as_gone_and_never_as_full) {
-    std::string why;
-    if (!TmpfsDrive::privateMounts(why)) GTEST_SKIP() << why;
+    if (const auto why = TmpfsDrive::cannotMount()) GTEST_SKIP() << *why;
     ASSERT_TRUE(TmpfsDrive::mountAt(suite.drive('D'), 1100));
     CDiskManager real;
     useRealDriveFigures(real);
@@ -564,14 +565,8 @@ TEST_F(RecordControlTest, a_drive_that_goes_away_is_reported_once_as_gone_and_ne
     const auto recording = tree('D') / "20150130/IP_10.0.0.1-CH_00/080000.avi";
     std::filesystem::create_directories(recording.parent_path());
     TmpfsDrive::fill(recording, 1);
-    CRecordControl control(window, fleet, &real, [this](const LogEventType& event) {
-        std::lock_guard lock(eventMutex);
-        events.push_back(event.code);
-    });
-    control.StartCheckThread();
-    const int done = window.workersDone;
-    ASSERT_TRUE(control.OnBnClickedStart());
-    ASSERT_TRUE(eventually([&] { return window.workersDone > done; }));
+    // Declared after the disk manager: it goes first, its check thread with it.
+    const std::unique_ptr<CRecordControl> control = recordingOver(real);
     ASSERT_EQ(theApp.m_bRecording, 1);
 
     ASSERT_EQ(::umount2(suite.drive('D').c_str(), MNT_DETACH), 0);
@@ -595,7 +590,7 @@ TEST_F(RecordControlTest, a_drive_that_goes_away_is_reported_once_as_gone_and_ne
     // Mounted again: said once, and recording goes on there.
     ASSERT_TRUE(TmpfsDrive::mountAt(suite.drive('D'), 1100));
     ASSERT_TRUE(eventually([&] { return suite.logText().find("is back") != std::string::npos; }));
-    control.Shutdown();
+    control->Shutdown();
     ::umount2(suite.drive('D').c_str(), MNT_DETACH);
 }
 

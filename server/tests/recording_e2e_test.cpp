@@ -26,15 +26,15 @@
 #include "server/core/server_db.h"
 #include "server/flag_file.h"
 #include "server/language.h"
-#include "server/tests/temp_suite.h"
-#include "server/tests/test_wait.h"
 #include "server/ui/image_button.h"
 #include "server/ui/main_window.h"
+#include "tools/testsupport/temp_suite.h"
+#include "tools/testsupport/wait_qt.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-using testwait::eventuallyPumping;
+using testsupport::eventuallyPumping;
 
 constexpr auto kEventually = 60s;
 // Enough recorded bytes that the file holds several seconds of the camera's 500 kbit/s.

@@ -17,7 +17,7 @@ using namespace std::chrono_literals;
 class ServerDb : public ::testing::Test {
 protected:
     void SetUp() override {
-        path_ = coretest::copyDatabase(dir_.path());
+        path_ = testsupport::copyDatabase(dir_.path());
         ASSERT_TRUE(db_.Open(path_.wstring()));
         raw_.open(path_.c_str(), false);
         platform::setPrompt(prompt_);
@@ -40,7 +40,7 @@ protected:
             (std::string("select count(*) from LogInfo where ") + where).c_str());
     }
 
-    coretest::TempDir dir_;
+    testsupport::TempDir dir_;
     std::filesystem::path path_;
     CServerDB db_;
     CppSQLite3DB raw_;
@@ -220,7 +220,7 @@ TEST_F(ServerDb, missing_table_fails_without_leaving_the_holder) {
 }
 
 TEST(ServerDbOpen, missing_file_fails_once_and_is_not_created) {
-    coretest::TempDir dir;
+    testsupport::TempDir dir;
     auto prompt = std::make_shared<platform::ScriptedPrompt>();
     platform::setPrompt(prompt);
     const auto path = dir.path() / "db" / "Quillon.db";
@@ -246,7 +246,7 @@ TEST(ServerDbOpen, missing_file_fails_once_and_is_not_created) {
 }
 
 TEST(ServerDbOpen, file_that_is_no_database_fails) {
-    coretest::TempDir dir;
+    testsupport::TempDir dir;
     const auto path = dir.path() / "Quillon.db";
     std::ofstream(path) << "this is not a database, but it is long enough to be read as one....."
                            "................................................................";
@@ -258,8 +258,8 @@ TEST(ServerDbOpen, file_that_is_no_database_fails) {
 }
 
 TEST(ServerDbSchema, plan_rows_and_device_row_find_each_other_in_either_order) {
-    coretest::TempDir dir;
-    const auto path = coretest::copyDatabase(dir.path());
+    testsupport::TempDir dir;
+    const auto path = testsupport::copyDatabase(dir.path());
     CppSQLite3DB raw;
     raw.open(path.c_str(), false);
     // Plan first, device second.

@@ -28,6 +28,8 @@
 #include "stampsvc/stamp_request.h"
 #include "stampsvc/stamp_writer.h"
 #include "stampsvc/tests/temp_suite.h"
+#include "tools/testsupport/stamped.h"
+#include "tools/testsupport/wait.h"
 
 extern char** environ;
 
@@ -42,15 +44,8 @@ constexpr char kEmptyDigest[] = "d41d8cd98f00b204e9800998ecf8427e";
 constexpr char kTimeScale[] = "0.2";
 constexpr auto kEventually = 60s;
 
-bool eventually(const std::function<bool()>& condition,
-                std::chrono::milliseconds limit = kEventually) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
-}
+using testsupport::eventually;
+using testsupport::stamped;
 
 // A child process that is killed and reaped when the test ends.
 class Child {
@@ -188,7 +183,8 @@ protected:
             suite_.setSetting(kServerSection, kBindAddressKey, *Utf8ToWide(address_));
             service_ = spawnService();
             std::optional<int> status;
-            eventually([&] { return published() || (status = service_.waitExit(0ms)); });
+            eventually([&] { return published() || (status = service_.waitExit(0ms)); },
+                       kEventually);
             if (published()) return true;
             if (!status || readFile(output()) != "Socket Bind Failed !") return false;
         }
@@ -207,11 +203,6 @@ protected:
     }
     bool request(const fs::path& path) const {
         return send(wireRequest(kRequestStamp, path.string()));
-    }
-
-    bool stamped(const fs::path& path) const {
-        return fs::exists(path) && readFile(path).size() > kStampOffset &&
-               readFile(path)[kStampOffset] != '\0';
     }
 
     TempSuite suite_;
@@ -233,7 +224,7 @@ TEST_F(StampService, stamps_a_recording_with_the_md5sum_of_its_bytes_after_the_h
     ASSERT_TRUE(request(header));
     ASSERT_TRUE(send(wireRequest(kRequestStamp, std::string(kDayFolderWindows) + "recording.avi")));
 
-    ASSERT_TRUE(eventually([&] { return stamped(header) && stamped(recording); }));
+    ASSERT_TRUE(eventually([&] { return stamped(header) && stamped(recording); }, kEventually));
     EXPECT_EQ(stampOf(header), kEmptyDigest);
     EXPECT_EQ(stampOf(recording), md5sumAfterHeader(recording));
     EXPECT_EQ(readFile(header).size(), kStampedFrom);
@@ -276,7 +267,7 @@ TEST_F(StampService, leaves_everything_unchanged_that_it_must_not_stamp) {
     // Requests are stamped in order: once this one is, the others have been dealt with.
     writeFile(day / "last.avi", bytes);
     ASSERT_TRUE(request(day / "last.avi"));
-    ASSERT_TRUE(eventually([&] { return stamped(day / "last.avi"); }));
+    ASSERT_TRUE(eventually([&] { return stamped(day / "last.avi"); }, kEventually));
 
     for (const auto& [file, content] : before) EXPECT_EQ(readFile(file), content) << file;
     EXPECT_TRUE(fs::is_fifo(day / "pipe.avi"));
@@ -292,7 +283,7 @@ TEST_F(StampService, stamps_a_file_in_a_folder_of_the_local_configuration_databa
 
     ASSERT_TRUE(request(file));
 
-    ASSERT_TRUE(eventually([&] { return stamped(file); }));
+    ASSERT_TRUE(eventually([&] { return stamped(file); }, kEventually));
     EXPECT_EQ(stampOf(file), md5sumAfterHeader(file));
 }
 
@@ -307,13 +298,13 @@ TEST_F(StampService, stamps_a_recording_once_its_recorder_lets_go) {
 
     ASSERT_TRUE(request(recording));
     ASSERT_TRUE(request(other));
-    ASSERT_TRUE(eventually([&] { return stamped(other); }));
+    ASSERT_TRUE(eventually([&] { return stamped(other); }, kEventually));
     // A few more passes find it still recorded.
     std::this_thread::sleep_for(1s);
     EXPECT_FALSE(stamped(recording));
 
     recorder.reset();
-    ASSERT_TRUE(eventually([&] { return stamped(recording); }));
+    ASSERT_TRUE(eventually([&] { return stamped(recording); }, kEventually));
     EXPECT_EQ(stampOf(recording), md5sumAfterHeader(recording));
 }
 
@@ -379,7 +370,7 @@ bool playsToTheEnd(const fs::path& file) {
     libvlc_event_attach(events, libvlc_MediaPlayerEncounteredError, onEvent, &flags);
 
     bool result = libvlc_media_player_play(player) == 0 &&
-                  eventually([&] { return ended.load() || failed.load(); });
+                  eventually([&] { return ended.load() || failed.load(); }, kEventually);
     const libvlc_time_t length = libvlc_media_player_get_length(player);
     result = result && ended && !failed && length > 0;
 
@@ -402,7 +393,7 @@ TEST_F(StampService, leaves_a_stamped_recording_playable_to_its_end) {
     ASSERT_TRUE(start());
 
     ASSERT_TRUE(request(recording));
-    ASSERT_TRUE(eventually([&] { return stamped(recording); }));
+    ASSERT_TRUE(eventually([&] { return stamped(recording); }, kEventually));
     EXPECT_EQ(stampOf(recording), md5sumAfterHeader(recording));
 
     EXPECT_TRUE(playsToTheEnd(recording));

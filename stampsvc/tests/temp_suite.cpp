@@ -14,9 +14,6 @@
 namespace stamptest {
 
 TempSuite::TempSuite() {
-    std::string pattern = (fs::temp_directory_path() / "sumrook-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    root_ = pattern;
     fs::create_directories(programDir() / "config");
     fs::create_directories(suite() / "config" / "db");
     fs::create_directories(dayFolder());
@@ -24,11 +21,6 @@ TempSuite::TempSuite() {
     writeFile(driveD() / ".drive", "");
     writeFile(suite() / "config" / "drives.ini", "[Drives]\nD=" + driveD().string() + "\n");
     writeFile(settings(), "");
-}
-
-TempSuite::~TempSuite() {
-    std::error_code ec;
-    fs::remove_all(root_, ec);
 }
 
 void TempSuite::setSetting(const wchar_t* section, const wchar_t* key,

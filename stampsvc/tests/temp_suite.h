@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "tools/testsupport/temp_dir.h"
+
 namespace stamptest {
 
 namespace fs = std::filesystem;
@@ -17,25 +19,22 @@ inline constexpr char kDayFolderWindows[] = "D:\\RecordFiles\\20150131\\IP_10.0.
 class TempSuite {
 public:
     TempSuite();
-    ~TempSuite();
-    TempSuite(const TempSuite&) = delete;
-    TempSuite& operator=(const TempSuite&) = delete;
 
-    const fs::path& root() const { return root_; }
-    fs::path suite() const { return root_ / "suite"; }
+    const fs::path& root() const { return dir_.path(); }
+    fs::path suite() const { return root() / "suite"; }
     fs::path programDir() const { return suite() / "Sumrook"; }
     fs::path settings() const { return programDir() / "config" / "language.ini"; }
-    fs::path driveD() const { return root_ / "drive_d"; }
+    fs::path driveD() const { return root() / "drive_d"; }
     fs::path dayFolder() const { return driveD() / kDayFolder; }
     // A folder that no setting names.
-    fs::path elsewhere() const { return root_ / "elsewhere"; }
+    fs::path elsewhere() const { return root() / "elsewhere"; }
 
     void setSetting(const wchar_t* section, const wchar_t* key, const std::wstring& value) const;
     // Writes config/db/oxa.db with one t_LocalConfig row; a null column when the value is.
     void writeLocalConfig(const char* column, const char* value) const;
 
 private:
-    fs::path root_;
+    testsupport::TempDir dir_;
 };
 
 // Bytes that differ from block to block, with zeros where the stamp goes.

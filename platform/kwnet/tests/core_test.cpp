@@ -17,7 +17,7 @@ extern "C" {
 #include "platform/kwnet/rtsp_client.h"
 #include "platform/kwnet/url_template.h"
 #include "platform/paths/paths.h"
-#include "platform/tests/temp_dir.h"
+#include "tools/testsupport/temp_dir.h"
 
 namespace {
 
@@ -65,7 +65,7 @@ TEST(KwnetUrlTemplate, fills_every_placeholder) {
 }
 
 TEST(KwnetUrlTemplate, reads_the_suite_file_with_a_built_in_default) {
-    platform::test::TempDir suite;
+    testsupport::TempDir suite;
     platform::setSuiteDir(suite.path());
     const kwnet::StreamAddress a{"10.0.0.7", 5000, 0, false};
     EXPECT_EQ(kwnet::streamUrl(a), "rtsp://10.0.0.7:5000/ch0/main");
@@ -269,7 +269,7 @@ protected:
         }
     }
 
-    platform::test::TempDir dir_;
+    testsupport::TempDir dir_;
     AVCodecParameters* params_;
     AVPacket* packet_;
     AviRecording::Clock::time_point start_;
@@ -470,7 +470,7 @@ TEST(KwnetAviCodec, h265_gets_its_code_and_a_codec_avi_cannot_hold_is_refused_wi
     EXPECT_EQ(kwnet::aviCodecTag(AV_CODEC_ID_PCM_ALAW), 0u);  // audio is not recorded
     EXPECT_EQ(kwnet::aviCodecTag(AV_CODEC_ID_NONE), 0u);
 
-    platform::test::TempDir dir;
+    testsupport::TempDir dir;
     AVCodecParameters* params = avcodec_parameters_alloc();
     params->codec_type = AVMEDIA_TYPE_VIDEO;
     params->codec_id = AV_CODEC_ID_NONE;

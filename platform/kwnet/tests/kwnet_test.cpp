@@ -27,7 +27,8 @@
 #include "platform/kwnet/tests/test_support.h"
 #include "platform/net/socket.h"
 #include "platform/paths/paths.h"
-#include "platform/tests/temp_dir.h"
+#include "tools/testsupport/temp_dir.h"
+#include "tools/testsupport/wait.h"
 
 extern char** environ;
 
@@ -35,9 +36,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using kwnet::test::eventually;
 using kwnet::test::framesInHeader;
 using kwnet::test::TestCam;
+using testsupport::eventually;
 
 constexpr char kLoopback[] = "127.0.0.1";
 constexpr char kUser[] = "admin";
@@ -120,7 +121,7 @@ protected:
             << "[Default]\nDeviceService=http://{ip}:" << port << "/onvif/device_service\n";
     }
 
-    platform::test::TempDir suite_;
+    testsupport::TempDir suite_;
     fs::path records_;
 };
 

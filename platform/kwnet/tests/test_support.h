@@ -13,13 +13,18 @@
 
 namespace kwnet::test {
 
+// The test camera's address and account, unless a test asks for others.
+inline constexpr char kCameraIp[] = "127.0.0.1";
+inline constexpr char kCameraUser[] = "admin";
+inline constexpr char kCameraPassword[] = "secret";
+
 // tools/testcam on a free loopback port, ended (and woken first) when the object goes.
 class TestCam {
 public:
     struct Options {
         int channels = 2;
-        std::string user = "admin";
-        std::string password = "secret";
+        std::string user = kCameraUser;
+        std::string password = kCameraPassword;
         std::string auth = "digest";
         std::vector<std::string> extra;
     };
@@ -76,10 +81,6 @@ struct PlayInfo {
 };
 // Plays the file with libvlc (no audio or video output, faster than real time) until its end.
 PlayInfo playWithVlc(const std::filesystem::path& file, std::chrono::seconds limit);
-
-// Polls the condition until it holds or the time is up.
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit,
-                std::chrono::milliseconds step = std::chrono::milliseconds(100));
 
 // A free TCP port on the loopback address that refuses connections: bound, never listening, and
 // held for the object's lifetime so no one else takes it.

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/tests/temp_dir.h"
+#include "tools/testsupport/temp_dir.h"
 
 namespace {
 
@@ -122,7 +122,7 @@ TEST_F(KwnetFake, delays_hold_only_their_scope) {
 }
 
 TEST_F(KwnetFake, a_started_recording_can_leave_a_file) {
-    platform::test::TempDir dir;
+    testsupport::TempDir dir;
     fake::setRecordFileBytes(4096);
     const auto file = dir.path() / "101500.avi";
     EXPECT_EQ(kw_net_startRecord(1, 0, file.c_str(), 1), 0);

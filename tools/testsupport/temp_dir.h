@@ -1,21 +1,25 @@
-// A temporary folder removed with everything in it at the end of a test.
+// A temporary folder removed with everything in it at the end of a test, also when the test took
+// its own rights away from a part of it.
 #pragma once
 
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 
 #include <stdlib.h>
 
-namespace platform::test {
+namespace testsupport {
 
 class TempDir {
 public:
     TempDir() {
         std::string pattern = (std::filesystem::temp_directory_path() / "velmo-XXXXXX").string();
-        path_ = ::mkdtemp(pattern.data());
+        if (!::mkdtemp(pattern.data())) throw std::runtime_error("cannot make a temporary folder");
+        path_ = pattern;
     }
     ~TempDir() {
         std::error_code ec;
+        std::filesystem::permissions(path_, std::filesystem::perms::owner_all, ec);
         std::filesystem::remove_all(path_, ec);
     }
     TempDir(const TempDir&) = delete;
@@ -28,4 +32,4 @@ private:
     std::filesystem::path path_;
 };
 
-}  // namespace platform::test
+}  // namespace testsupport
