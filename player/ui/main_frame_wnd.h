@@ -139,9 +139,7 @@ public:
     int SelectedDay() const { return m_nDay; }
     CalendarDate ShownDate() const { return m_stToday; }
     const std::vector<__DiskInfo>& Disks() const { return m_lstDisk; }
-    const DeviceMap& Devices() const { return m_mapDevEntry; }
     std::wstring BackPath() const { return m_strBackPath; }
-    std::wstring RecordPath() const { return m_strRecordPath; }
     std::wstring AlarmPath() const { return m_strAlarmPath; }
     QTreeWidgetItem* CurrentNode() const;
     QTreeWidgetItem* NodeById(NodeId id) const;
