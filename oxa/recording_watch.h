@@ -58,7 +58,6 @@ public:
     // Handles the events that arrive within the time, then tries the files still waiting.
     void Poll(std::chrono::milliseconds timeout);
 
-    std::size_t AskedCount() const { return asked_.size(); }
     std::size_t WaitingCount() const { return waiting_.size(); }
     std::size_t WatchCount() const { return watches_.size(); }
     // Files still without a stamp after kMaxAsksPerFile requests.

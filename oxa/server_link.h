@@ -18,9 +18,6 @@ Endpoint ReadServerAddress(const SuiteFiles& suite);
 // them in order.
 bool SendCommands(const Endpoint& server, const std::vector<__ControlCommand>& commands,
                   Failure& failure);
-inline bool SendCommand(const Endpoint& server, const __ControlCommand& command, Failure& failure) {
-    return SendCommands(server, {command}, failure);
-}
 
 // Sends the command when the suite's server runs (it holds its instance lock); report says what
 // happened. A server that is not running needs no command (it loads the database at its next

@@ -142,14 +142,6 @@ std::int64_t toEpochSeconds(const LocalTime& t) {
     return static_cast<std::int64_t>(::mktime(&tm));
 }
 
-LocalTime fromEpochSeconds(std::int64_t seconds) {
-    const time_t s = static_cast<time_t>(seconds);
-    struct tm tm {};
-    ::localtime_r(&s, &tm);
-    return LocalTime{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
-                     tm.tm_min,         tm.tm_sec,     0,          tm.tm_wday};
-}
-
 double timeScale() {
     double s = g_scale.load();
     if (s > 0) return s;

@@ -60,9 +60,8 @@ private:
     mutable int reads_ = 0;
 };
 
-// Converts local broken-down time (ignoring weekday and ms) to epoch seconds and back.
+// Converts local broken-down time (ignoring weekday and ms) to epoch seconds.
 std::int64_t toEpochSeconds(const LocalTime& t);
-LocalTime fromEpochSeconds(std::int64_t seconds);
 
 double timeScale();
 void setTimeScale(double scale);

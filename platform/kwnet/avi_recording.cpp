@@ -589,8 +589,6 @@ bool AviRecording::finish() {
     return ok;
 }
 
-bool AviRecording::closed() const { return impl_->closed; }
-
 std::int64_t AviRecording::framesWritten() const { return impl_->lastDts + 1; }
 
 }  // namespace kwnet

@@ -55,7 +55,6 @@ public:
     // instead. False when that failed.
     bool finish();
 
-    bool closed() const;
     std::int64_t framesWritten() const;  // frame slots, counting the empty ones of gaps
 
 private:

@@ -207,10 +207,6 @@ pid_t startChildProcess(const std::string& program, const std::vector<std::strin
     return -1;
 }
 
-bool openDocument(const std::string& nativePath) {
-    return startProcess("/usr/bin/xdg-open", {nativePath}, "");
-}
-
 }  // namespace platform
 
 std::uint64_t platform::raiseOpenFileLimit() {

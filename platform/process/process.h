@@ -1,4 +1,5 @@
-// Stand-in for the process list, CreateProcess and the shell's open action.
+// Stand-in for the process list and CreateProcess (the shell's open action is xdg-open started
+// through it).
 //
 // A program name "X.exe" of Windows is the executable X here. A running process matches a name
 // when the base name of its executable (/proc/PID/exe) or of its argv[0] equals it, so
@@ -39,8 +40,5 @@ pid_t startChildProcess(const std::string& program, const std::vector<std::strin
 // descriptors; the usual soft limit of 1024 stops a recorder near 450 channels). The soft limit
 // in force afterwards.
 std::uint64_t raiseOpenFileLimit();
-
-// Opens a document with the desktop's handler (xdg-open).
-bool openDocument(const std::string& nativePath);
 
 }  // namespace platform

@@ -40,7 +40,6 @@ public:
     // The index of the first item with that node; -1 when none has it.
     int IndexOf(NodeId node) const;
     int Count() const { return static_cast<int>(m_vecItems.size()); }
-    const std::vector<PlayItem>& Items() const { return m_vecItems; }
 
     // Writes the path list to the file as UTF-8 lines, replacing it whole. False when the file
     // cannot be written.

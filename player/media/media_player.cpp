@@ -92,8 +92,6 @@ void CMediaPlayer::SetVolume(std::int32_t volume) {
     if (m_pPlayer) libvlc_audio_set_volume(m_pPlayer, static_cast<int>(volume * kVolumeScale));
 }
 
-int CMediaPlayer::GetVolume() const { return m_pPlayer ? libvlc_audio_get_volume(m_pPlayer) : -1; }
-
 std::int64_t CMediaPlayer::GetLength() const {
     return m_pPlayer ? libvlc_media_player_get_length(m_pPlayer) : 0;
 }

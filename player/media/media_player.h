@@ -70,8 +70,6 @@ public:
 
     // The user's volume (the slider's value) times 1.3.
     void SetVolume(std::int32_t volume);
-    // libvlc's volume; -1 without a player.
-    int GetVolume() const;
     std::int64_t GetLength() const;
     std::int64_t GetTime() const;
     std::int32_t GetPosition() const;

@@ -173,10 +173,7 @@ void CMainFrameWnd::InitWindow() {
     ApplyLanguageTexts();
     connectControls();
 
-    const QDate today = QDate::currentDate();
-    m_stToday = {today.year(), today.month(), today.day()};
-    m_nDay = today.day();
-    BuildCalendar(true, m_stToday);
+    backToToday();
 
     if (EnumDisks() != 0) LoadDiskCfg(m_strServerDiskCfg, m_lstDisk);
 
@@ -307,14 +304,7 @@ void CMainFrameWnd::connectControls() {
                                                       {Qt::Key_Down, kLongSeekSeconds}};
     for (const auto& [key, seconds] : seeks) {
         auto* shortcut = new QShortcut(QKeySequence(key), this);
-        connect(shortcut, &QShortcut::activated, this, [this, s = seconds] {
-            if (s < 0) {
-                m_Player.SeekBackward(-s);
-            } else {
-                m_Player.SeekForward(s);
-            }
-            postPosition();
-        });
+        connect(shortcut, &QShortcut::activated, this, [this, s = seconds] { seekBy(s); });
     }
     auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
     connect(escape, &QShortcut::activated, this, [this] {
@@ -327,83 +317,103 @@ void CMainFrameWnd::postPosition() {
         this, new PlayerEvent(WM_PLAYER_POSITION_CHANGED, m_Player.GetPosition()));
 }
 
-void CMainFrameWnd::OnClick(QObject* sender) {
-    const QString name = sender->objectName();
-    const auto is = [&](const char* n) { return name == QLatin1String(n); };
-    if (is("BtnMonthForward")) {
-        m_stToday.month = m_stToday.month <= 1 ? 12 : m_stToday.month - 1;
-        BuildCalendar(false, m_stToday);
-    } else if (is("BtnMonthNext")) {
-        m_stToday.month = m_stToday.month >= 12 ? 1 : m_stToday.month + 1;
-        BuildCalendar(false, m_stToday);
-    } else if (is("BtnYearForward") || is("BtnYearNext")) {
-        m_stToday.year = AddYear(is("BtnYearNext") ? 1 : -1);
-        m_stToday.month = GetComboMonth();
-        BuildCalendar(false, m_stToday);
-    } else if (is("BtnBackToday")) {
-        const QDate today = QDate::currentDate();
-        m_stToday = {today.year(), today.month(), today.day()};
-        m_nDay = today.day();
-        BuildCalendar(true, m_stToday);
-    } else if (is("btnPlaylistShow")) {
-        ShowPlaylist(true);
-    } else if (is("btnPlaylistHide")) {
-        ShowPlaylist(false);
-    } else if (is("btnFastBackward")) {
-        m_Player.SeekBackward(kShortSeekSeconds);
-        postPosition();
-    } else if (is("btnFastForward")) {
-        m_Player.SeekForward(kShortSeekSeconds);
-        postPosition();
-    } else if (is("btnPrevious")) {
-        m_nFailedInRow = 0;
-        PlayFile(GetNeighbourItem(false));
-    } else if (is("btnNext")) {
-        m_nFailedInRow = 0;
-        PlayFile(GetNeighbourItem(true));
-    } else if (is("btnPlay")) {
-        if (m_Player.HasPlayer()) {
-            ShowPlayButton(false);
-            m_Player.Play();
-        }
-    } else if (is("btnPause")) {
-        if (m_Player.HasPlayer()) {
-            ShowPlayButton(true);
-            m_Player.Pause();
-        }
-    } else if (is("btnStop")) {
-        StopPlayback();
-    } else if (is("btnOpen") || is("btnOpenMini")) {
-        OpenFileDialog();
-    } else if (is("btnScreenFull")) {
-        SetFullScreen(true);
-    } else if (is("btnScreenNormal")) {
-        SetFullScreen(false);
-    } else if (is("btnVolume")) {
-        SetMute(false);
-    } else if (is("btnVolumeZero")) {
-        SetMute(true);
-    } else if (is("btnPlayMode")) {
-        // its menu does the work
-    } else if (sender->parent() &&
-               sender->parent()->objectName() == QLatin1String("ContainerUI3")) {
-        if (auto* cell = qobject_cast<QAbstractButton*>(sender))
-            m_nDay = leadingNumber(cell->text());
-    } else if (is("btnSearch")) {
-        StartSearch();
-    } else if (is("closebtn")) {
-        m_FileCheck.Stop();
+CMainFrameWnd::ClickAction CMainFrameWnd::clickAction(const QString& name) {
+    using W = CMainFrameWnd;
+    static constexpr std::pair<const char*, ClickAction> kActions[] = {
+        {"BtnMonthForward", [](W& w) { w.stepMonth(false); }},
+        {"BtnMonthNext", [](W& w) { w.stepMonth(true); }},
+        {"BtnYearForward", [](W& w) { w.stepYear(-1); }},
+        {"BtnYearNext", [](W& w) { w.stepYear(1); }},
+        {"BtnBackToday", [](W& w) { w.backToToday(); }},
+        {"btnPlaylistShow", [](W& w) { w.ShowPlaylist(true); }},
+        {"btnPlaylistHide", [](W& w) { w.ShowPlaylist(false); }},
+        {"btnFastBackward", [](W& w) { w.seekBy(-kShortSeekSeconds); }},
+        {"btnFastForward", [](W& w) { w.seekBy(kShortSeekSeconds); }},
+        {"btnPrevious", [](W& w) { w.playNeighbour(false); }},
+        {"btnNext", [](W& w) { w.playNeighbour(true); }},
+        {"btnPlay", [](W& w) { w.playOrPause(true); }},
+        {"btnPause", [](W& w) { w.playOrPause(false); }},
+        {"btnStop", [](W& w) { w.StopPlayback(); }},
+        {"btnOpen", [](W& w) { w.OpenFileDialog(); }},
+        {"btnOpenMini", [](W& w) { w.OpenFileDialog(); }},
+        {"btnScreenFull", [](W& w) { w.SetFullScreen(true); }},
+        {"btnScreenNormal", [](W& w) { w.SetFullScreen(false); }},
+        {"btnVolume", [](W& w) { w.SetMute(false); }},
+        {"btnVolumeZero", [](W& w) { w.SetMute(true); }},
+        {"btnSearch", [](W& w) { w.StartSearch(); }},
+        // The caption's buttons, which a frame would otherwise serve.
+        {"minbtn", [](W& w) { w.showMinimized(); }},
+        {"maxbtn", [](W& w) { w.showMaximized(); }},
+        {"restorebtn", [](W& w) { w.showNormal(); }},
+        {"closebtn",
+         [](W& w) {
+             w.m_FileCheck.Stop();
+             w.close();
+         }},
+    };
+    for (const auto& [buttonName, action] : kActions) {
+        if (name == QLatin1String(buttonName)) return action;
     }
+    return nullptr;
+}
 
-    // The caption buttons.
-    if (is("minbtn")) {
-        showMinimized();
-    } else if (is("maxbtn")) {
-        showMaximized();
-    } else if (is("restorebtn")) {
-        showNormal();
-    } else if (is("closebtn")) {
-        close();
+void CMainFrameWnd::OnClick(QObject* sender) {
+    if (const ClickAction action = clickAction(sender->objectName())) {
+        action(*this);
+        return;
+    }
+    // The calendar's day cells have no names of their own; btnPlayMode's menu does its work.
+    auto* cell = qobject_cast<QAbstractButton*>(sender);
+    if (cell && cell->parent() && cell->parent()->objectName() == QLatin1String("ContainerUI3")) {
+        m_nDay = leadingNumber(cell->text());
+    }
+}
+
+void CMainFrameWnd::stepMonth(bool forward) {
+    // The year stays: the arrows go round the months of the year shown.
+    if (forward) {
+        m_stToday.month = m_stToday.month >= 12 ? 1 : m_stToday.month + 1;
+    } else {
+        m_stToday.month = m_stToday.month <= 1 ? 12 : m_stToday.month - 1;
+    }
+    BuildCalendar(false, m_stToday);
+}
+
+void CMainFrameWnd::stepYear(int delta) {
+    m_stToday.year = AddYear(delta);
+    m_stToday.month = GetComboMonth();
+    BuildCalendar(false, m_stToday);
+}
+
+void CMainFrameWnd::backToToday() {
+    const QDate today = QDate::currentDate();
+    m_stToday = {today.year(), today.month(), today.day()};
+    m_nDay = today.day();
+    BuildCalendar(true, m_stToday);
+}
+
+void CMainFrameWnd::seekBy(std::int32_t seconds) {
+    if (seconds < 0) {
+        m_Player.SeekBackward(-seconds);
+    } else {
+        m_Player.SeekForward(seconds);
+    }
+    // libvlc tells no new position while paused: the label follows the seek itself.
+    postPosition();
+}
+
+void CMainFrameWnd::playNeighbour(bool forward) {
+    m_nFailedInRow = 0;
+    PlayFile(GetNeighbourItem(forward));
+}
+
+void CMainFrameWnd::playOrPause(bool play) {
+    if (!m_Player.HasPlayer()) return;
+    ShowPlayButton(!play);
+    if (play) {
+        m_Player.Play();
+    } else {
+        m_Player.Pause();
     }
 }
 

@@ -139,9 +139,7 @@ public:
     int SelectedDay() const { return m_nDay; }
     CalendarDate ShownDate() const { return m_stToday; }
     const std::vector<__DiskInfo>& Disks() const { return m_lstDisk; }
-    const DeviceMap& Devices() const { return m_mapDevEntry; }
     std::wstring BackPath() const { return m_strBackPath; }
-    std::wstring RecordPath() const { return m_strRecordPath; }
     std::wstring AlarmPath() const { return m_strAlarmPath; }
     QTreeWidgetItem* CurrentNode() const;
     QTreeWidgetItem* NodeById(NodeId id) const;
@@ -157,6 +155,17 @@ protected:
 
 private:
     void connectControls();
+    // What a click on the button of that name does; null for a name with nothing of its own.
+    using ClickAction = void (*)(CMainFrameWnd&);
+    static ClickAction clickAction(const QString& name);
+    // The calendar's arrows and its today button.
+    void stepMonth(bool forward);
+    void stepYear(int delta);
+    void backToToday();
+    // A seek of the panel or the arrow keys; backwards when negative.
+    void seekBy(std::int32_t seconds);
+    void playNeighbour(bool forward);
+    void playOrPause(bool play);
     void onCheckState(NodeId node, CheckState state);
     void setNodeStatus(QTreeWidgetItem* item, const QRect& cell);
     QTreeWidgetItem* findNode(const QString& name) const;

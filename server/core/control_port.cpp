@@ -359,5 +359,3 @@ std::vector<int> ControlPort::CloseIdle(std::chrono::steady_clock::time_point no
     }
     return closed;
 }
-
-void ControlPort::CloseConnection(int fd) { m_connections.erase(fd); }

@@ -208,8 +208,6 @@ public:
     // since its last command) and has nothing waiting to be read; their descriptors.
     std::vector<int> CloseIdle(std::chrono::steady_clock::time_point now,
                                std::chrono::milliseconds limit);
-    // Closes one connection (no-op for an unknown descriptor).
-    void CloseConnection(int fd);
 
 private:
     struct Connection {

@@ -116,11 +116,6 @@ std::string __SearchDevInfo::IpText() const {
     return fieldText(raw.data() + kSearchIpOffset, kSearchIpBytes);
 }
 
-bool __SearchDevInfo::SameIpField(const __SearchDevInfo& other) const {
-    return std::memcmp(raw.data() + kSearchIpOffset, other.raw.data() + kSearchIpOffset,
-                       kSearchIpBytes) == 0;
-}
-
 std::array<std::uint8_t, kSearchHeaderBytes> BuildSearchRequest() {
     std::array<std::uint8_t, kSearchHeaderBytes> request{};
     request[0] = static_cast<std::uint8_t>(kSearchMagic & 0xFF);

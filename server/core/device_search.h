@@ -60,8 +60,6 @@ struct __SearchDevInfo {
     // The text fields up to their first zero byte or their end.
     std::string Name() const;
     std::string IpText() const;
-    // The whole 32-byte IP field, zero bytes included.
-    bool SameIpField(const __SearchDevInfo& other) const;
 };
 
 // Where one search sends and listens. Tests point it at a loopback responder.

@@ -354,11 +354,6 @@ bool CDiskManager::FindNextDisk(const std::wstring& current, std::wstring& chose
 
 void CDiskManager::SetMinFreeMB(int mb) { m_nMinFreeMB = std::max(mb, kMinFreeSpaceFloorMB); }
 
-std::vector<__DiskInfo> CDiskManager::GetDiskList() const {
-    std::lock_guard lock(m_csList);
-    return m_listDisk;
-}
-
 void CDiskManager::SetFreeSpaceSource(FreeSpaceSource source) {
     std::lock_guard lock(m_csList);
     m_freeSpace = std::move(source);

@@ -82,7 +82,6 @@ public:
 
     void SetMinFreeMB(int mb);
     int GetMinFreeMB() const { return m_nMinFreeMB; }
-    std::vector<__DiskInfo> GetDiskList() const;
     void SetFreeSpaceSource(FreeSpaceSource source);
     void SetCapacitySource(FreeSpaceSource source);
     // The bytes that deleting the recordings (RecordFiles) of a drive could free; same form.
