@@ -7,6 +7,7 @@
 #include <QScreen>
 #include <QTableWidget>
 #include <QTimer>
+#include <QWindow>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -93,7 +94,9 @@ TEST_F(ShotTest, windows_of_every_pack_for_the_eye) {
         for (const auto& [name, build] : dialogs) {
             const std::unique_ptr<CServerDialog> dlg = build();
             dlg->show();
-            ASSERT_TRUE(eventuallyPumping([&] { return dlg->isVisible(); }));
+            // Shown by Qt is not yet drawn by the X server: the picture waits for the exposure.
+            ASSERT_TRUE(eventuallyPumping(
+                [&] { return dlg->windowHandle() && dlg->windowHandle()->isExposed(); }));
             if (auto* list = dlg->findChild<QTableWidget*>()) {
                 eventuallyPumping([&] { return list->rowCount() > 0; }, std::chrono::seconds(2));
                 if (list->rowCount() > 0) list->selectRow(0);
