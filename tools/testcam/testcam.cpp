@@ -158,21 +158,24 @@ std::string launchLine(const Options& o, bool sub) {
     if (o.rateChangeAfter >= 0) {
         line += " ! videorate name=rate drop-only=true max-rate=" + std::to_string(o.fps);
     }
-    line += " ! identity name=counter";
+    // The counter sits just before the payloader: it counts the frames the camera sends, not the
+    // ones it captured, so frames still inside a busy encoder are not counted before they leave.
+    const std::string counter = " ! identity name=counter";
     if (o.codec == "h265") {
         return line + " ! x265enc tune=zerolatency speed-preset=ultrafast bitrate=" +
-               std::to_string(kbps) + " key-int-max=" + keyInt +
-               " ! video/x-h265,profile=main ! rtph265pay name=pay0 pt=96 config-interval=-1 )";
+               std::to_string(kbps) + " key-int-max=" + keyInt + " ! video/x-h265,profile=main" +
+               counter + " ! rtph265pay name=pay0 pt=96 config-interval=-1 )";
     }
     line += " ! x264enc tune=zerolatency speed-preset=ultrafast threads=1 bitrate=" +
             std::to_string(kbps) + " key-int-max=" + keyInt;
     // In-band: the encoder repeats SPS and PPS in the byte stream before every key frame, with
     // an access unit delimiter, and the payloader sends each unit in a packet of its own.
-    return line + (o.inbandParamSets
-                       ? " aud=true ! video/x-h264,profile=baseline,stream-format=byte-stream"
-                         " ! rtph264pay name=pay0 pt=96 config-interval=0 aggregate-mode=none )"
-                       : " ! video/x-h264,profile=baseline ! rtph264pay name=pay0 pt=96 "
-                         "config-interval=-1 )");
+    return line +
+           (o.inbandParamSets
+                ? " aud=true ! video/x-h264,profile=baseline,stream-format=byte-stream" + counter +
+                      " ! rtph264pay name=pay0 pt=96 config-interval=0 aggregate-mode=none )"
+                : " ! video/x-h264,profile=baseline" + counter +
+                      " ! rtph264pay name=pay0 pt=96 config-interval=-1 )");
 }
 
 // What one stream has sent, for --frame-log.
