@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/tests/temp_dir.h"
+#include "tools/testsupport/temp_dir.h"
 
 namespace {
 
@@ -32,7 +32,7 @@ protected:
     }
     int count(const char* sql) { return db_.execScalar(sql); }
 
-    platform::test::TempDir dir_;
+    testsupport::TempDir dir_;
     CppSQLite3DB db_;
 };
 

@@ -69,7 +69,7 @@ TEST(Sqlite, bound_values_never_become_sql) {
 
 TEST(Sqlite, transaction_keeps_its_rows_only_when_committed) {
     static_assert(!std::is_copy_constructible_v<platform::SqliteTransaction>);
-    platform::test::TempDir dir;
+    testsupport::TempDir dir;
     const std::string path = dir.str() + "/a.db";
     CppSQLite3DB db;
     db.open(path.c_str());
