@@ -67,12 +67,6 @@ void ForEachDevice(CppSQLite3DB& db, const std::function<void(const DeviceRow&)>
     }
 }
 
-std::vector<DeviceRow> ReadDevices(CppSQLite3DB& db) {
-    std::vector<DeviceRow> rows;
-    ForEachDevice(db, [&rows](const DeviceRow& row) { rows.push_back(row); });
-    return rows;
-}
-
 std::optional<DeviceRow> FindDevice(CppSQLite3DB& db, const std::string& ip) {
     CppSQLite3Statement stmt = db.compileStatement(kSelectDeviceByIp);
     stmt.bind(1, ip);

@@ -59,7 +59,6 @@ struct PlanRow {
 // Every DeviceInfo row in DevID order, handed to visit while the rows are read, so a failure
 // part way keeps what was visited before it.
 void ForEachDevice(CppSQLite3DB& db, const std::function<void(const DeviceRow&)>& visit);
-std::vector<DeviceRow> ReadDevices(CppSQLite3DB& db);
 // The row with that IPAddr, the lowest DevID when several have it.
 std::optional<DeviceRow> FindDevice(CppSQLite3DB& db, const std::string& ip);
 

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -64,7 +65,9 @@ TEST_F(DeviceRows, device_row_reads_back_as_written_and_changes_by_its_key) {
     EXPECT_EQ(device_rows::UpdateDevice(db_, changed), 1);
     EXPECT_EQ(device_rows::SetCredentials(db_, devId, "viewer", "new"), 1);
     EXPECT_EQ(device_rows::SetCredentials(db_, 999, "viewer", "new"), 0);
-    const auto devices = device_rows::ReadDevices(db_);
+    std::vector<device_rows::DeviceRow> devices;
+    device_rows::ForEachDevice(db_,
+                               [&](const device_rows::DeviceRow& row) { devices.push_back(row); });
     ASSERT_EQ(devices.size(), 2u);
     EXPECT_EQ(devices[0].name, "gate");
     EXPECT_EQ(devices[0].port, 9000);
