@@ -483,8 +483,8 @@ long countFrames(const std::string& file) {
 }
 
 // Over the library's files, the ratio of the frames a file holds to 25 per second of the time it
-// recorded: the smallest and the mean; -1 when a file could not be counted. Files are counted a
-// few at a time.
+// recorded: the smallest and the mean; -1 when a file could not be counted (a file that is gone
+// had no frame). Files are counted a few at a time.
 struct FrameRatios {
     double smallest = -1;
     double mean = -1;
@@ -506,7 +506,8 @@ FrameRatios frameRatios(const fs::path& dir) {
     for (int i = 0; i < kCounters; ++i) {
         counters.emplace_back([&] {
             for (std::size_t k; (k = next++) < files.size();) {
-                const long frames = countFrames(files[k].first);
+                // The library removes a file that never got a frame.
+                const long frames = fs::exists(files[k].first) ? countFrames(files[k].first) : 0;
                 if (frames >= 0 && files[k].second > 0) {
                     ratios[k] = static_cast<double>(frames) / (kFramesPerSecond * files[k].second);
                 }
