@@ -5,7 +5,7 @@
 // Usage: kwnet_bench [--streams 32] [--seconds 60] [--kbps 2000] [--size 640x360]
 //                    [--per-camera 8] [--out DIR] [--skip-ffmpeg] [--frames]
 //                    [--lib-cpus LIST] [--ffmpeg-cpus LIST] [--camera-cpus LIST]
-//                    [--camera-arg ARG]... [--instructions]
+//                    [--camera-arg ARG]... [--instructions] [--partial]
 // CPU and memory are read from /proc for the recording processes only (not the cameras), over
 // the time when every stream records. The library logs in once a second until each camera
 // answers (as the server does) and the retries are reported. --frames counts the frames of each
@@ -15,7 +15,9 @@
 // Each --camera-arg goes to every test camera (such as "--param-sets" "inband"). The write calls
 // of each side are counted from /proc/PID/io (syscw, every thread's); --instructions also
 // counts the library's user-space instructions with `perf stat`, steadier than CPU time on a
-// busy machine.
+// busy machine. --partial measures the streams that record when not all of them start (the run at
+// the library's limit): once no stream has started for a while, the run goes on with those that
+// record, and the per-stream figures are theirs.
 #include <algorithm>
 #include <cctype>
 #include <atomic>
@@ -24,6 +26,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -54,6 +57,8 @@ std::chrono::milliseconds startLimit(std::size_t streams) {
     return 60s + 500ms * static_cast<long>(streams);
 }
 constexpr auto kRssSampleEvery = 2s;
+// With --partial, how long without a new stream recording ends the wait for the rest.
+constexpr auto kPartialPatience = 30s;
 
 struct Options {
     int streams = 32;
@@ -67,6 +72,7 @@ struct Options {
     std::string libCpus, ffmpegCpus, cameraCpus;  // taskset lists; empty: not pinned
     std::vector<std::string> cameraArgs;
     bool instructions = false;
+    bool partial = false;
 };
 
 // The camera's frame rate: a file of S seconds should hold 25 * S frames.
@@ -248,7 +254,8 @@ std::vector<Camera> startCameras(const Options& o) {
 // The child: records every channel of the cameras through the library until SIGTERM.
 std::atomic<bool> g_stop{false};
 
-int recordChild(const fs::path& dir, const std::vector<std::pair<int, int>>& cameras) {
+int recordChild(const fs::path& dir, const std::vector<std::pair<int, int>>& cameras,
+                bool partial) {
     ::signal(SIGTERM, [](int) { g_stop = true; });
     std::printf("BASELINE\n");
     std::fflush(stdout);
@@ -260,6 +267,7 @@ int recordChild(const fs::path& dir, const std::vector<std::pair<int, int>>& cam
         std::string file;
         bool recording = false;
         std::chrono::steady_clock::time_point since;
+        double seconds = 0;  // recorded, once stopped
     };
     std::vector<KW_HANDLE> handles;
     std::vector<Channel> channels;
@@ -274,39 +282,56 @@ int recordChild(const fs::path& dir, const std::vector<std::pair<int, int>>& cam
         for (int ch = 0; ch < count; ++ch) {
             kw_net_openChannelStream(h, ch, 1, 0, 0);
             kw_net_startChannelStream(h, ch, 1, 1);
-            channels.push_back({h, ch, (dir / fileName(port, ch)).string(), false, {}});
+            channels.push_back({h, ch, (dir / fileName(port, ch)).string(), false, {}, 0});
         }
     }
     const auto deadline = std::chrono::steady_clock::now() + startLimit(channels.size());
     std::size_t started = 0;
-    while (started < channels.size() && std::chrono::steady_clock::now() < deadline && !g_stop) {
+    auto lastStart = std::chrono::steady_clock::now();
+    auto waitedEnough = [&] {
+        return partial && started > 0 &&
+               std::chrono::steady_clock::now() - lastStart > kPartialPatience;
+    };
+    while (started < channels.size() && std::chrono::steady_clock::now() < deadline && !g_stop &&
+           !waitedEnough()) {
         for (Channel& c : channels) {
             if (!c.recording && kw_net_startRecord(c.handle, c.channel, c.file.c_str(), 1) == 0) {
                 c.recording = true;
-                c.since = std::chrono::steady_clock::now();
+                c.since = lastStart = std::chrono::steady_clock::now();
                 ++started;
             }
         }
         std::this_thread::sleep_for(100ms);
     }
-    std::printf(started == channels.size() ? "RECORDING %d\n" : "FAILED %d\n", retries);
+    const bool enough = started == channels.size() || (partial && started > 0);
+    std::printf(enough ? "RECORDING %d %zu\n" : "FAILED %d %zu\n", retries, started);
     std::fflush(stdout);
     while (!g_stop) {
         std::this_thread::sleep_for(50ms);
     }
-    std::ofstream lengths(dir / kLengthsFile);
-    for (Channel& c : channels) {
-        const auto seconds =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - c.since);
-        kw_net_stopRecord(c.handle, c.channel);
-        kw_net_closeChannelStream(c.handle, c.channel, 1, 0);
-        if (c.recording) lengths << c.file << '\t' << seconds.count() << '\n';
-    }
+    // The devices close side by side, as the server's device threads do: one after another,
+    // hundreds of streams on a busy library take minutes to close.
+    std::vector<std::thread> closers;
     for (KW_HANDLE h : handles) {
-        kw_net_userLogout(h);
-        kw_net_deinitServerInfo(h);
+        closers.emplace_back([h, &channels] {
+            for (Channel& c : channels) {
+                if (c.handle != h) continue;
+                c.seconds =
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - c.since)
+                        .count();
+                kw_net_stopRecord(c.handle, c.channel);
+                kw_net_closeChannelStream(c.handle, c.channel, 1, 0);
+            }
+            kw_net_userLogout(h);
+            kw_net_deinitServerInfo(h);
+        });
     }
-    return started == channels.size() ? 0 : 1;
+    for (std::thread& t : closers) t.join();
+    std::ofstream lengths(dir / kLengthsFile);
+    for (const Channel& c : channels) {
+        if (c.recording) lengths << c.file << '\t' << c.seconds << '\n';
+    }
+    return enough ? 0 : 1;
 }
 
 // Samples CPU and memory of the processes over the measured time.
@@ -360,11 +385,13 @@ void measure(std::vector<Group*> groups, int seconds) {
     }
 }
 
-// Starts the library's recording process; false unless every stream records.
+// Starts the library's recording process; false unless every stream records (with partial: at
+// least one). recording: the streams that record.
 bool startLibrary(const std::vector<Camera>& cameras, const fs::path& dir, const char* self,
-                  const std::string& cpus, Group& g, int& retries) {
+                  const std::string& cpus, bool partial, Group& g, int& retries, int& recording) {
     fs::create_directories(dir);
     std::vector<std::string> args = pinned(cpus, {self, "--child", dir.string()});
+    if (partial) args.push_back("--partial");
     for (const Camera& c : cameras) {
         args.push_back(std::to_string(c.port) + ":" + std::to_string(c.channels));
     }
@@ -382,7 +409,7 @@ bool startLibrary(const std::vector<Camera>& cameras, const fs::path& dir, const
         std::size_t streams = 0;
         for (const Camera& c : cameras) streams += static_cast<std::size_t>(c.channels);
         const std::string line = readLine(pipeFd[0], bench::kLoginLimit + startLimit(streams) + 5s);
-        ok = std::sscanf(line.c_str(), "RECORDING %d", &retries) == 1;
+        ok = std::sscanf(line.c_str(), "RECORDING %d %d", &retries, &recording) == 2;
     }
     ::close(pipeFd[0]);
     if (!ok) {
@@ -455,9 +482,15 @@ long countFrames(const std::string& file) {
     return frames;
 }
 
-// The smallest ratio over the library's files of the frames a file holds to 25 per second of the
-// time it recorded; -1 when a file could not be counted. Files are counted a few at a time.
-double minFrameRatio(const fs::path& dir) {
+// Over the library's files, the ratio of the frames a file holds to 25 per second of the time it
+// recorded: the smallest and the mean; -1 when a file could not be counted (a file that is gone
+// had no frame). Files are counted a few at a time.
+struct FrameRatios {
+    double smallest = -1;
+    double mean = -1;
+};
+
+FrameRatios frameRatios(const fs::path& dir) {
     constexpr int kCounters = 4;
     std::vector<std::pair<std::string, double>> files;
     std::ifstream lengths(dir / kLengthsFile);
@@ -473,7 +506,8 @@ double minFrameRatio(const fs::path& dir) {
     for (int i = 0; i < kCounters; ++i) {
         counters.emplace_back([&] {
             for (std::size_t k; (k = next++) < files.size();) {
-                const long frames = countFrames(files[k].first);
+                // The library removes a file that never got a frame.
+                const long frames = fs::exists(files[k].first) ? countFrames(files[k].first) : 0;
                 if (frames >= 0 && files[k].second > 0) {
                     ratios[k] = static_cast<double>(frames) / (kFramesPerSecond * files[k].second);
                 }
@@ -481,10 +515,12 @@ double minFrameRatio(const fs::path& dir) {
         });
     }
     for (std::thread& t : counters) t.join();
-    if (ratios.empty()) return -1;
-    const double smallest = *std::min_element(ratios.begin(), ratios.end());
-    return std::any_of(ratios.begin(), ratios.end(), [](double r) { return r < 0; }) ? -1
-                                                                                     : smallest;
+    if (ratios.empty() || std::any_of(ratios.begin(), ratios.end(), [](double r) { return r < 0; }))
+        return {};
+    double sum = 0;
+    for (double r : ratios) sum += r;
+    return {*std::min_element(ratios.begin(), ratios.end()),
+            sum / static_cast<double>(ratios.size())};
 }
 
 void report(const char* name, const Figures& f, int streams, bool perStreamFromBaseline) {
@@ -507,7 +543,8 @@ int main(int argc, char** argv) {
                 cameras.emplace_back(port, count);
             }
         }
-        return recordChild(argv[2], cameras);
+        const bool partial = argc > 3 && std::string(argv[3]) == "--partial";
+        return recordChild(argv[2], cameras, partial);
     }
     Options o;
     for (int i = 1; i < argc; ++i) {
@@ -539,12 +576,14 @@ int main(int argc, char** argv) {
             o.cameraArgs.push_back(argv[++i]);
         } else if (a == "--instructions") {
             o.instructions = true;
+        } else if (a == "--partial") {
+            o.partial = true;
         } else {
             std::fprintf(stderr,
                          "usage: kwnet_bench [--streams N] [--seconds S] [--kbps K] [--size WxH] "
                          "[--per-camera N] [--out DIR] [--skip-ffmpeg] [--frames] "
                          "[--lib-cpus LIST] [--ffmpeg-cpus LIST] [--camera-cpus LIST] "
-                         "[--camera-arg ARG]... [--instructions]\n");
+                         "[--camera-arg ARG]... [--instructions] [--partial]\n");
             return 2;
         }
     }
@@ -565,7 +604,9 @@ int main(int argc, char** argv) {
     Group lib;
     Group ff;
     int retries = 0;
-    ok = ok && startLibrary(cameras, o.out / "kwnet", argv[0], o.libCpus, lib, retries);
+    int recording = 0;
+    ok = ok && startLibrary(cameras, o.out / "kwnet", argv[0], o.libCpus, o.partial, lib, retries,
+                            recording);
     ok = ok && (!o.ffmpeg || startFfmpeg(cameras, o.out / "ffmpeg", o.ffmpegCpus, ff));
     if (ok) {
         std::vector<Group*> groups = {&lib};
@@ -605,7 +646,7 @@ int main(int argc, char** argv) {
     ff.figures.bytes = bytesIn(o.out / "ffmpeg");
     std::printf("\n%-9s %9s %14s %10s %12s %12s\n", "recorder", "CPU s", "CPU s/str-min", "RSS MiB",
                 "RSS MiB/str", "written MiB");
-    report("kwNetLib", lib.figures, o.streams, true);
+    report("kwNetLib", lib.figures, recording, true);
     if (o.ffmpeg) {
         report("ffmpeg", ff.figures, o.streams, false);
     }
@@ -615,14 +656,17 @@ int main(int argc, char** argv) {
         "stream is a whole process.\n",
         lib.figures.baselineMiB);
     std::printf("kwNetLib log-in retries (once a second): %d\n", retries);
-    const double frameRatio = o.frames ? minFrameRatio(o.out / "kwnet") : -1;
+    std::printf("kwNetLib streams recording: %d of %d\n", recording, o.streams);
+    const FrameRatios frameRatio = o.frames ? frameRatios(o.out / "kwnet") : FrameRatios{};
     if (o.frames) {
-        std::printf("kwNetLib frames against 25 per second recorded, smallest over files: %.3f\n",
-                    frameRatio);
+        std::printf(
+            "kwNetLib frames against 25 per second recorded, smallest over files: %.3f, mean: "
+            "%.3f\n",
+            frameRatio.smallest, frameRatio.mean);
     }
     const double libCpuPct = 100 * lib.figures.cpuSeconds / lib.figures.measuredSeconds;
     const double ffCpuPct = o.ffmpeg ? 100 * ff.figures.cpuSeconds / ff.figures.measuredSeconds : 0;
-    const double streamSeconds = o.streams * lib.figures.measuredSeconds;
+    const double streamSeconds = recording * lib.figures.measuredSeconds;
     const double libWrites = lib.figures.writeCalls / streamSeconds;
     // Giga-instructions per stream-minute; -1 when not counted.
     const double libGinstr =
@@ -634,9 +678,11 @@ int main(int argc, char** argv) {
     std::printf(
         "SCALE streams=%d lib_cpu_pct=%.1f lib_rss_mib=%.1f min_frame_ratio=%.3f "
         "ffmpeg_cpu_pct=%.1f cpu_ratio=%.2f retries=%d lib_cpu_s_per_stream_min=%.4f "
-        "lib_writes_per_stream_s=%.2f lib_ginstr_per_stream_min=%.3f\n",
-        o.streams, libCpuPct, lib.figures.rssMiB, frameRatio, ffCpuPct,
+        "lib_writes_per_stream_s=%.2f lib_ginstr_per_stream_min=%.3f recording=%d "
+        "mean_frame_ratio=%.3f\n",
+        o.streams, libCpuPct, lib.figures.rssMiB, frameRatio.smallest, ffCpuPct,
         ffCpuPct > 0 ? libCpuPct / ffCpuPct : 0.0, retries,
-        lib.figures.cpuSeconds / (streamSeconds / 60), libWrites, libGinstr);
+        lib.figures.cpuSeconds / (streamSeconds / 60), libWrites, libGinstr, recording,
+        frameRatio.mean);
     return 0;
 }

@@ -8,8 +8,13 @@
 //                          frame, each in an RTP packet of its own
 //   --rate-change S:F      the frame rate becomes F after S seconds of the stream (one session)
 //   --codec audio          an A-law audio stream and no video
+//   --shared-source        every channel serves the same main and sub stream: one encoder each
+//                          for the whole camera, however many channels and clients, so one
+//                          process can feed hundreds of recording sessions (the benchmark);
+//                          each client still has a session of its own
 // Every stream counts the frames it sends; with --frame-log FILE the camera rewrites FILE every
-// second with a line "<path> <frames>" per stream, so a test can hold a recording against what
+// second with a line "<path> <frames>" per stream (per encoder with --shared-source, named by
+// channel 0's paths), so a test can hold a recording against what
 // was sent. It binds a loopback
 // address only. The port may be 0: the camera then takes a free one and prints it as
 // "READY <port>" on stdout once it accepts clients, so tests never race for ports.
@@ -65,6 +70,7 @@ struct Options {
     int rateChangeAfter = -1;  // seconds; -1: the rate never changes
     int rateChangeFps = 0;
     std::string frameLog;
+    bool sharedSource = false;
 };
 
 void usage() {
@@ -74,12 +80,17 @@ void usage() {
                  "               [--fps F] [--size WxH] [--kbps K] [--pattern ball|snow|smpte]\n"
                  "               [--onvif-port P [--clock-log FILE]]\n"
                  "               [--codec h264|h265|audio] [--param-sets sdp|inband]\n"
-                 "               [--rate-change SECONDS:FPS] [--frame-log FILE]\n");
+                 "               [--rate-change SECONDS:FPS] [--frame-log FILE]\n"
+                 "               [--shared-source]  (one encoder serves every channel)\n");
 }
 
 bool parse(int argc, char** argv, Options& o) {
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
+        if (a == "--shared-source") {
+            o.sharedSource = true;
+            continue;
+        }
         if (i + 1 >= argc) {
             return false;
         }
@@ -226,6 +237,24 @@ void onMediaConfigure(GstRTSPMediaFactory*, GstRTSPMedia* media, gpointer data) 
     gst_object_unref(bin);
 }
 
+// A media factory whose media is one for every path it is mounted at: the default keys the shared
+// media by URL, so each path would get a pipeline of its own.
+struct OneMediaFactory {
+    GstRTSPMediaFactory parent;
+};
+struct OneMediaFactoryClass {
+    GstRTSPMediaFactoryClass parentClass;
+};
+G_DEFINE_TYPE(OneMediaFactory, one_media_factory, GST_TYPE_RTSP_MEDIA_FACTORY)
+
+gchar* oneKey(GstRTSPMediaFactory*, const GstRTSPUrl*) { return g_strdup("shared"); }
+
+void one_media_factory_class_init(OneMediaFactoryClass* c) {
+    GST_RTSP_MEDIA_FACTORY_CLASS(c)->gen_key = oneKey;
+}
+
+void one_media_factory_init(OneMediaFactory*) {}
+
 struct FrameLog {
     std::string file;
     const std::vector<std::unique_ptr<StreamCount>>* counts;
@@ -287,13 +316,23 @@ int main(int argc, char** argv) {
     GstRTSPMountPoints* mounts = gst_rtsp_server_get_mount_points(server);
     std::vector<std::unique_ptr<StreamCount>> counts;
     std::vector<std::unique_ptr<Factory>> factories;
+    GstRTSPMediaFactory* shared[2] = {nullptr, nullptr};  // main, sub; owned by the mounts
     for (int c = 0; c < o.channels; ++c) {
         for (bool sub : {false, true}) {
             std::string path = "/ch" + std::to_string(c) + (sub ? "/sub" : "/main");
+            if (GstRTSPMediaFactory* one = shared[sub]) {
+                gst_rtsp_mount_points_add_factory(mounts, path.c_str(),
+                                                  GST_RTSP_MEDIA_FACTORY(g_object_ref(one)));
+                continue;
+            }
             counts.push_back(std::make_unique<StreamCount>());
             counts.back()->path = path;
             factories.push_back(std::make_unique<Factory>(Factory{&o, counts.back().get()}));
-            GstRTSPMediaFactory* factory = gst_rtsp_media_factory_new();
+            GstRTSPMediaFactory* factory =
+                o.sharedSource
+                    ? GST_RTSP_MEDIA_FACTORY(g_object_new(one_media_factory_get_type(), nullptr))
+                    : gst_rtsp_media_factory_new();
+            if (o.sharedSource) shared[sub] = factory;
             gst_rtsp_media_factory_set_launch(factory, launchLine(o, sub).c_str());
             g_signal_connect(factory, "media-configure", G_CALLBACK(onMediaConfigure),
                              factories.back().get());
