@@ -105,8 +105,8 @@ void wholeWriter(Input& in) {
             writes.push_back(std::move(w));
         } else if (op == 3) {
             const std::size_t cut = in.next() % (kControlCommandSize - 1) + 1;
-            writes.push_back({{f.begin(), f.begin() + static_cast<std::ptrdiff_t>(cut)}, false,
-                              true, false});
+            writes.push_back(
+                {{f.begin(), f.begin() + static_cast<std::ptrdiff_t>(cut)}, false, true, false});
             writes.push_back(
                 {{f.begin() + static_cast<std::ptrdiff_t>(cut), f.end()}, false, false, false});
         } else {
@@ -114,15 +114,17 @@ void wholeWriter(Input& in) {
         }
     }
 
-    // Reads end where a write ended. Two cases are left out, as the framer cannot tell them from
-    // a client's own bytes: a split command's first piece read together with what came before
-    // it, and two stray writes in one read.
+    // Reads end where a write ended. Three cases are left out, as the framer cannot tell them
+    // from a client's own bytes: a split command's first piece read together with what came
+    // before it, a split command's second piece read apart from its first and together with a
+    // stray write after it, and two stray writes in one read.
     std::vector<std::vector<std::uint8_t>> reads;
     std::vector<bool> readAlone;
     std::vector<bool> readHasStray;
+    std::vector<bool> readHasLoneTail;
     for (std::size_t i = 0; i < writes.size(); ++i) {
         const bool join = !reads.empty() && (in.next() & 1) && !writes[i].splitHead &&
-                          !(writes[i].stray && readHasStray.back());
+                          !(writes[i].stray && (readHasStray.back() || readHasLoneTail.back()));
         if (join) {
             reads.back().insert(reads.back().end(), writes[i].bytes.begin(), writes[i].bytes.end());
             readAlone.back() = false;
@@ -130,8 +132,9 @@ void wholeWriter(Input& in) {
         } else {
             reads.push_back(writes[i].bytes);
             readHasStray.push_back(writes[i].stray);
-            readAlone.push_back(!writes[i].stray &&
-                                writes[i].bytes.size() == kControlCommandSize &&
+            // A first piece always begins a read, so a second piece that begins one is apart.
+            readHasLoneTail.push_back(i > 0 && writes[i - 1].splitHead);
+            readAlone.push_back(!writes[i].stray && writes[i].bytes.size() == kControlCommandSize &&
                                 !writes[i].splitHead);
         }
     }
