@@ -469,8 +469,8 @@ TEST_F(KwnetCamera, each_kind_of_camera_is_recorded_frame_for_frame_on_the_wall_
     for (const auto& kind : kinds) {
         SCOPED_TRACE(kind.name);
         // A log of its own: the previous camera's log must never pass for this one's.
-        const fs::path log = suite_.path() / (std::string("sent-") +
-                                              std::to_string(&kind - kinds) + ".txt");
+        const fs::path log =
+            suite_.path() / (std::string("sent-") + std::to_string(&kind - kinds) + ".txt");
         std::vector<std::string> args = kind.args;
         args.insert(args.end(), {"--frame-log", log.string()});
         TestCam cam(TestCam::Options{1, kUser, kPassword, "digest", args});
@@ -510,9 +510,13 @@ TEST_F(KwnetCamera, each_kind_of_camera_is_recorded_frame_for_frame_on_the_wall_
             // The rate did change while the file was written.
             ASSERT_GT(sent, kind.lowFps * span * 1.2) << sent << " frames in " << span << " s";
         }
-        // One frame of the file per frame of the camera: never more, and none lost beyond the
-        // start and the log's steps.
-        EXPECT_LE(probe->packets, sent) << "wall clock " << span << " s";
+        // One frame of the file per frame of the camera: never more than the camera sent, and
+        // none lost beyond the start and the log's steps. Frames the camera had sent before the
+        // count was read may still have been on their way and reach the file: on a busy machine
+        // as much as its delay (278 against 275 seen with eight camera tests at once). One
+        // picture taking more than one frame is held exactly by the frame-timeline table test.
+        const long onTheirWay = static_cast<long>(kCameraDelaySeconds * highFps);
+        EXPECT_LE(probe->packets, sent + onTheirWay) << "wall clock " << span << " s";
         EXPECT_GE(probe->packets, sent - static_cast<long>(kStartAndLogSeconds * highFps))
             << "wall clock " << span << " s";
         EXPECT_LE(kwnet::test::ffprobeDecodedFrames(file), probe->packets);
