@@ -1,13 +1,6 @@
 // Pictures of the server's windows for the eye, on the X server under openbox: the main window
 // alone and with each dialog and a message box over it, in every language pack, with the longest
 // texts. Taken only when VELMO_SHOT_DIR names a folder for them.
-#include <QApplication>
-#include <QComboBox>
-#include <QMessageBox>
-#include <QScreen>
-#include <QTableWidget>
-#include <QTimer>
-#include <QWindow>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -16,6 +9,14 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QMessageBox>
+#include <QScreen>
+#include <QTableWidget>
+#include <QTimer>
+#include <QWindow>
 
 #include "server/core/device.h"
 #include "server/core/device_fleet.h"
@@ -45,11 +46,21 @@ protected:
 
     void save(const QWidget* around, const std::string& name) {
         QCoreApplication::processEvents();
-        const QRect area = QRect(around->mapToGlobal(QPoint(0, 0)), around->size())
-                               .adjusted(-60, -60, 60, 60);
+        const QRect area =
+            QRect(around->mapToGlobal(QPoint(0, 0)), around->size()).adjusted(-60, -60, 60, 60);
         const QPixmap shot = QGuiApplication::primaryScreen()->grabWindow(
             0, area.x(), area.y(), area.width(), area.height());
         EXPECT_TRUE(shot.save(QString::fromStdString((dir / (name + ".png")).string())));
+    }
+
+    // Shown by Qt is not yet drawn by the X server: a picture waits for the exposure.
+    static bool eventuallyExposed(const QWidget& w) {
+        return eventuallyPumping([&] { return w.windowHandle() && w.windowHandle()->isExposed(); });
+    }
+
+    void saveExposed(const QWidget& w, const std::string& name) {
+        ASSERT_TRUE(eventuallyExposed(w));
+        save(&w, name);
     }
 
     std::filesystem::path dir;
@@ -73,9 +84,10 @@ TEST_F(ShotTest, windows_of_every_pack_for_the_eye) {
             ->setCurrentText(QString::fromWCharArray(language));
         main.move(300, 150);
         main.show();
-        ASSERT_TRUE(eventuallyPumping([&] { return main.mapToGlobal(QPoint(0, 0)) == QPoint(300, 150); }));
+        ASSERT_TRUE(
+            eventuallyPumping([&] { return main.mapToGlobal(QPoint(0, 0)) == QPoint(300, 150); }));
         main.findChild<QTableWidget*>(QStringLiteral("idc_%1").arg(IDC_DEVICE_LIST))->selectRow(1);
-        save(&main, lang + "-main");
+        saveExposed(main, lang + "-main");
 
         // The plan dialog with a search's answer in its list.
         const auto planWithFound = [&] {
@@ -94,9 +106,7 @@ TEST_F(ShotTest, windows_of_every_pack_for_the_eye) {
         for (const auto& [name, build] : dialogs) {
             const std::unique_ptr<CServerDialog> dlg = build();
             dlg->show();
-            // Shown by Qt is not yet drawn by the X server: the picture waits for the exposure.
-            ASSERT_TRUE(eventuallyPumping(
-                [&] { return dlg->windowHandle() && dlg->windowHandle()->isExposed(); }));
+            ASSERT_TRUE(eventuallyExposed(*dlg));
             if (auto* list = dlg->findChild<QTableWidget*>()) {
                 eventuallyPumping([&] { return list->rowCount() > 0; }, std::chrono::seconds(2));
                 if (list->rowCount() > 0) list->selectRow(0);
