@@ -39,7 +39,7 @@ suite_lock "$prefix" || exit 1
 # Lines for whoever watches the script; after a hang-up nobody does, and a failed write must not
 # end the supervision (set -e).
 say() { echo "$@" 2>/dev/null || true; }
-say_err() { echo "$@" 2>/dev/null >&2 || true; }
+say_err() { echo "$@" >&2 2>/dev/null || true; }
 # The flag file's flag; like pids_of, not cut short by a Ctrl-C.
 flag() {
     (

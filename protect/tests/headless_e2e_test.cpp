@@ -294,8 +294,9 @@ std::size_t countOf(const std::string& text, const std::string& part) {
 
 // Started from a terminal, the supervision, its client and its first server share the
 // terminal's process group. A hang-up (the terminal closed, the SSH session dropped) ends none of
-// them, and a file recorded after it is stamped. A second supervision of the suite, and run.sh
-// with or without --vnc, refuse to start and leave the first as it was, its client's log too.
+// them, and a file recorded after it is stamped. A second supervision of the suite, run.sh with
+// or without --vnc, and a second server refuse to start, say why, and leave the first as it was,
+// its client's log too.
 // Ctrl-C then ends the suite as SIGTERM does: every file the stop cut is stamped, and the
 // client's last line counts what it left without a stamp.
 TEST_F(HeadlessSuite, a_hang_up_ends_nothing_a_second_start_is_refused_and_ctrl_c_stamps_all) {
@@ -352,6 +353,15 @@ TEST_F(HeadlessSuite, a_hang_up_ends_nothing_a_second_start_is_refused_and_ctrl_
         EXPECT_NE(runShSaid.find(refusal), std::string::npos) << runShSaid;
     }
     EXPECT_FALSE(fs::exists(neverBuilt));
+    // Nor does a second server started by hand: it raises the first one's window and says why
+    // it ends.
+    const auto [secondServer, secondServerSaid] =
+        runToEnd(suite / "VELMO/Tessly", {}, {}, "second-server.log", suite / "VELMO");
+    EXPECT_EQ(secondServer.value_or(-1), 0) << secondServerSaid;
+    EXPECT_NE(secondServerSaid.find("another server of this folder runs already (pid " +
+                                    std::to_string(server.front()) + ")"),
+              std::string::npos)
+        << secondServerSaid;
     EXPECT_TRUE(supervision->running()) << logs();
     EXPECT_EQ(servers(), server) << logs();
     EXPECT_EQ(clients(), client) << logs();
