@@ -36,8 +36,13 @@ using namespace std::chrono_literals;
 constexpr auto kStampPatience = 10s;
 // The watch's pass, the pause between two starts of the stamp service, and its rescan.
 constexpr auto kWatchPass = 1000ms;
+constexpr auto kStopDrainPass = 100ms;
 constexpr auto kServiceRestartPause = 5s;
 constexpr auto kRescanPeriod = 60s;
+// How long a stopped watch stays to get the files that the stop found finished stamped: while it
+// runs, the stamp service does too. A 5-minute file of a 4 Mbit/s camera takes the service about
+// half a second; the limit only keeps a service that takes nothing from holding the stop up.
+constexpr auto kStopDrainLimit = 30s;
 
 constexpr char kUsage[] =
     "usage: OXA COMMAND ...\n"
@@ -545,8 +550,26 @@ int run(const SuiteFiles& suite, const std::vector<std::string>& args) {
             lastRescan = std::chrono::steady_clock::now();
         }
     }
-    say("stopped; " + std::to_string(watch.WaitingCount()) +
-        " recording(s) not asked for yet (still recording, or not taken) wait for the next start");
+    // The stop: a last walk finds every file the server has finished by now (a stop of the
+    // suite ends the server first, so that the files the stop cut are among them) and counts
+    // those still being written; the finished ones are asked for, and their stamps waited for.
+    watch.Rescan();
+    const auto drainUntil = std::chrono::steady_clock::now() + kStopDrainLimit;
+    std::size_t awaiting = watch.AwaitingStampCount();
+    while ((awaiting > 0 || watch.FinishedWaitingCount() > 0) &&
+           std::chrono::steady_clock::now() < drainUntil) {
+        keepServiceAlive();
+        watch.Poll(kStopDrainPass);
+        awaiting = watch.AwaitingStampCount();
+    }
+    std::string stopped = "stopped; " + std::to_string(watch.WaitingCount()) +
+                          " recording(s) not asked for yet (still recording, or not taken) wait "
+                          "for the next start";
+    if (awaiting > 0) {
+        stopped += "; " + std::to_string(awaiting) +
+                   " asked for are not stamped yet (asked again at the next start)";
+    }
+    say(stopped);
     return kExitOk;
 }
 

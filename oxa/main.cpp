@@ -13,16 +13,25 @@ namespace {
 
 void onStopSignal(int) { oxa::StopRequested().store(true); }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    platform::raiseOpenFileLimit();  // a manual record holds descriptors per channel too
+// Catches the signal unless it was ignored at the start. Whoever starts the client in the
+// background with Ctrl-C ignored (scripts/supervise.sh) stops it later itself, once the server has
+// closed the files the stop cut, so that their stamps are still asked for.
+void catchUnlessIgnored(int signal) {
+    struct sigaction old {};
+    if (sigaction(signal, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) return;
     struct sigaction sa {};
     sa.sa_handler = onStopSignal;
     sigemptyset(&sa.sa_mask);
     // No SA_RESTART: a wait in progress returns, so the command notices the stop at once.
-    sigaction(SIGINT, &sa, nullptr);
-    sigaction(SIGTERM, &sa, nullptr);
+    sigaction(signal, &sa, nullptr);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    platform::raiseOpenFileLimit();  // a manual record holds descriptors per channel too
+    catchUnlessIgnored(SIGINT);
+    catchUnlessIgnored(SIGTERM);
     std::signal(SIGPIPE, SIG_IGN);
     return oxa::Run(std::vector<std::string>(argv + 1, argv + argc), std::cin);
 }

@@ -95,6 +95,30 @@ std::size_t RecordingWatch::GivenUpCount() const {
     }));
 }
 
+std::size_t RecordingWatch::FinishedWaitingCount() const {
+    return static_cast<std::size_t>(
+        std::count_if(waiting_.begin(), waiting_.end(),
+                      [](const auto& e) { return stateOf(e.first) == FileState::finished; }));
+}
+
+std::size_t RecordingWatch::AwaitingStampCount() {
+    std::size_t count = 0;
+    for (auto& [path, asked] : asked_) {
+        if (asked.done || asked.times == 0) continue;
+        switch (stateOf(path)) {
+            case FileState::stamped:
+                asked.done = true;
+                break;
+            case FileState::finished:
+                ++count;
+                break;
+            default:
+                break;
+        }
+    }
+    return count;
+}
+
 void RecordingWatch::addWatch(const fs::path& dir, int level) {
     if (fd_ < 0) return;
     if (watches_.size() >= kMaxWatches) {

@@ -58,7 +58,13 @@ public:
     // Handles the events that arrive within the time, then tries the files still waiting.
     void Poll(std::chrono::milliseconds timeout);
 
+    // Files not asked for yet: still being written (once a rescan or an event has seen them), too
+    // short so far, or not taken by the service.
     std::size_t WaitingCount() const { return waiting_.size(); }
+    // Of those, the files finished and only waiting for their turn or the service.
+    std::size_t FinishedWaitingCount() const;
+    // Files asked for whose stamp is not written yet (a file found stamped is counted no more).
+    std::size_t AwaitingStampCount();
     std::size_t WatchCount() const { return watches_.size(); }
     // Files still without a stamp after kMaxAsksPerFile requests.
     std::size_t GivenUpCount() const;

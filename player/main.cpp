@@ -1,14 +1,15 @@
 // Lumbrel, the recording player. The recording server starts it with the player's folder as
 // working folder, so paths beginning with ".." reach the suite folder.
-#include <QApplication>
-#include <QGuiApplication>
-#include <QSocketNotifier>
 #include <csignal>
 #include <cstdio>
 
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <QApplication>
+#include <QGuiApplication>
+#include <QSocketNotifier>
 
 #include "common/text.h"
 #include "platform/display/display.h"
@@ -57,8 +58,8 @@ void closeOnSignals(QWidget& window) {
     ::sigaction(SIGINT, &action, nullptr);
 }
 
-// A player without a display has nothing to show and no one to show it to: it says so and ends
-// instead of letting Qt abort.
+// A player without a display, or with one that cannot be reached, has nothing to show and no one
+// to show it to: it says so and ends instead of letting Qt abort.
 constexpr int kExitNoDisplay = 2;
 
 }  // namespace
@@ -69,6 +70,13 @@ int main(int argc, char** argv) {
                      "Lumbrel: no display ($DISPLAY and $WAYLAND_DISPLAY are unset): the player "
                      "needs one; start it from a desktop, or from the server's window shown over "
                      "VNC (scripts/run.sh --vnc).\n");
+        return kExitNoDisplay;
+    }
+    if (const auto why = platform::unreachableDisplay(argc, argv)) {
+        std::fprintf(stderr,
+                     "Lumbrel: %s: the player needs a display; start it from a desktop, or from "
+                     "the server's window shown over VNC (scripts/run.sh --vnc).\n",
+                     why->c_str());
         return kExitNoDisplay;
     }
     PrepareWebEngine();

@@ -2,7 +2,8 @@
 // small log LogFile/Protect.log of the program folder (kept across restarts, at most two files of
 // kWatchLogMaxBytes: the full one is renamed Protect.log.1), standard error, and the server's
 // diagnostic log when that is switched on. The standard error of every server it starts goes to
-// LogFile/Tessly-stderr.log, bounded the same way, so the reason of an abort stays.
+// LogFile/Tessly-stderr.log, bounded the same way, so the reason of an abort stays; as the server
+// keeps it open, that file is turned over in place while the server runs (BoundServerError).
 #pragma once
 
 #include <cstddef>
@@ -29,6 +30,14 @@ public:
     // The file the next server's standard error goes to, opened for appending with a first line
     // that names the start; -1 when it cannot be opened. The caller closes it.
     int OpenServerError(const std::string& heading);
+
+    // Turns the server's standard error over when it holds more than kServerErrorMaxBytes: its
+    // last kServerErrorMaxBytes (from a line's start) go to the ".1" file, and the file itself is
+    // emptied in place, since the running server writes on to it (appending, so at its new end).
+    // What the server writes between the read and the emptying (well under a millisecond) is lost.
+    // Called about every second while a server runs, so a flood on standard error fills at most
+    // two such files and what a second adds.
+    void BoundServerError();
 
     std::string WatchLogPath() const { return m_folder + kWatchLogFile; }
     std::string ServerErrorPath() const { return m_folder + kServerErrorFile; }

@@ -259,6 +259,7 @@ int Watch(const std::string& folder, const Limits& limits) {
             log.Say("[Protect] watching the server (pid %d)", pid);
             const auto read = [&] {
                 if (recording.Read()) log.Say("[Protect] the server (pid %d) records", pid);
+                log.BoundServerError();
             };
             read();
             ending = waitForEnd(pid, isChild, read);

@@ -21,8 +21,11 @@ if [ $# -ne 2 ]; then
     echo "usage: $0 PREFIX BUILD" >&2
     exit 2
 fi
-prefix=$(cd "$1" && pwd)
+prefix=$(cd "$1" && pwd -P)
 build=$(cd "$2" && pwd)
+# One run of the demo suite at a time (run.sh --demo took the lock already).
+. "$(cd "$(dirname "$0")" && pwd)/suite_lock.sh"
+suite_lock "$prefix" || exit 1
 
 server="$prefix/VELMO/Tessly"
 db="$prefix/VELMO/db/Quillon.db"
@@ -59,6 +62,7 @@ stop_all() {
         wait "$pid" 2>/dev/null || true
     done
     pids=""
+    suite_unlock
 }
 trap stop_all EXIT
 trap 'exit 130' INT TERM
@@ -68,7 +72,7 @@ start_camera() {
     out="$3"
     : >"$out"
     "$testcam" --address "$1" --port 0 --channels "$2" --user "$cam_user" \
-        --password "$cam_password" >"$out" 2>&1 &
+        --password "$cam_password" >"$out" 2>&1 9>&- &
     cam_pid=$!
     pids="$pids $cam_pid"
     cam_port=""
@@ -109,11 +113,11 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
     echo "demo: no display found; the server runs under Qt's offscreen platform (Ctrl-C ends it)."
     export QT_QPA_PLATFORM=offscreen
 fi
-(cd "$prefix/VELMO" && exec "$server") >"$logdir/server.log" 2>&1 &
+(cd "$prefix/VELMO" && exec "$server") >"$logdir/server.log" 2>&1 9>&- &
 server_pid=$!
 pids="$pids $server_pid"
 echo "demo: server started (pid $server_pid); it records camera 1 by its plan."
-"$client" run >"$logdir/client.log" 2>&1 &
+"$client" run >>"$logdir/client.log" 2>&1 9>&- &
 pids="$pids $!"
 echo "demo: the client (OXA run) gets every finished recording stamped; log in $logdir/client.log"
 

@@ -11,9 +11,14 @@
 # keeps "OXA run" going meanwhile, so every recording of the new server is stamped too. It ends,
 # and ends what it started, when the server has ended cleanly (the flag file says 2), when the
 # watchdog gave up (LogFile/Protect.log says why), or on SIGTERM or Ctrl-C, which close the
-# running server as its window's close does.
+# running server as its window's close does. A hang-up (the terminal closed, the SSH session
+# dropped) ends nothing once the suite runs.
+#
+# While the suite of that folder runs (under another run.sh, or its server or watchdog alone), it
+# says "the suite runs already (pid N): stop it first" and starts and installs nothing.
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
+. "$root/scripts/suite_lock.sh"
 build="${BUILD_DIR:-$root/build-release}"
 
 mode=plain
@@ -31,6 +36,11 @@ prefix="${1:-$root/suite}"
 if [ "$mode" = demo ]; then
     prefix="${1:-$root/demo-suite}"
 fi
+# Before anything is built or installed: never over the programs of a running suite. The lock
+# stays on descriptor 9 through the exec of the script that runs the suite.
+mkdir -p "$prefix"
+prefix=$(cd "$prefix" && pwd -P)
+suite_lock "$prefix" || exit 1
 
 "$root/scripts/deps.sh"
 jobs=$(nproc 2>/dev/null || echo 2)

@@ -10,6 +10,12 @@
 # never printed: x11vnc reads it from the file. The display takes clients only with the cookie of
 # the authority file and no TCP; x11vnc listens on 127.0.0.1 only (no IPv6, no other address), so
 # another machine reaches it only through an SSH tunnel.
+#
+# The programs run in sessions of their own (setsid), so what the caller's terminal sends its
+# processes never reaches them: Xvfb ends at a Ctrl-C and resets at a hang-up, and the server on
+# it would lose its display before it had closed its files. The caller stops them with "stop".
+# setsid does not fork here (a program started in the background of a script leads no process
+# group), so the pids kept are the programs' own.
 set -eu
 
 usage() {
@@ -96,18 +102,18 @@ echo "add :0 . $cookie" | xauth -q -f "$auth" source -
 stop
 : >"$state/pids"
 rm -f "$state/display"
-Xvfb -displayfd 3 -auth "$auth" -nolisten tcp -screen 0 "$screen" \
+setsid Xvfb -displayfd 3 -auth "$auth" -nolisten tcp -screen 0 "$screen" \
     3>"$state/display" >"$state/xvfb.log" 2>&1 &
 echo $! >>"$state/pids"
 display=$(wait_for "$state/display" 's/^\([0-9][0-9]*\)$/\1/p')
 started "$display" Xvfb "$state/xvfb.log"
 echo "add :$display . $cookie" | xauth -q -f "$auth" source -
 
-DISPLAY=":$display" XAUTHORITY="$auth" openbox >"$state/openbox.log" 2>&1 &
+DISPLAY=":$display" XAUTHORITY="$auth" setsid openbox >"$state/openbox.log" 2>&1 &
 echo $! >>"$state/pids"
 
 : >"$state/x11vnc.log"
-x11vnc -display ":$display" -auth "$auth" -localhost -no6 -noipv6 -autoport 5900 \
+setsid x11vnc -display ":$display" -auth "$auth" -localhost -no6 -noipv6 -autoport 5900 \
     -passwdfile "$password" -forever -shared -nolookup -noxdamage \
     >"$state/x11vnc.out" 2>"$state/x11vnc.log" &
 echo $! >>"$state/pids"

@@ -130,12 +130,19 @@ inline ProgramResult runProgram(const std::string& program, const fs::path& suit
 
 // A program started for the test, its output and errors appended to the log, ended (SIGTERM)
 // and reaped with the object. It runs in dir (the test's folder when empty), with the
-// environment of environmentWith(env, unset).
+// environment of environmentWith(env, unset); in a process group of its own when asked, as a
+// terminal's shell starts a command (what the terminal sends goes to that group).
 class Program {
 public:
     Program(const fs::path& program, const std::vector<std::string>& args, const fs::path& dir,
             const fs::path& log, const std::vector<std::string>& env,
-            const std::vector<std::string>& unset = {}) {
+            const std::vector<std::string>& unset = {}, bool ownProcessGroup = false) {
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        if (ownProcessGroup) {
+            posix_spawnattr_setpgroup(&attributes, 0);
+            posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+        }
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
@@ -148,9 +155,11 @@ public:
         std::vector<char*> argv = pointersTo(store);
         std::vector<std::string> envStore = environmentWith(env, unset);
         std::vector<char*> envp = pointersTo(envStore);
-        if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0)
+        if (posix_spawn(&pid_, program.c_str(), &actions, &attributes, argv.data(), envp.data()) !=
+            0)
             pid_ = -1;
         posix_spawn_file_actions_destroy(&actions);
+        posix_spawnattr_destroy(&attributes);
     }
     ~Program() {
         if (pid_ <= 0) return;

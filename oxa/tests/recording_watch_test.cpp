@@ -111,6 +111,37 @@ TEST_F(RecordingWatchTest, a_file_the_service_did_not_take_is_asked_for_again) {
     EXPECT_EQ(watch.WaitingCount(), 0u);
 }
 
+// What a stop counts and waits for: a file still being written has shown no event yet (the
+// recorder has not closed it), so the stop's last walk finds it; a file asked for is waited for
+// until its stamp is written; a file the recorder then releases is finished and asked for.
+TEST_F(RecordingWatchTest, the_stop_counts_files_being_written_and_waits_for_asked_stamps) {
+    oxa::Failure failure;
+    ASSERT_TRUE(watch.Start(failure));
+    watch.Rescan();
+    const fs::path finished = channel() / "150000.avi";
+    writeRecording(finished);
+    ASSERT_TRUE(pollUntil([&] { return timesAsked(finished) == 1; }));
+    const fs::path writing = channel() / "150500.avi";
+    const int fd = ::open(writing.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+    const std::string bytes(4096, '\0');
+    ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+
+    watch.Rescan();
+    EXPECT_EQ(watch.WaitingCount(), 1u);
+    EXPECT_EQ(watch.FinishedWaitingCount(), 0u);
+    EXPECT_EQ(watch.AwaitingStampCount(), 1u);
+    writeRecording(finished, 's');
+    EXPECT_EQ(watch.AwaitingStampCount(), 0u);
+
+    ::close(fd);
+    EXPECT_EQ(watch.FinishedWaitingCount(), 1u);
+    ASSERT_TRUE(pollUntil([&] { return timesAsked(writing) == 1; }));
+    EXPECT_EQ(watch.WaitingCount(), 0u);
+    EXPECT_EQ(watch.AwaitingStampCount(), 1u);
+}
+
 // The service answers nothing: a request it lost (killed while it held it) is asked again at a
 // later rescan, but a file that never gets its stamp is not asked for ever.
 TEST_F(RecordingWatchTest, a_file_left_unstamped_is_asked_for_again_a_bounded_number_of_times) {

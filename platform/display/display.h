@@ -3,10 +3,12 @@
 // A Windows program with a window can always draw on its session's desktop; a Linux machine that
 // records around the clock often has no display at all, and Qt then aborts before the program's
 // first line runs. The programs ask here, before they start Qt, whether a display is named and
-// whether someone already chose Qt's platform. It leaves out finding a display that is named but
-// does not answer: Qt reports that itself.
+// whether someone already chose Qt's platform, and whether a named X display answers (an SSH
+// session whose X forwarding is gone leaves $DISPLAY set, and Qt aborts on it just the same). It
+// leaves out Wayland displays that do not answer: where $WAYLAND_DISPLAY is set, Qt chooses.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,6 +22,12 @@ bool displayNamed();
 
 // Whether Qt's platform is chosen already: $QT_QPA_PLATFORM, or a -platform argument.
 bool platformForced(int argc, char** argv);
+
+// Why the X display that Qt would draw on cannot be reached ("the display :77 cannot be reached:
+// no X server answers there, or it refused the connection"); none when it answers or when Qt
+// would not draw on X ($WAYLAND_DISPLAY set, or another platform chosen). It connects as Qt's
+// xcb platform does ($DISPLAY, $XAUTHORITY) and hangs up again, before Qt is started.
+std::optional<std::string> unreachableDisplay(int argc, char** argv);
 
 // Whether Qt's platform of that name shows nothing to anyone (offscreen, minimal).
 bool isInvisiblePlatform(const std::string& name);

@@ -73,6 +73,18 @@ std::string readText(const fs::path& file) {
     return platform::readFile(file.string()).value_or("");
 }
 
+// An X display name nobody serves: no socket of it in the file system nor among the abstract
+// ones (/proc/net/unix lists both). Far above the numbers Xvfb -displayfd hands out first.
+std::string unusedDisplay() {
+    const std::string sockets = readText("/proc/net/unix");
+    for (int n = 477; n < 999; ++n) {
+        const std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
+        if (!fs::exists(socket) && sockets.find(socket + "\n") == std::string::npos)
+            return ":" + std::to_string(n);
+    }
+    return {};
+}
+
 class HeadlessSuite : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -95,11 +107,50 @@ protected:
         }
     }
 
-    void startAsRunShDoes(std::vector<std::string> env) {
+    // In a process group of its own when started as from a terminal: what the terminal sends
+    // (a hang-up, Ctrl-C) goes to the whole group.
+    void startAsRunShDoes(std::vector<std::string> env,
+                          const std::vector<std::string>& unset = kNoDisplay,
+                          bool fromTerminal = false) {
         supervision = std::make_unique<oxatest::Program>(
             SCRIPTS_DIR "/supervise.sh", std::vector<std::string>{"plain", suite.string()},
-            fs::path(), dir.path() / "run.log", env, kNoDisplay);
+            fs::path(), dir.path() / "run.log", env, unset, fromTerminal);
         ASSERT_GT(supervision->pid(), 0);
+    }
+    // Runs a script (or program) to its end; its exit status and what it wrote.
+    std::pair<std::optional<int>, std::string> runToEnd(const fs::path& program,
+                                                        const std::vector<std::string>& args,
+                                                        const std::vector<std::string>& env,
+                                                        const std::string& logName,
+                                                        const fs::path& where = {}) {
+        oxatest::Program run(program, args, where, dir.path() / logName, env, kNoDisplay);
+        std::optional<int> status;
+        eventually([&] { return (status = run.ended()).has_value(); }, kLimit);
+        return {status, readText(dir.path() / logName)};
+    }
+    std::vector<pid_t> clients() const {
+        return platform::findProgramProcesses((suite / "OXA/OXA").string());
+    }
+    void addCamera(const kwnet::test::TestCam& cam, int channels) {
+        const auto added = oxa({"device", "add", kwnet::test::kCameraIp, "--port",
+                                std::to_string(cam.port()), "--channels", std::to_string(channels),
+                                "--user", kwnet::test::kCameraUser, "--password-stdin"},
+                               std::string(kwnet::test::kCameraPassword) + "\n");
+        ASSERT_EQ(added.exitCode, 0) << added.output;
+    }
+    // A new log-in of the camera: the server finishes the files it records and starts new ones.
+    void relogin() {
+        const auto relogged =
+            oxa({"device", "credentials", kwnet::test::kCameraIp, "--password-stdin"},
+                std::string(kwnet::test::kCameraPassword) + "\n");
+        ASSERT_EQ(relogged.exitCode, 0) << relogged.output;
+    }
+    // A recording of the tree, not among those given, that the server writes.
+    bool recordsBeyond(const std::set<fs::path>& known) const {
+        for (const auto& file : recordings(tree())) {
+            if (!known.contains(file) && grewPast(file, kRecordingHeaderBytes)) return true;
+        }
+        return false;
     }
     oxatest::ProgramResult oxa(const std::vector<std::string>& args,
                                const std::string& input = {}) {
@@ -225,6 +276,157 @@ TEST_F(HeadlessSuite, a_fresh_install_records_the_first_camera_and_stamps_throug
     const auto stopped = oxa({"device", "list"});
     EXPECT_NE(stopped.output.find("the server is not running"), std::string::npos)
         << stopped.output;
+}
+
+// The number in the client's last "stopped; N recording(s) not asked for yet" line; -1 when none.
+int notAskedAtStop(const std::string& clientLog) {
+    const std::string mark = "stopped; ";
+    const auto at = clientLog.rfind(mark);
+    if (at == std::string::npos) return -1;
+    return std::atoi(clientLog.c_str() + at + mark.size());
+}
+
+std::size_t countOf(const std::string& text, const std::string& part) {
+    std::size_t n = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
+// Started from a terminal, the supervision, its client and its first server share the
+// terminal's process group. A hang-up (the terminal closed, the SSH session dropped) ends none of
+// them, and a file recorded after it is stamped. A second supervision of the suite, run.sh with
+// or without --vnc, and a second server refuse to start, say why, and leave the first as it was,
+// its client's log too.
+// Ctrl-C then ends the suite as SIGTERM does: every file the stop cut is stamped, and the
+// client's last line counts what it left without a stamp.
+TEST_F(HeadlessSuite, a_hang_up_ends_nothing_a_second_start_is_refused_and_ctrl_c_stamps_all) {
+    kwnet::test::TestCam::Options options;
+    options.channels = 2;
+    kwnet::test::TestCam cam(options);
+    ASSERT_TRUE(cam.ready());
+    startAsRunShDoes({}, kNoDisplay, true);
+    ASSERT_TRUE(eventually([&] { return serverListens(); }, kLimit)) << logs();
+    addCamera(cam, 2);
+    ASSERT_TRUE(eventually([&] { return recordsBeyond({}); }, kLimit)) << logs();
+    const std::vector<pid_t> server = servers();
+    const std::vector<pid_t> client = clients();
+    ASSERT_EQ(server.size(), 1u);
+    ASSERT_EQ(client.size(), 1u);
+
+    ASSERT_EQ(::kill(-supervision->pid(), SIGHUP), 0);
+    // A file begun after the hang-up, finished by a new log-in, gets its stamp.
+    const auto atHangUp = recordings(tree());
+    relogin();
+    ASSERT_TRUE(eventually([&] { return recordsBeyond(atHangUp); }, kLimit)) << logs();
+    const auto afterHangUp = recordings(tree());
+    relogin();
+    ASSERT_TRUE(eventually(
+        [&] {
+            for (const auto& file : afterHangUp) {
+                if (!atHangUp.contains(file) && !platform::isFileLocked(file.string()) &&
+                    testsupport::stamped(file))
+                    return true;
+            }
+            return false;
+        },
+        kLimit))
+        << logs();
+    EXPECT_TRUE(supervision->running()) << logs();
+    EXPECT_EQ(servers(), server) << logs();
+    EXPECT_EQ(clients(), client) << logs();
+
+    // A second start finds the suite running and touches nothing of it.
+    const std::string refusal =
+        "the suite runs already (pid " + std::to_string(supervision->pid()) + "): stop it first";
+    const auto [second, secondSaid] = runToEnd(
+        SCRIPTS_DIR "/supervise.sh", {"plain", suite.string()}, {}, "second-supervise.log");
+    EXPECT_EQ(second.value_or(-1), 1) << secondSaid;
+    EXPECT_NE(secondSaid.find(refusal), std::string::npos) << secondSaid;
+    // run.sh refuses before it builds or installs anything: nothing goes to its build folder.
+    const fs::path neverBuilt = dir.path() / "build-never";
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{suite.string()}, {"--vnc", suite.string()}}) {
+        const auto [runSh, runShSaid] =
+            runToEnd(SCRIPTS_DIR "/run.sh", args, {"BUILD_DIR=" + neverBuilt.string()},
+                     "second-run" + std::to_string(args.size()) + ".log");
+        EXPECT_EQ(runSh.value_or(-1), 1) << runShSaid;
+        EXPECT_NE(runShSaid.find(refusal), std::string::npos) << runShSaid;
+    }
+    EXPECT_FALSE(fs::exists(neverBuilt));
+    // Nor does a second server started by hand: it raises the first one's window and says why
+    // it ends.
+    const auto [secondServer, secondServerSaid] =
+        runToEnd(suite / "VELMO/Tessly", {}, {}, "second-server.log", suite / "VELMO");
+    EXPECT_EQ(secondServer.value_or(-1), 0) << secondServerSaid;
+    EXPECT_NE(secondServerSaid.find("another server of this folder runs already (pid " +
+                                    std::to_string(server.front()) + ")"),
+              std::string::npos)
+        << secondServerSaid;
+    EXPECT_TRUE(supervision->running()) << logs();
+    EXPECT_EQ(servers(), server) << logs();
+    EXPECT_EQ(clients(), client) << logs();
+    EXPECT_EQ(countOf(readText(suite / "OXA/run.log"), "watching the recording drives"), 1u)
+        << logs();
+
+    ASSERT_EQ(::kill(-supervision->pid(), SIGINT), 0);
+    std::optional<int> status;
+    ASSERT_TRUE(eventually([&] { return (status = supervision->ended()).has_value(); }, kLimit))
+        << logs();
+    EXPECT_EQ(*status, 0) << logs();
+    EXPECT_TRUE(servers().empty());
+    EXPECT_TRUE(clients().empty());
+    const auto flagFile = suite / "VELMO" / kFlagFileName;
+    EXPECT_EQ(platform::iniReadString(*Utf8ToWide(flagFile.string()), kFlagFileSection,
+                                      kFlagFileKey, L""),
+              L"2");
+    // The stamp service drains its queue before it ends with the client.
+    const auto unstamped = [&] {
+        std::set<fs::path> left;
+        for (const auto& file : recordings(tree())) {
+            if (!testsupport::stamped(file)) left.insert(file);
+        }
+        return left;
+    };
+    EXPECT_TRUE(eventually(
+        [&] {
+            for (const auto& file : unstamped()) {
+                if (grewPast(file, kRecordingHeaderBytes)) return false;
+            }
+            return true;
+        },
+        kLimit))
+        << logs();
+    EXPECT_EQ(notAskedAtStop(readText(suite / "OXA/run.log")), static_cast<int>(unstamped().size()))
+        << logs();
+}
+
+// Where nobody can see the display that DISPLAY names (an SSH session whose X forwarding is gone),
+// the server records all the same under Qt's offscreen platform and says why; the player says
+// it cannot reach the display and ends with code 2, instead of Qt's abort.
+TEST_F(HeadlessSuite, a_display_that_cannot_be_reached_runs_the_server_offscreen) {
+    const std::string display = unusedDisplay();
+    ASSERT_FALSE(display.empty());
+    const std::vector<std::string> otherDisplays = {"WAYLAND_DISPLAY", "QT_QPA_PLATFORM"};
+    kwnet::test::TestCam::Options options;
+    options.channels = 1;
+    kwnet::test::TestCam cam(options);
+    ASSERT_TRUE(cam.ready());
+    startAsRunShDoes({"DISPLAY=" + display}, otherDisplays);
+    ASSERT_TRUE(eventually([&] { return serverListens(); }, kLimit)) << logs();
+    addCamera(cam, 1);
+    ASSERT_TRUE(eventually([&] { return recordsBeyond({}); }, kLimit)) << logs();
+    const std::string said = readText(dir.path() / "run.log");
+    const std::string why = "the display " + display + " cannot be reached";
+    EXPECT_NE(said.find("Tessly: " + why), std::string::npos) << said;
+    EXPECT_NE(said.find("offscreen"), std::string::npos) << said;
+
+    oxatest::Program player(suite / "Lumbrel/Lumbrel", {}, suite / "Lumbrel",
+                            dir.path() / "player.log", {"DISPLAY=" + display}, otherDisplays);
+    std::optional<int> status;
+    ASSERT_TRUE(eventually([&] { return (status = player.ended()).has_value(); }, kLimit));
+    EXPECT_EQ(*status, 2);
+    const std::string playerSaid = readText(dir.path() / "player.log");
+    EXPECT_NE(playerSaid.find("Lumbrel: " + why), std::string::npos) << playerSaid;
 }
 
 // The listening sockets of a port, as /proc/net/tcp and tcp6 list them: "address:port" in hex.

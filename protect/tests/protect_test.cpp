@@ -9,8 +9,10 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include "platform/fs/fs.h"
 #include "platform/ini/ini_file.h"
 #include "platform/process/process.h"
+#include "protect/watch_log.h"
 #include "server/flag_file.h"
 #include "tools/testsupport/temp_suite.h"
 #include "tools/testsupport/wait.h"
@@ -21,6 +23,8 @@ using namespace std::chrono_literals;
 using testsupport::eventually;
 
 constexpr auto kEventually = 120s;
+// A look that reads two files of a mebibyte is not made every few milliseconds.
+constexpr auto kFileLookPause = 100ms;
 
 class ProtectTest : public ::testing::Test {
 protected:
@@ -126,6 +130,45 @@ TEST_F(ProtectTest, a_second_watchdog_for_the_same_folder_ends_at_once) {
     EXPECT_EQ(exitStatusOf(second), 0);
     EXPECT_EQ(::waitpid(first, nullptr, WNOHANG), 0) << "the first one still watches";
     EXPECT_TRUE(logHas("another watchdog watches this folder")) << suite.logText();
+}
+
+// A server that floods its standard error while it runs: the file is turned over in place (the
+// server keeps it open), so it and its ".1" stay bounded whatever the server writes.
+TEST_F(ProtectTest, a_flood_on_the_standard_error_is_turned_over_while_the_server_runs) {
+    constexpr std::uintmax_t kFlood = 4 * protect::kServerErrorMaxBytes;
+    std::ofstream(suite.programPath("stderr-bytes")) << kFlood << "\n";
+    ASSERT_TRUE(platform::startProcess(server(), {}, ""));
+    ASSERT_TRUE(eventually([&] { return !platform::findProgramProcesses(server()).empty(); }));
+    const pid_t watchdog = startWatchdog({"--first-backoff-ms", "10"});
+    ASSERT_GT(watchdog, 0);
+    ASSERT_TRUE(eventually([&] { return logHas("[Protect] watching the server"); }, kEventually));
+    for (pid_t pid : platform::findProgramProcesses(server())) ::kill(pid, SIGKILL);
+
+    // The server the watchdog started writes its flood into the file, then waits.
+    const auto errors = suite.programPath("LogFile") / protect::kServerErrorFile;
+    const auto turned = errors.string() + protect::kRotatedSuffix;
+    const auto text = [](const std::filesystem::path& file) {
+        return platform::readFile(file.string()).value_or("");
+    };
+    const auto size = [](const std::filesystem::path& file) {
+        std::error_code ec;
+        const auto bytes = std::filesystem::file_size(file, ec);
+        return ec ? std::uintmax_t{0} : bytes;
+    };
+    ASSERT_TRUE(eventually(
+        [&] {
+            return (text(errors) + text(turned)).find("flood done") != std::string::npos &&
+                   size(errors) <= protect::kServerErrorMaxBytes;
+        },
+        kEventually, kFileLookPause))
+        << size(errors) << " bytes\n"
+        << suite.logText();
+    EXPECT_LE(size(turned), protect::kServerErrorMaxBytes);
+    EXPECT_GT(size(turned), protect::kServerErrorMaxBytes / 2) << "its last lines are kept";
+    EXPECT_NE(text(errors).find("while the server ran"), std::string::npos) << text(errors);
+    EXPECT_EQ(serverStarts(), 2);
+    EXPECT_EQ(platform::findProgramProcesses(server()).size(), 1u) << "it was turned over while "
+                                                                      "the server ran";
 }
 
 TEST_F(ProtectTest, bad_limits_are_refused) {

@@ -1,7 +1,10 @@
 // Tessly, the recording server.
-#include <QApplication>
 #include <cstdio>
+#include <optional>
+#include <string>
 #include <vector>
+
+#include <QApplication>
 
 #include "platform/display/display.h"
 #include "platform/process/process.h"
@@ -13,15 +16,23 @@ int main(int argc, char** argv) {
     // A recording server mostly runs where nobody sits: without a display it records all the
     // same, under Qt's offscreen platform, instead of aborting before its first line. The platform
     // goes in as an argument, not the environment, so the player it starts does not inherit it.
+    // A display that is named but does not answer (an SSH session whose X forwarding is gone)
+    // is as good as none: Qt would abort on it.
     std::vector<char*> args(argv, argv + argc + 1);
     int qtArgc = argc;
+    std::optional<std::string> why;
     if (!platform::displayNamed() && !platform::platformForced(argc, argv)) {
+        why = "no display ($DISPLAY and $WAYLAND_DISPLAY are unset)";
+    } else {
+        why = platform::unreachableDisplay(argc, argv);
+    }
+    if (why) {
         args = platform::argumentsWithOffscreen(argc, argv);
         qtArgc = argc + 2;
         std::fprintf(stderr,
-                     "Tessly: no display ($DISPLAY and $WAYLAND_DISPLAY are unset): running under "
-                     "Qt's offscreen platform; recording works, the window is shown to nobody "
-                     "(scripts/run.sh --vnc shows it over VNC).\n");
+                     "Tessly: %s: running under Qt's offscreen platform; recording works, the "
+                     "window is shown to nobody (scripts/run.sh --vnc shows it over VNC).\n",
+                     why->c_str());
     }
     QApplication app(qtArgc, args.data());
     QApplication::setApplicationName(QStringLiteral("Tessly"));

@@ -1,19 +1,24 @@
 #include "server/ui/tessly_app.h"
 
-#include <QApplication>
-#include <QLocalSocket>
-#include <QSocketNotifier>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
+#include <string>
 
 #include <fcntl.h>
 #include <unistd.h>
+
+#include <QApplication>
+#include <QLocalSocket>
+#include <QSocketNotifier>
 
 #include "common/text.h"
 #include "platform/ini/ini_file.h"
 #include "platform/instance/instance_lock.h"
 #include "platform/paths/paths.h"
+#include "platform/process/process.h"
 #include "server/app_state.h"
 #include "server/core/device_fleet.h"
 #include "server/core/device_reaper.h"
@@ -110,6 +115,23 @@ MainWindowServices serverServices() {
     return services;
 }
 
+// A second start ends without a window of its own: whoever started it (a script, a terminal, the
+// watchdog's log) learns why, and which server runs.
+void SaySecondStartEnds() {
+    std::string other;
+    std::error_code ec;
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe", ec).string();
+    for (const pid_t pid : platform::findProgramProcesses(self)) {
+        if (pid != ::getpid()) other += (other.empty() ? " (pid " : ", ") + std::to_string(pid);
+    }
+    if (!other.empty()) other += ")";
+    const std::string line = "Tessly: another server of this folder runs already" + other +
+                             " and holds its instance lock Tessly.lock: its window was asked to "
+                             "come to the front, and this start ends.";
+    std::fprintf(stderr, "%s\n", line.c_str());
+    WriteLog("%s", line.c_str());
+}
+
 }  // namespace
 
 bool RaiseFirstInstance() {
@@ -144,7 +166,10 @@ bool CTesslyAppMain::InitInstance(QApplication& app) {
     if (!g_instanceLock->acquired()) {
         // Another server holds the lock: raise its window. When none answers yet it goes on
         // as a first start, as it always did.
-        if (RaiseFirstInstance()) return false;
+        if (RaiseFirstInstance()) {
+            SaySecondStartEnds();
+            return false;
+        }
         WriteLog("another server holds the instance lock but shows no window yet");
     }
 
