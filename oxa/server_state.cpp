@@ -16,6 +16,7 @@
 #include "platform/sqlite/cppsqlite3.h"
 #include "server/core/channel.h"
 #include "server/core/disk_manager.h"
+#include "server/flag_file.h"
 
 namespace oxa {
 namespace {
@@ -269,7 +270,17 @@ CameraOutcome AwaitCameraState(const SuiteFiles& suite, const std::string& ip,
                                    "record: " + why};
             }
         } else if (!starting) {
-            switch (verdictOf(rows)) {
+            const Verdict verdict = verdictOf(rows);
+            // "Records" is said once the start has settled and the flag tells the watchdog, so
+            // a crash right after the command is still restarted for recording.
+            const bool settled = ReadFlagFile((suite.root / "VELMO" / kFlagFileName).wstring()) ==
+                                 kFlagValueRecording;
+            if ((verdict == Verdict::recorded || verdict == Verdict::byPlan) && !settled &&
+                !last) {
+                std::this_thread::sleep_for(kStatePoll);
+                continue;
+            }
+            switch (verdict) {
                 case Verdict::recorded:
                     return {true, "the server records " + ip + " (" + channelCount(rows.size()) +
                                       ")"};

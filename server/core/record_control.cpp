@@ -167,8 +167,12 @@ bool CRecordControl::OnBnClickedStart(bool automatic) {
         WriteLog("start/stop ignored: the last one is still running");
         return false;
     }
-    // The operator's press (or a new automatic start) replaces a start waiting for a disk.
-    m_bStartWaitsForDisk = 0;
+    {
+        // The operator's press (or a new automatic start) replaces a start waiting for a disk;
+        // under the launch lock, so the disk check cannot launch that start after this.
+        std::lock_guard lock(m_csLaunch);
+        m_bStartWaitsForDisk = 0;
+    }
     auto& state = tessly::StatePublisher::Instance();
     if (theApp.m_bRecording == 0 && m_fleet.Empty()) {
         state.SetPhase(tessly::ServerPhase::idle);
@@ -189,6 +193,10 @@ bool CRecordControl::OnBnClickedStart(bool automatic) {
 
 bool CRecordControl::LaunchWorker() {
     std::lock_guard lock(m_csLaunch);
+    return LaunchWorkerLocked();
+}
+
+bool CRecordControl::LaunchWorkerLocked() {
     if (m_bWorkerRunning || m_hShutdown.isSet()) return false;
     if (m_hRecordThread.joinable()) m_hRecordThread.join();  // it has ended: nothing to wait for
     // Said before the worker runs, so a reader never finds the server idle in between.
@@ -422,11 +430,14 @@ bool CRecordControl::StartWhenDiskUsable() {
         usable = m_pDiskManager->HasRoom(disks[static_cast<std::size_t>(i)].szRoot);
     }
     if (!usable) return false;
+    // A press since the pass began has replaced this start: a second worker would stop it.
+    std::lock_guard lock(m_csLaunch);
+    if (!m_bStartWaitsForDisk || theApp.m_bRecording != 0 || m_bWorkerRunning) return false;
     SetRecordDisks(disks, count);
     WriteLog("a recording disk is usable now: automatic recording starts");
     m_bStartWaitsForDisk = 0;
     m_bAutoStart = 1;
-    return LaunchWorker();
+    return LaunchWorkerLocked();
 }
 
 void CRecordControl::JoinDeleteThread() {

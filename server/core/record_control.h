@@ -139,6 +139,8 @@ private:
     bool DeleteTree(const std::wstring& folder);
     void RequestRecordRestart();
 
+    // LaunchWorker with m_csLaunch held.
+    bool LaunchWorkerLocked();
     static void RecordThreadProc(CRecordControl* self);
     static void CheckDiskThreadProc(CRecordControl* self);
     bool StartRecord();
