@@ -203,9 +203,10 @@ bool CChannel::StartRecord() {
         return false;
     }
     WriteLog("[%s] start Record success,path:%s", m_szIPA.c_str(), m_szRecordFileUtf8.c_str());
-    if (const int failed = m_startFailures.Clear(); failed > 0) {
-        WriteLog("[%s] recording again after %d failed starts", m_szIPA.c_str(), failed);
+    if (m_nStartFailures > 0) {
+        WriteLog("[%s] recording again after %d failed starts", m_szIPA.c_str(), m_nStartFailures);
     }
+    m_startFailures.Clear();
     m_nStartFailures = 0;
     m_bStartRefused = 0;
     SetNote(tessly::ChannelNote::none);
