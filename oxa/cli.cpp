@@ -387,8 +387,7 @@ int deviceList(const SuiteFiles& suite, const CommandLine& line) {
                           kNameWidth = kDevNameMaxChars + 1, kPlanWidth = 18;
     std::string table = padded("IP", kIpWidth) + padded("PORT", kPortWidth) +
                         padded("CHANNELS", kChannelsWidth) + padded("NAME", kNameWidth) +
-                        (state ? padded("PLAN", kPlanWidth) + "STATE" : std::string("PLAN")) +
-                        "\n";
+                        (state ? padded("PLAN", kPlanWidth) + "STATE" : std::string("PLAN")) + "\n";
     for (const DeviceRecord& d : *devices) {
         table += padded(d.ip, kIpWidth) + padded(std::to_string(d.port), kPortWidth) +
                  padded(std::to_string(d.channels), kChannelsWidth) + padded(d.name, kNameWidth) +

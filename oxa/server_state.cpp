@@ -58,7 +58,12 @@ ServerSettings readSettings(const SuiteFiles& suite) {
 
 // Why a running server that does not record cannot record: first what the files tell at once
 // (no disk chosen, the drives not there), then what the server said (serverWhy), then the rest.
-std::string whyIdle(const SuiteFiles& suite, const std::string& serverWhy) {
+struct IdleReason {
+    std::string text;
+    bool atOnce = false;  // told by the files: no command can have changed it
+};
+
+IdleReason whyIdle(const SuiteFiles& suite, const std::string& serverWhy) {
     const std::string disks = diskFile(suite).string();
     const std::optional<std::string> bytes = platform::readFile(disks);
     std::vector<__DiskInfo> records;
@@ -68,8 +73,10 @@ std::string whyIdle(const SuiteFiles& suite, const std::string& serverWhy) {
         if (d.nFlag != 0 && !d.szRoot.empty()) chosen.push_back(d.szRoot);
     }
     if (chosen.empty()) {
-        return "no recording disk is chosen (" + disks +
-               "): choose one under Config in its window (" + kShowWindow + "), then press Start";
+        return {"no recording disk is chosen (" + disks +
+                    "): choose one under Config in its window (" + kShowWindow +
+                    "), then press Start",
+                true};
     }
     bool present = false;
     std::string names;
@@ -78,23 +85,24 @@ std::string whyIdle(const SuiteFiles& suite, const std::string& serverWhy) {
         names += (names.empty() ? "" : ", ") + WideToUtf8(root);
     }
     if (!present) {
-        return "its recording drives (" + names + ") are not there: mount them, or map them in " +
-               (suite.root / "config/drives.ini").string() +
-               " to a mounted folder or one holding a .drive file";
+        return {"its recording drives (" + names + ") are not there: mount them, or map them in " +
+                    (suite.root / "config/drives.ini").string() +
+                    " to a mounted folder or one holding a .drive file",
+                true};
     }
-    if (!serverWhy.empty()) return serverWhy;
+    if (!serverWhy.empty()) return {serverWhy};
     const ServerSettings settings = readSettings(suite);
     if (settings.readable && settings.devices == 0) {
-        return "it has no device: add one with OXA device add";
+        return {"it has no device: add one with OXA device add"};
     }
     if (settings.readable && !settings.autoRecord) {
-        return "automatic recording is off: press Start in its window (" +
-               std::string(kShowWindow) + "), or switch automatic recording on there";
+        return {"automatic recording is off: press Start in its window (" +
+                std::string(kShowWindow) + "), or switch automatic recording on there"};
     }
-    return "recording was stopped, or its start failed: press Start in its window (" +
-           std::string(kShowWindow) + "); its messages are in " +
-           (suite.root / "VELMO/tovek_log").string() + " and its watchdog's in " +
-           (suite.root / "VELMO/LogFile/Protect.log").string();
+    return {"recording was stopped, or its start failed: press Start in its window (" +
+            std::string(kShowWindow) + "); its messages are in " +
+            (suite.root / "VELMO/tovek_log").string() + " and its watchdog's in " +
+            (suite.root / "VELMO/LogFile/Protect.log").string()};
 }
 
 bool processAlive(long pid) {
@@ -122,9 +130,8 @@ std::string reasonsOf(const std::vector<tessly::PublishedChannel>& rows, tessly:
     for (const auto& [reason, channels] : byReason) {
         std::string list;
         for (int n : channels) list += (list.empty() ? "" : ", ") + std::to_string(n);
-        text += (text.empty() ? "" : "; ") + std::string(channels.size() == 1 ? "channel " :
-                                                                                 "channels ") +
-                list + ": " + reason;
+        text += (text.empty() ? "" : "; ") +
+                std::string(channels.size() == 1 ? "channel " : "channels ") + list + ": " + reason;
     }
     return text;
 }
@@ -197,12 +204,12 @@ ServerStateReport ReadServerState(const SuiteFiles& suite) {
         return {ServerState::starting, kStarting};
     }
     if (!state) {
-        return {ServerState::idle, "the server runs, but whether it records is not known: " +
-                                       problem};
+        return {ServerState::idle,
+                "the server runs, but whether it records is not known: " + problem};
     }
     if (state->phase == tessly::ServerPhase::idle) {
         return {ServerState::idle,
-                "the server runs but does not record: " + whyIdle(suite, state->why)};
+                "the server runs but does not record: " + whyIdle(suite, state->why).text};
     }
     if (state->channels.empty()) {
         return {ServerState::idle, "the server runs, records nothing: it has no device"};
@@ -241,8 +248,8 @@ std::string CameraStateText(const tessly::PublishedState& state, const std::stri
     return waiting.empty() ? "connecting" : waiting;
 }
 
-CameraOutcome AwaitCameraState(const SuiteFiles& suite, const std::string& ip,
-                               std::int64_t sentAt, std::chrono::milliseconds wait) {
+CameraOutcome AwaitCameraState(const SuiteFiles& suite, const std::string& ip, std::int64_t sentAt,
+                               std::chrono::milliseconds wait) {
     const auto end = std::chrono::steady_clock::now() + platform::scaled(wait);
     for (;;) {
         const bool last = std::chrono::steady_clock::now() >= end;
@@ -251,8 +258,8 @@ CameraOutcome AwaitCameraState(const SuiteFiles& suite, const std::string& ip,
         bool stale = false;
         const auto state = ReadPublishedState(suite, problem, stale);
         if (!state && !stale) {
-            return {false, "the server runs, but whether it records " + ip +
-                               " is not known: " + problem};
+            return {false,
+                    "the server runs, but whether it records " + ip + " is not known: " + problem};
         }
         std::vector<tessly::PublishedChannel> rows;
         if (state) {
@@ -263,11 +270,10 @@ CameraOutcome AwaitCameraState(const SuiteFiles& suite, const std::string& ip,
         const bool starting = !state || state->phase == tessly::ServerPhase::starting;
         if (!starting && state->phase == tessly::ServerPhase::idle) {
             // A cause the files tell is said at once; the rest once the server has the camera.
-            const std::string why = whyIdle(suite, state->why);
-            if (!rows.empty() || last || why.rfind("no recording disk is chosen", 0) == 0 ||
-                why.rfind("its recording drives", 0) == 0) {
-                return {false, "the server does not record " + ip + ": it runs but does not "
-                                   "record: " + why};
+            const IdleReason why = whyIdle(suite, state->why);
+            if (!rows.empty() || last || why.atOnce) {
+                return {false, "the server does not record " + ip +
+                                   ": it runs but does not record: " + why.text};
             }
         } else if (!starting) {
             const Verdict verdict = verdictOf(rows);
@@ -275,15 +281,14 @@ CameraOutcome AwaitCameraState(const SuiteFiles& suite, const std::string& ip,
             // a crash right after the command is still restarted for recording.
             const bool settled = ReadFlagFile((suite.root / "VELMO" / kFlagFileName).wstring()) ==
                                  kFlagValueRecording;
-            if ((verdict == Verdict::recorded || verdict == Verdict::byPlan) && !settled &&
-                !last) {
+            if ((verdict == Verdict::recorded || verdict == Verdict::byPlan) && !settled && !last) {
                 std::this_thread::sleep_for(kStatePoll);
                 continue;
             }
             switch (verdict) {
                 case Verdict::recorded:
-                    return {true, "the server records " + ip + " (" + channelCount(rows.size()) +
-                                      ")"};
+                    return {true,
+                            "the server records " + ip + " (" + channelCount(rows.size()) + ")"};
                 case Verdict::byPlan:
                     return {true, "the server records " + ip + " by its plan: " +
                                       reasonsOf(rows, tessly::ChannelNote::plan) + " now"};
@@ -295,7 +300,8 @@ CameraOutcome AwaitCameraState(const SuiteFiles& suite, const std::string& ip,
             }
         }
         if (last) {
-            if (starting) return {false, std::string(kStarting) + "; " + ip + " is not recorded yet"};
+            if (starting)
+                return {false, std::string(kStarting) + "; " + ip + " is not recorded yet"};
             const std::string waiting = reasonsOf(rows, tessly::ChannelNote::waiting);
             return {false, "the server does not record " + ip + " yet: " +
                                (rows.empty()      ? std::string("it has not loaded the camera")

@@ -46,8 +46,8 @@ struct CameraOutcome {
 // only at states that follow the command (the wait follows the time scale). A server that is
 // not running counts as recorded: it loads the camera at its start.
 inline constexpr std::chrono::milliseconds kCameraStateWait{20000};
-CameraOutcome AwaitCameraState(const SuiteFiles& suite, const std::string& ip,
-                               std::int64_t sentAt, std::chrono::milliseconds wait);
+CameraOutcome AwaitCameraState(const SuiteFiles& suite, const std::string& ip, std::int64_t sentAt,
+                               std::chrono::milliseconds wait);
 
 // After a device remove: waits up to `wait` for the server to drop the camera, then reads the
 // server's state.

@@ -52,9 +52,10 @@ struct StateCase {
 TEST(ServerState, says_whether_the_server_records_and_why_not) {
     using S = oxa::ServerState;
     const StateCase cases[] = {
-        {"not running", false, kRecordingOne, true, true, true, true,
-         "the server is not running", S::notRunning},
-        {"recording", true, kRecordingOne, true, true, true, true, "the server records", S::records},
+        {"not running", false, kRecordingOne, true, true, true, true, "the server is not running",
+         S::notRunning},
+        {"recording", true, kRecordingOne, true, true, true, true, "the server records",
+         S::records},
         {"starting", true, "pid={pid}\nphase=starting\n", true, true, true, true,
          "the server is starting", S::starting},
         {"no state written yet", true, nullptr, true, true, true, true, "the server is starting",
@@ -65,8 +66,9 @@ TEST(ServerState, says_whether_the_server_records_and_why_not) {
          "no recording disk is chosen", S::idle},
         {"drive not there", true, "pid={pid}\nphase=idle\nwhy=x\n", true, false, true, true,
          "are not there", S::idle},
-        {"the server says why", true, "pid={pid}\nphase=idle\nwhy=no recording disk (D:\\) has room\n",
-         true, true, true, true, "no recording disk (D:\\) has room", S::idle},
+        {"the server says why", true,
+         "pid={pid}\nphase=idle\nwhy=no recording disk (D:\\) has room\n", true, true, true, true,
+         "no recording disk (D:\\) has room", S::idle},
         {"no device", true, "pid={pid}\nphase=idle\n", true, true, false, true, "it has no device",
          S::idle},
         {"recording with no device left", true, "pid={pid}\nphase=recording\n", true, true, false,
@@ -187,10 +189,14 @@ TEST(StateFile, reads_back_what_the_server_writes_and_refuses_damage) {
     EXPECT_EQ(c.note, tessly::ChannelNote::failure);
     EXPECT_EQ(c.reason, "no answer on port 18554 | or    a line");
 
-    const char* bad[] = {"", "phase=idle\n", "pid=1\n", "pid=-3\nphase=idle\n",
+    const char* bad[] = {"",
+                         "phase=idle\n",
+                         "pid=1\n",
+                         "pid=-3\nphase=idle\n",
                          "pid=1\nphase=idle\nchannel=1|2|3\n",
                          "pid=1\nphase=idle\nchannel=a|ip|1|0|3|0|none|\n",
-                         "pid=1\nphase=idle\nchannel=1|ip|1|0|3|0|maybe|\n", "pid=1\nphase\n"};
+                         "pid=1\nphase=idle\nchannel=1|ip|1|0|3|0|maybe|\n",
+                         "pid=1\nphase\n"};
     for (const char* text : bad) {
         std::string why;
         EXPECT_FALSE(tessly::ParseState(text, why)) << text;

@@ -18,9 +18,9 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -262,8 +262,8 @@ TEST_F(SuiteEndToEnd, a_camera_the_server_cannot_record_is_named_with_the_cause_
     // The server with automatic recording and no camera.
     ASSERT_TRUE(eventually(
         [&] {
-            return oxa({"device", "list"}).output.find(
-                       "the server runs but does not record: it has no device") !=
+            return oxa({"device", "list"})
+                       .output.find("the server runs but does not record: it has no device") !=
                    std::string::npos;
         },
         kLimit))

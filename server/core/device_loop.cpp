@@ -116,15 +116,15 @@ void CDevice::CheckChannels(std::vector<int>& failures) {
         if (kw_net_getChannelStatus(m_hLogin, i) != 0) {
             failed = 0;
             if (const int lost = ch.m_streamFailures.Clear(); lost > 1) {
-                WriteLog("[%s] channel %d: video stream back after %d failures", m_szLoginIP.c_str(),
-                         i, lost);
+                WriteLog("[%s] channel %d: video stream back after %d failures",
+                         m_szLoginIP.c_str(), i, lost);
             }
             continue;
         }
         if (++failed < kChannelFailureLimit) continue;
         failed = 0;
-        const bool say = ch.m_streamFailures.Note(kReasonStreamLost,
-                                                  platform::clock()->epochSeconds());
+        const bool say =
+            ch.m_streamFailures.Note(kReasonStreamLost, platform::clock()->epochSeconds());
         if (ch.m_bStreamOpen) {
             if (say) {
                 WriteLog("[%s] video stream disconnect (channel %d, %d in a row)",

@@ -34,8 +34,8 @@ std::string StartFailureText(int code) {
         case KW_NET_ERR_STREAM_FAILED:
             return "writing the stream failed";
         default:
-            return "the start of recording failed (device library error " +
-                   std::to_string(code) + ")";
+            return "the start of recording failed (device library error " + std::to_string(code) +
+                   ")";
     }
 }
 
@@ -52,8 +52,8 @@ bool RepeatedFailure::Note(const std::string& reason, std::int64_t now) {
     }
     ++m_count;
     // A clock set back counts as a period gone by.
-    const bool due = (m_count & (m_count - 1)) == 0 || now - m_lastLine >= kRepeatedFailureLinePeriod ||
-                     now < m_lastLine;
+    const bool due = (m_count & (m_count - 1)) == 0 ||
+                     now - m_lastLine >= kRepeatedFailureLinePeriod || now < m_lastLine;
     if (due) m_lastLine = now;
     return due;
 }

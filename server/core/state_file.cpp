@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "platform/fs/fs.h"
+#include "server/write_log.h"
 
 namespace tessly {
 namespace {
@@ -263,8 +264,14 @@ void StatePublisher::Publish(std::unique_lock<std::mutex>& lock) {
     std::lock_guard write(m_writeMutex);
     if (version <= m_written) return;  // a later text is on disk already
     m_written = version;
-    // A failed write leaves the last text; the next change writes again.
-    platform::writeFileAtomic(path, text, kStateFileMode);
+    // A failed write leaves the last text; the next change writes again. Said once per run of
+    // failures: the client then reads a server that seems to be starting.
+    const bool ok = platform::writeFileAtomic(path, text, kStateFileMode);
+    if (!ok && !m_writeFailed) {
+        WriteLog("the state file %s cannot be written: OXA cannot tell what the server records",
+                 path.c_str());
+    }
+    m_writeFailed = !ok;
 }
 
 }  // namespace tessly

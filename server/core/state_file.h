@@ -88,6 +88,7 @@ private:
     // Held while a text goes to disk, so two writers never swap their renames.
     std::mutex m_writeMutex;
     std::uint64_t m_written = 0;
+    bool m_writeFailed = false;  // under m_writeMutex
 };
 
 }  // namespace tessly

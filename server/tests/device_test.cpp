@@ -614,8 +614,9 @@ TEST_F(DeviceLoop, a_camera_answering_busy_for_long_writes_a_bounded_number_of_l
     const int lines = logLinesWith(logDir.path(), "ReLogin failed");
     EXPECT_GE(lines, 1);
     EXPECT_LE(lines, 10) << "the 1st, 2nd, 4th ... 256th of 300 failures";
-    EXPECT_EQ(logLinesWith(logDir.path(), "ReLogin failed: the camera answers that it is busy (503)"),
-              lines)
+    EXPECT_EQ(
+        logLinesWith(logDir.path(), "ReLogin failed: the camera answers that it is busy (503)"),
+        lines)
         << "each line says why";
 }
 

@@ -527,9 +527,7 @@ void CTesslyDlg::OnHelp() {
     if (const auto native = platform::toNativePath(ManualPath())) m_services.openDocument(*native);
 }
 
-void CTesslyDlg::OnBnClickedStart(bool automatic) {
-    m_pRecordControl->OnBnClickedStart(automatic);
-}
+void CTesslyDlg::OnBnClickedStart(bool automatic) { m_pRecordControl->OnBnClickedStart(automatic); }
 
 void CTesslyDlg::OnUpdateDevList() {
     PublishDeviceMap();
