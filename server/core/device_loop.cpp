@@ -137,9 +137,7 @@ void CDevice::CheckChannels(std::vector<int>& failures) {
         } else {
             if (ch.m_bStreamOpen) CloseChannel(i);
             if (say) WriteLog("[%s] ReOpen video stream false", m_szLoginIP.c_str());
-        }
-        if (ch.m_nChannelState != CHANNEL_RECORDING && !ch.IsStartRefused()) {
-            ch.SetNote(tessly::ChannelNote::failure, kReasonStreamLost);
+            if (!ch.IsStartRefused()) ch.SetNote(tessly::ChannelNote::failure, kReasonStreamLost);
         }
         PublishChannel(i);
     }
