@@ -56,13 +56,14 @@ constexpr char kUsage[] =
     "                    [--channels N] [--name NAME] [--plan always|none|HH:MM:SS-HH:MM:SS]\n"
     "      adds a camera with the weekly plan of its channels (default: port 554, 1 channel,\n"
     "      the IP as its name, plan always); while the server records, it records the new\n"
-    "      camera at once\n"
+    "      camera at once, and the command waits up to 20 s to say whether it does, or why not\n"
     "  OXA device remove IP\n"
     "      removes the camera; a running server stops recording it at once\n"
     "  OXA device credentials IP [--user U] [--password-file F | --password-stdin]\n"
     "      changes the user name or the password the server logs in with\n"
     "  OXA device list\n"
-    "      lists the cameras: IP, port, channels, name and plan\n"
+    "      lists the cameras: IP, port, channels, name, plan and, while the server runs,\n"
+    "      whether it records each one or why not\n"
     "  OXA record IP [--channel N] [--seconds S]\n"
     "      records a manual clip of channel N (counted from 0; default 0) for S seconds\n"
     "      (default 60) into the folder of manual recordings, then asks for its stamp\n"
@@ -86,7 +87,10 @@ constexpr char kUsage[] =
     "  3 the camera exists already, or there is no such camera (init: oxa.db exists)\n"
     "  4 the server database or oxa.db is missing\n"
     "  5 the change is saved but the running server was not told (it loads the change at its\n"
-    "    next start)\n";
+    "    next start)\n"
+    "  6 device add or credentials: the change is saved and the server was told, but it does\n"
+    "    not record the camera (the last line says why: such as a refused login, no answer on\n"
+    "    the port, a stream that cannot be recorded, or a server that does not record)\n";
 
 int fail(const Failure& failure) {
     std::fprintf(stderr, "OXA: %s\n", failure.message.c_str());
@@ -259,11 +263,18 @@ int tellServer(const SuiteFiles& suite, const std::vector<__ControlCommand>& com
     return kExitOk;
 }
 
+// The camera a command changed, for the line that ends it: whether the server records it.
+struct Followup {
+    std::string ip;
+    std::int64_t sentAt = 0;  // tessly::SteadyMilliseconds() before the command was sent
+};
+
 std::string planWords(const std::optional<PlanPeriod>& plan, const std::string& text) {
     return plan ? text : "none";
 }
 
-int deviceAdd(const SuiteFiles& suite, const CommandLine& line, std::istream& in) {
+int deviceAdd(const SuiteFiles& suite, const CommandLine& line, std::istream& in,
+              Followup& followup) {
     if (line.words.size() != 1) return usageError("device add takes one IP address");
     DeviceRows rows;
     rows.ip = line.words[0];
@@ -302,6 +313,7 @@ int deviceAdd(const SuiteFiles& suite, const CommandLine& line, std::istream& in
     command.nCommand = CMD_ADD_DEVICE;
     command.DevID = *devId;
     std::snprintf(command.IPAddr, sizeof(command.IPAddr), "%s", rows.ip.c_str());
+    followup = {rows.ip, tessly::SteadyMilliseconds()};
     return tellServer(suite, {command});
 }
 
@@ -321,7 +333,8 @@ int deviceRemove(const SuiteFiles& suite, const CommandLine& line) {
     return tellServer(suite, {command});
 }
 
-int deviceCredentials(const SuiteFiles& suite, const CommandLine& line, std::istream& in) {
+int deviceCredentials(const SuiteFiles& suite, const CommandLine& line, std::istream& in,
+                      Followup& followup) {
     if (line.words.size() != 1) return usageError("device credentials takes one IP address");
     const std::optional<std::string> user = line.value("--user");
     std::optional<std::string> password;
@@ -338,6 +351,7 @@ int deviceCredentials(const SuiteFiles& suite, const CommandLine& line, std::ist
         ")");
     __ControlCommand command;
     command.DevID = device->devId;
+    followup = {device->ip, tessly::SteadyMilliseconds()};
     if (device->userName.size() < sizeof(command.UserName) &&
         device->password.size() < sizeof(command.Password)) {
         command.nCommand = CMD_SET_USER_PASSWORD;
@@ -367,20 +381,30 @@ int deviceList(const SuiteFiles& suite, const CommandLine& line) {
     Failure failure;
     const auto devices = ListDevices(suite.serverDb().string(), failure);
     if (!devices) return fail(failure);
+    // Each camera's state, while the server runs and has published it.
+    std::optional<tessly::PublishedState> state;
+    if (platform::isFileLocked(suite.serverLock().string())) {
+        std::string problem;
+        bool stale = false;
+        state = ReadPublishedState(suite, problem, stale);
+    }
     constexpr std::size_t kIpWidth = 16, kPortWidth = 6, kChannelsWidth = 9,
-                          kNameWidth = kDevNameMaxChars + 1;
+                          kNameWidth = kDevNameMaxChars + 1, kPlanWidth = 18;
     std::string table = padded("IP", kIpWidth) + padded("PORT", kPortWidth) +
-                        padded("CHANNELS", kChannelsWidth) + padded("NAME", kNameWidth) + "PLAN\n";
+                        padded("CHANNELS", kChannelsWidth) + padded("NAME", kNameWidth) +
+                        (state ? padded("PLAN", kPlanWidth) + "STATE" : std::string("PLAN")) + "\n";
     for (const DeviceRecord& d : *devices) {
         table += padded(d.ip, kIpWidth) + padded(std::to_string(d.port), kPortWidth) +
                  padded(std::to_string(d.channels), kChannelsWidth) + padded(d.name, kNameWidth) +
-                 d.plan + "\n";
+                 (state ? padded(d.plan, kPlanWidth) + CameraStateText(*state, d.ip) : d.plan) +
+                 "\n";
     }
     std::fputs(table.c_str(), stdout);
     return kExitOk;
 }
 
-int deviceCommand(const SuiteFiles& suite, const std::vector<std::string>& args, std::istream& in) {
+int deviceCommand(const SuiteFiles& suite, const std::vector<std::string>& args, std::istream& in,
+                  Followup& followup) {
     if (args.size() < 2) return usageError("device takes add, remove, credentials or list");
     syncDeviceList(suite);
     const std::string& what = args[1];
@@ -389,12 +413,12 @@ int deviceCommand(const SuiteFiles& suite, const std::vector<std::string>& args,
         const auto line = parse(
             args, 2, {"--port", "--user", "--password-file", "--channels", "--name", "--plan"},
             {"--password-stdin"}, error);
-        return line ? deviceAdd(suite, *line, in) : usageError(error);
+        return line ? deviceAdd(suite, *line, in, followup) : usageError(error);
     }
     if (what == "credentials") {
         const auto line =
             parse(args, 2, {"--user", "--password-file"}, {"--password-stdin"}, error);
-        return line ? deviceCredentials(suite, *line, in) : usageError(error);
+        return line ? deviceCredentials(suite, *line, in, followup) : usageError(error);
     }
     const auto line = parse(args, 2, {}, {}, error);
     if (!line) return usageError(error);
@@ -404,10 +428,23 @@ int deviceCommand(const SuiteFiles& suite, const std::vector<std::string>& args,
 }
 
 // Every device command ends with the server's state, so nobody is left believing a camera
-// records while the server cannot.
+// records while the server cannot; an add or a change of credentials says whether the server
+// records that camera, and exits with kExitNotRecorded when it does not.
 int device(const SuiteFiles& suite, const std::vector<std::string>& args, std::istream& in) {
-    const int exitCode = deviceCommand(suite, args, in);
-    if (exitCode != kExitUsage) say(ServerStateLine(suite, args[1] == "add"));
+    Followup followup;
+    const int exitCode = deviceCommand(suite, args, in, followup);
+    if (exitCode == kExitUsage) return exitCode;
+    if (exitCode == kExitOk && !followup.ip.empty()) {
+        const CameraOutcome outcome =
+            AwaitCameraState(suite, followup.ip, followup.sentAt, kCameraStateWait);
+        say(outcome.line);
+        return outcome.recorded ? kExitOk : kExitNotRecorded;
+    }
+    if (exitCode == kExitOk && args[1] == "remove" && args.size() > 2) {
+        say(AwaitCameraGone(suite, args[2], kCameraRemoveWait).line);
+        return exitCode;
+    }
+    say(ReadServerState(suite).line);
     return exitCode;
 }
 

@@ -12,6 +12,7 @@ inline constexpr int kExitUsage = 2;       // a bad command line or value (IP, p
 inline constexpr int kExitRefused = 3;     // the device exists already, or no such device
 inline constexpr int kExitNoDatabase = 4;  // the server database or oxa.db is missing
 inline constexpr int kExitNotSent = 5;     // the change is saved but the server was not told
+inline constexpr int kExitNotRecorded = 6;  // the server was told, but does not record the camera
 
 struct Failure {
     int exitCode = kExitFailed;

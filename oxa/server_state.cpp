@@ -1,12 +1,20 @@
 #include "oxa/server_state.h"
 
+#include <cerrno>
+#include <map>
+#include <set>
 #include <thread>
 #include <vector>
 
+#include <signal.h>
+#include <sys/stat.h>
+
 #include "common/text.h"
+#include "platform/clock/clock.h"
 #include "platform/fs/fs.h"
 #include "platform/paths/paths.h"
 #include "platform/sqlite/cppsqlite3.h"
+#include "server/core/channel.h"
 #include "server/core/disk_manager.h"
 #include "server/flag_file.h"
 
@@ -15,12 +23,17 @@ namespace {
 
 constexpr std::chrono::milliseconds kStatePoll{200};
 constexpr char kShowWindow[] = "scripts/run.sh --vnc shows its window";
+constexpr char kStarting[] = "the server is starting";
 
-std::filesystem::path flagFile(const SuiteFiles& suite) {
-    return suite.root / "VELMO" / kFlagFileName;
+std::filesystem::path stateFile(const SuiteFiles& suite) {
+    return suite.root / "VELMO" / tessly::kStateFileName;
 }
 std::filesystem::path diskFile(const SuiteFiles& suite) {
     return suite.root / "VELMO/LogFile/diskCfg.ini";
+}
+
+bool serverRunning(const SuiteFiles& suite) {
+    return platform::isFileLocked(suite.serverLock().string());
 }
 
 struct ServerSettings {
@@ -43,8 +56,14 @@ ServerSettings readSettings(const SuiteFiles& suite) {
     return settings;
 }
 
-// Why a running server that does not record cannot record, as far as the files tell.
-std::string whyIdle(const SuiteFiles& suite) {
+// Why a running server that does not record cannot record: first what the files tell at once
+// (no disk chosen, the drives not there), then what the server said (serverWhy), then the rest.
+struct IdleReason {
+    std::string text;
+    bool atOnce = false;  // told by the files: no command can have changed it
+};
+
+IdleReason whyIdle(const SuiteFiles& suite, const std::string& serverWhy) {
     const std::string disks = diskFile(suite).string();
     const std::optional<std::string> bytes = platform::readFile(disks);
     std::vector<__DiskInfo> records;
@@ -54,8 +73,10 @@ std::string whyIdle(const SuiteFiles& suite) {
         if (d.nFlag != 0 && !d.szRoot.empty()) chosen.push_back(d.szRoot);
     }
     if (chosen.empty()) {
-        return "no recording disk is chosen (" + disks +
-               "): choose one under Config in its window (" + kShowWindow + "), then press Start";
+        return {"no recording disk is chosen (" + disks +
+                    "): choose one under Config in its window (" + kShowWindow +
+                    "), then press Start",
+                true};
     }
     bool present = false;
     std::string names;
@@ -64,57 +85,246 @@ std::string whyIdle(const SuiteFiles& suite) {
         names += (names.empty() ? "" : ", ") + WideToUtf8(root);
     }
     if (!present) {
-        return "its recording drives (" + names + ") are not there: mount them, or map them in " +
-               (suite.root / "config/drives.ini").string() +
-               " to a mounted folder or one holding a .drive file";
+        return {"its recording drives (" + names + ") are not there: mount them, or map them in " +
+                    (suite.root / "config/drives.ini").string() +
+                    " to a mounted folder or one holding a .drive file",
+                true};
     }
+    if (!serverWhy.empty()) return {serverWhy};
     const ServerSettings settings = readSettings(suite);
     if (settings.readable && settings.devices == 0) {
-        return "it has no device: add one with OXA device add";
+        return {"it has no device: add one with OXA device add"};
     }
     if (settings.readable && !settings.autoRecord) {
-        return "automatic recording is off: press Start in its window (" +
-               std::string(kShowWindow) + "), or switch automatic recording on there";
+        return {"automatic recording is off: press Start in its window (" +
+                std::string(kShowWindow) + "), or switch automatic recording on there"};
     }
-    return "recording was stopped, or its start failed: press Start in its window (" +
-           std::string(kShowWindow) + "); its messages are in " +
-           (suite.root / "VELMO/tovek_log").string() + " and its watchdog's in " +
-           (suite.root / "VELMO/LogFile/Protect.log").string();
+    return {"recording was stopped, or its start failed: press Start in its window (" +
+            std::string(kShowWindow) + "); its messages are in " +
+            (suite.root / "VELMO/tovek_log").string() + " and its watchdog's in " +
+            (suite.root / "VELMO/LogFile/Protect.log").string()};
+}
+
+bool processAlive(long pid) {
+    return pid > 0 && (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM);
+}
+
+std::vector<tessly::PublishedChannel> rowsOf(const tessly::PublishedState& state,
+                                             const std::string& ip) {
+    std::vector<tessly::PublishedChannel> rows;
+    for (const auto& c : state.channels) {
+        if (c.ip == ip) rows.push_back(c);
+    }
+    return rows;
+}
+
+// The reasons of the rows that carry the note, "channel N: " before each when they differ.
+std::string reasonsOf(const std::vector<tessly::PublishedChannel>& rows, tessly::ChannelNote note) {
+    std::map<std::string, std::vector<int>> byReason;
+    for (const auto& r : rows) {
+        if (r.note == note && !r.reason.empty()) byReason[r.reason].push_back(r.channel + 1);
+    }
+    if (byReason.empty()) return {};
+    if (byReason.size() == 1) return byReason.begin()->first;
+    std::string text;
+    for (const auto& [reason, channels] : byReason) {
+        std::string list;
+        for (int n : channels) list += (list.empty() ? "" : ", ") + std::to_string(n);
+        text += (text.empty() ? "" : "; ") +
+                std::string(channels.size() == 1 ? "channel " : "channels ") + list + ": " + reason;
+    }
+    return text;
+}
+
+enum class Verdict { recorded, byPlan, failed, pending };
+
+Verdict verdictOf(const std::vector<tessly::PublishedChannel>& rows) {
+    if (rows.empty()) return Verdict::pending;
+    bool all = true, plan = false;
+    for (const auto& r : rows) {
+        if (r.note == tessly::ChannelNote::failure) return Verdict::failed;
+        if (r.state == CHANNEL_RECORDING) continue;
+        all = false;
+        if (r.note == tessly::ChannelNote::plan) {
+            plan = true;
+        } else {
+            return Verdict::pending;
+        }
+    }
+    return all ? Verdict::recorded : plan ? Verdict::byPlan : Verdict::pending;
+}
+
+std::string channelCount(std::size_t n) {
+    return std::to_string(n) + (n == 1 ? " channel" : " channels");
 }
 
 }  // namespace
 
+std::optional<tessly::PublishedState> ReadPublishedState(const SuiteFiles& suite,
+                                                         std::string& problem, bool& stale) {
+    stale = false;
+    const std::string path = stateFile(suite).string();
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        stale = true;
+        problem = "it has not written " + path + " yet";
+        return std::nullopt;
+    }
+    if (!S_ISREG(st.st_mode) || static_cast<std::size_t>(st.st_size) > tessly::kStateFileMaxBytes) {
+        problem = "its state file " + path + " is not a small regular file";
+        return std::nullopt;
+    }
+    const std::optional<std::string> text = platform::readFile(path);
+    if (!text) {
+        problem = "its state file " + path + " cannot be read";
+        return std::nullopt;
+    }
+    std::string error;
+    auto state = tessly::ParseState(*text, error);
+    if (!state) {
+        problem = "its state file " + path + " cannot be read: " + error;
+        return std::nullopt;
+    }
+    if (!processAlive(state->pid)) {
+        stale = true;
+        problem = path + " was left by a server that has ended";
+        return std::nullopt;
+    }
+    return state;
+}
+
 ServerStateReport ReadServerState(const SuiteFiles& suite) {
-    if (!platform::isFileLocked(suite.serverLock().string())) {
-        return {ServerState::notRunning, "the server is not running"};
+    if (!serverRunning(suite)) return {ServerState::notRunning, "the server is not running"};
+    std::string problem;
+    bool stale = false;
+    const auto state = ReadPublishedState(suite, problem, stale);
+    // Between taking its lock and writing its first state the server is starting; so is a server
+    // the watchdog has just started again.
+    if (stale || (state && state->phase == tessly::ServerPhase::starting)) {
+        return {ServerState::starting, kStarting};
     }
-    if (ReadFlagFile(flagFile(suite).wstring()) == kFlagValueRecording) {
-        return {ServerState::records, "the server records"};
+    if (!state) {
+        return {ServerState::idle,
+                "the server runs, but whether it records is not known: " + problem};
     }
-    return {ServerState::idle, "the server runs but does not record: " + whyIdle(suite)};
+    if (state->phase == tessly::ServerPhase::idle) {
+        return {ServerState::idle,
+                "the server runs but does not record: " + whyIdle(suite, state->why).text};
+    }
+    if (state->channels.empty()) {
+        return {ServerState::idle, "the server runs, records nothing: it has no device"};
+    }
+    std::size_t recording = 0;
+    for (const auto& c : state->channels) {
+        if (c.state == CHANNEL_RECORDING) ++recording;
+    }
+    if (recording == state->channels.size()) return {ServerState::records, "the server records"};
+    if (recording == 0) {
+        return {ServerState::idle,
+                "the server runs, records nothing: none of its cameras is recorded (OXA device "
+                "list says why for each)"};
+    }
+    return {ServerState::records, "the server records " + std::to_string(recording) + " of " +
+                                      channelCount(state->channels.size()) +
+                                      " (OXA device list says why not the others)"};
 }
 
-bool MayBeStartingToRecord(const SuiteFiles& suite) {
-    const ServerSettings settings = readSettings(suite);
-    return settings.readable && settings.autoRecord && settings.devices == 1;
+std::string CameraStateText(const tessly::PublishedState& state, const std::string& ip) {
+    const auto rows = rowsOf(state, ip);
+    if (rows.empty()) return "not loaded by the server";
+    if (state.phase == tessly::ServerPhase::starting) return kStarting;
+    if (state.phase == tessly::ServerPhase::idle) return "not recorded: the server does not record";
+    switch (verdictOf(rows)) {
+        case Verdict::recorded:
+            return "recording";
+        case Verdict::byPlan:
+            return kReasonOutsidePlan;
+        case Verdict::failed:
+            return reasonsOf(rows, tessly::ChannelNote::failure);
+        case Verdict::pending:
+            break;
+    }
+    const std::string waiting = reasonsOf(rows, tessly::ChannelNote::waiting);
+    return waiting.empty() ? "connecting" : waiting;
 }
 
-ServerStateReport AwaitServerState(const SuiteFiles& suite, std::chrono::milliseconds wait) {
-    const auto end = std::chrono::steady_clock::now() + wait;
+CameraOutcome AwaitCameraState(const SuiteFiles& suite, const std::string& ip, std::int64_t sentAt,
+                               std::chrono::milliseconds wait) {
+    const auto end = std::chrono::steady_clock::now() + platform::scaled(wait);
     for (;;) {
-        ServerStateReport report = ReadServerState(suite);
-        if (report.state != ServerState::idle || std::chrono::steady_clock::now() >= end) {
-            return report;
+        const bool last = std::chrono::steady_clock::now() >= end;
+        if (!serverRunning(suite)) return {true, "the server is not running"};
+        std::string problem;
+        bool stale = false;
+        const auto state = ReadPublishedState(suite, problem, stale);
+        if (!state && !stale) {
+            return {false,
+                    "the server runs, but whether it records " + ip + " is not known: " + problem};
+        }
+        std::vector<tessly::PublishedChannel> rows;
+        if (state) {
+            for (auto& r : rowsOf(*state, ip)) {
+                if (r.since >= sentAt) rows.push_back(std::move(r));
+            }
+        }
+        const bool starting = !state || state->phase == tessly::ServerPhase::starting;
+        if (!starting && state->phase == tessly::ServerPhase::idle) {
+            // A cause the files tell is said at once; the rest once the server has the camera.
+            const IdleReason why = whyIdle(suite, state->why);
+            if (!rows.empty() || last || why.atOnce) {
+                return {false, "the server does not record " + ip +
+                                   ": it runs but does not record: " + why.text};
+            }
+        } else if (!starting) {
+            const Verdict verdict = verdictOf(rows);
+            // "Records" is said once the start has settled and the flag tells the watchdog, so
+            // a crash right after the command is still restarted for recording.
+            const bool settled = ReadFlagFile((suite.root / "VELMO" / kFlagFileName).wstring()) ==
+                                 kFlagValueRecording;
+            if ((verdict == Verdict::recorded || verdict == Verdict::byPlan) && !settled && !last) {
+                std::this_thread::sleep_for(kStatePoll);
+                continue;
+            }
+            switch (verdict) {
+                case Verdict::recorded:
+                    return {true,
+                            "the server records " + ip + " (" + channelCount(rows.size()) + ")"};
+                case Verdict::byPlan:
+                    return {true, "the server records " + ip + " by its plan: " +
+                                      reasonsOf(rows, tessly::ChannelNote::plan) + " now"};
+                case Verdict::failed:
+                    return {false, "the server does not record " + ip + ": " +
+                                       reasonsOf(rows, tessly::ChannelNote::failure)};
+                case Verdict::pending:
+                    break;
+            }
+        }
+        if (last) {
+            if (starting)
+                return {false, std::string(kStarting) + "; " + ip + " is not recorded yet"};
+            const std::string waiting = reasonsOf(rows, tessly::ChannelNote::waiting);
+            return {false, "the server does not record " + ip + " yet: " +
+                               (rows.empty()      ? std::string("it has not loaded the camera")
+                                : waiting.empty() ? std::string("it is still connecting")
+                                                  : waiting)};
         }
         std::this_thread::sleep_for(kStatePoll);
     }
 }
 
-std::string ServerStateLine(const SuiteFiles& suite, bool afterAdd) {
-    if (afterAdd && MayBeStartingToRecord(suite)) {
-        return AwaitServerState(suite, kRecordingStartWait).line;
+ServerStateReport AwaitCameraGone(const SuiteFiles& suite, const std::string& ip,
+                                  std::chrono::milliseconds wait) {
+    const auto end = std::chrono::steady_clock::now() + platform::scaled(wait);
+    for (;;) {
+        std::string problem;
+        bool stale = false;
+        const auto state = ReadPublishedState(suite, problem, stale);
+        if (!serverRunning(suite) || !state || rowsOf(*state, ip).empty() ||
+            std::chrono::steady_clock::now() >= end) {
+            return ReadServerState(suite);
+        }
+        std::this_thread::sleep_for(kStatePoll);
     }
-    return ReadServerState(suite).line;
 }
 
 }  // namespace oxa

@@ -1,38 +1,58 @@
 // One line on the server's state, with which the device commands end, so an operator learns at
-// once whether the server records and, when it does not, why and what to do. It is read from what
-// the suite already has: the server's instance lock, the watchdog's flag file, the disk file, the
-// drive map and the server's database (its devices and its automatic recording).
+// once whether the server records and, when it does not, why and what to do; after an add or a
+// change of credentials, whether it records that camera. It is read from what the suite has: the
+// server's instance lock (running), the state file the server rewrites on every change
+// (server/core/state_file.h: starting, idle or recording, each channel's state and reason), and,
+// for why an idle server does not record, the disk file, the drive map and the server database.
 #pragma once
 
 #include <chrono>
+#include <cstdint>
+#include <optional>
 #include <string>
 
 #include "oxa/suite_files.h"
+#include "server/core/state_file.h"
 
 namespace oxa {
 
-enum class ServerState { notRunning, records, idle };
+enum class ServerState { notRunning, starting, records, idle };
 
 struct ServerStateReport {
     ServerState state = ServerState::notRunning;
-    // "the server records", "the server runs but does not record: <why, what to do>" or "the
-    // server is not running".
+    // "the server records", "the server is starting", "the server runs, records nothing: ...",
+    // "the server runs but does not record: <why, what to do>" or "the server is not running".
     std::string line;
 };
 
 ServerStateReport ReadServerState(const SuiteFiles& suite);
 
-// Whether a server that runs may be starting to record on its own right now: automatic
-// recording is on and it has exactly one device (the first one, just added, starts recording).
-bool MayBeStartingToRecord(const SuiteFiles& suite);
+// The state the running server published; none with what is wrong in problem when the file is
+// missing, left by a server that has ended, or cannot be read (stale then says which).
+std::optional<tessly::PublishedState> ReadPublishedState(const SuiteFiles& suite,
+                                                         std::string& problem, bool& stale);
 
-// ReadServerState, after waiting up to `wait` for a server that does not record yet to record
-// (its flag turns to 1 once a start of recording has settled, 5 s after its devices started).
-ServerStateReport AwaitServerState(const SuiteFiles& suite, std::chrono::milliseconds wait);
+// A camera's state in a few words, as `device list` shows it: "recording", or why not.
+std::string CameraStateText(const tessly::PublishedState& state, const std::string& ip);
 
-// The line that ends a device command. After an add that may start recording on its own
-// (MayBeStartingToRecord), it waits up to kRecordingStartWait for the server to record.
-inline constexpr std::chrono::milliseconds kRecordingStartWait{20000};
-std::string ServerStateLine(const SuiteFiles& suite, bool afterAdd);
+// What a command that changed a camera learns of it.
+struct CameraOutcome {
+    bool recorded = false;  // false: the line says why not
+    std::string line;
+};
+
+// After a device add or a change of credentials sent at sentAt (tessly::SteadyMilliseconds()):
+// waits up to `wait` for the server to record the camera or to say why it does not, looking
+// only at states that follow the command (the wait follows the time scale). A server that is
+// not running counts as recorded: it loads the camera at its start.
+inline constexpr std::chrono::milliseconds kCameraStateWait{20000};
+CameraOutcome AwaitCameraState(const SuiteFiles& suite, const std::string& ip, std::int64_t sentAt,
+                               std::chrono::milliseconds wait);
+
+// After a device remove: waits up to `wait` for the server to drop the camera, then reads the
+// server's state.
+inline constexpr std::chrono::milliseconds kCameraRemoveWait{5000};
+ServerStateReport AwaitCameraGone(const SuiteFiles& suite, const std::string& ip,
+                                  std::chrono::milliseconds wait);
 
 }  // namespace oxa

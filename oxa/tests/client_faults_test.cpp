@@ -170,10 +170,15 @@ TEST_F(ClientFaults, a_credential_the_command_cannot_hold_reloads_the_device) {
         << "\nBINDADDR=" << address << "\n";
     ASSERT_EQ(addCamera("127.0.0.1").exitCode, 0);
     const int devId = suite.count("select DevID from DeviceInfo where IPAddr = '127.0.0.1'");
-    // The running server holds its instance lock.
+    // The running server holds its instance lock, and its state file shows the camera recorded
+    // (by a start later than any command of the test).
     const int lock = ::open(suite.files().serverLock().c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(lock, 0);
     ASSERT_EQ(::flock(lock, LOCK_EX), 0);
+    std::ofstream(suite.root() / "VELMO/Tessly.state")
+        << "pid=" << ::getpid() << "\nphase=recording\nchannel=" << devId
+        << "|127.0.0.1|554|0|3|9000000000000000000|none|\n";
+    std::ofstream(suite.root() / "VELMO/Flag.ini") << "[FlagInfo]\nflag=1\n";
 
     const struct {
         std::string password;

@@ -1,5 +1,5 @@
 // The line the device commands end with, read from the suite's files: a server that runs holds
-// its instance lock, as the test does here.
+// its instance lock, as the test does here, and publishes its state file, which the test writes.
 #include "oxa/server_state.h"
 
 #include <filesystem>
@@ -8,6 +8,8 @@
 #include <string>
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "oxa/device_store.h"
 #include "oxa/tests/client_suite.h"
@@ -18,33 +20,88 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The id of a process that has ended.
+long endedPid() {
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(0);
+    ::waitpid(child, nullptr, 0);
+    return child;
+}
+
+std::string replaced(std::string text, const std::string& what, const std::string& with) {
+    for (auto p = text.find(what); p != std::string::npos; p = text.find(what, p + with.size()))
+        text.replace(p, what.size(), with);
+    return text;
+}
+
+constexpr char kRecordingOne[] =
+    "pid={pid}\nphase=recording\nwhy=\nchannel=1|127.0.0.1|554|0|3|5|none|\n";
+
 struct StateCase {
     const char* name;
     bool running;
-    const char* flag;
+    const char* state;  // the state file's text ({pid}: this process, {ended}: one that ended)
     bool diskChosen;
     bool driveMapped;
     bool device;
     bool autoRecord;
     const char* says;
+    oxa::ServerState expected;
 };
 
 TEST(ServerState, says_whether_the_server_records_and_why_not) {
+    using S = oxa::ServerState;
     const StateCase cases[] = {
-        {"not running", false, "1", true, true, true, true, "the server is not running"},
-        {"recording", true, "1", true, true, true, true, "the server records"},
-        {"no disk chosen", true, "0", false, true, true, true, "no recording disk is chosen"},
-        {"drive not there", true, "0", true, false, true, true, "are not there"},
-        {"no device", true, "0", true, true, false, true, "it has no device"},
-        {"automatic off", true, "0", true, true, true, false, "automatic recording is off"},
-        {"stopped", true, "0", true, true, true, true, "recording was stopped"},
-        {"flag damaged", true, "x", true, true, true, true, "recording was stopped"},
+        {"not running", false, kRecordingOne, true, true, true, true, "the server is not running",
+         S::notRunning},
+        {"recording", true, kRecordingOne, true, true, true, true, "the server records",
+         S::records},
+        {"starting", true, "pid={pid}\nphase=starting\n", true, true, true, true,
+         "the server is starting", S::starting},
+        {"no state written yet", true, nullptr, true, true, true, true, "the server is starting",
+         S::starting},
+        {"state of an ended server (watchdog restart)", true, kRecordingOne, true, true, true, true,
+         "the server is starting", S::starting},
+        {"no disk chosen", true, "pid={pid}\nphase=idle\n", false, true, true, true,
+         "no recording disk is chosen", S::idle},
+        {"drive not there", true, "pid={pid}\nphase=idle\nwhy=x\n", true, false, true, true,
+         "are not there", S::idle},
+        {"the server says why", true,
+         "pid={pid}\nphase=idle\nwhy=no recording disk (D:\\) has room\n", true, true, true, true,
+         "no recording disk (D:\\) has room", S::idle},
+        {"no device", true, "pid={pid}\nphase=idle\n", true, true, false, true, "it has no device",
+         S::idle},
+        {"recording with no device left", true, "pid={pid}\nphase=recording\n", true, true, false,
+         true, "the server runs, records nothing: it has no device", S::idle},
+        {"recording no channel", true,
+         "pid={pid}\nphase=recording\nchannel=1|127.0.0.1|554|0|4|5|failure|login refused\n", true,
+         true, true, true, "records nothing: none of its cameras is recorded", S::idle},
+        {"recording some channels", true,
+         "pid={pid}\nphase=recording\nchannel=1|127.0.0.1|554|0|3|5|none|\n"
+         "channel=1|127.0.0.1|554|1|4|5|failure|x\n",
+         true, true, true, true, "the server records 1 of 2 channels", S::records},
+        {"automatic off", true, "pid={pid}\nphase=idle\n", true, true, true, false,
+         "automatic recording is off", S::idle},
+        {"stopped", true, "pid={pid}\nphase=idle\n", true, true, true, true,
+         "recording was stopped", S::idle},
+        {"damaged state", true, "pid={pid}\nphase=sideways\n", true, true, true, true,
+         "cannot be read: line 2 is not understood", S::idle},
+        {"damaged channel", true, "pid={pid}\nphase=recording\nchannel=1|x\n", true, true, true,
+         true, "cannot be read", S::idle},
+        {"binary garbage", true, "\x01\x02\xff\xfe=\n\n", true, true, true, true, "cannot be read",
+         S::idle},
     };
+    const std::string pid = std::to_string(::getpid());
+    const std::string ended = std::to_string(endedPid());
     for (const StateCase& c : cases) {
         oxatest::ClientSuite suite;
         const fs::path velmo = suite.root() / "VELMO";
         fs::create_directories(velmo / "LogFile");
-        std::ofstream(velmo / "Flag.ini") << "[FlagInfo]\nflag=" << c.flag << "\n";
+        if (c.state) {
+            const bool stale = std::string(c.name).find("ended") != std::string::npos;
+            std::ofstream(velmo / "Tessly.state", std::ios::binary)
+                << replaced(c.state, "{pid}", stale ? ended : pid);
+        }
         if (c.diskChosen) {
             std::ofstream(velmo / "LogFile/diskCfg.ini", std::ios::binary) << std::string(
                 "\x01\x00\x01\x00\x00\x00"
@@ -70,8 +127,83 @@ TEST(ServerState, says_whether_the_server_records_and_why_not) {
         }
         const oxa::ServerStateReport report = oxa::ReadServerState(suite.files());
         EXPECT_NE(report.line.find(c.says), std::string::npos) << c.name << ": " << report.line;
-        EXPECT_EQ(report.state == oxa::ServerState::idle, c.running && c.flag[0] != '1') << c.name;
+        EXPECT_EQ(report.state, c.expected) << c.name << ": " << report.line;
     }
+}
+
+TEST(ServerState, names_each_cameras_state_or_why_not) {
+    tessly::PublishedState state;
+    state.pid = 1;
+    state.phase = tessly::ServerPhase::recording;
+    auto row = [](const char* ip, int channel, int st, tessly::ChannelNote note,
+                  const char* reason) {
+        return tessly::PublishedChannel{1, ip, 554, channel, st, 0, note, reason};
+    };
+    using N = tessly::ChannelNote;
+    state.channels = {
+        row("10.0.0.1", 0, 3, N::none, ""),
+        row("10.0.0.1", 1, 3, N::none, ""),
+        row("10.0.0.2", 0, 4, N::failure, "login refused (user name or password)"),
+        row("10.0.0.2", 1, 4, N::failure, "login refused (user name or password)"),
+        row("10.0.0.3", 0, 2, N::waiting, "waiting for the stream's first picture"),
+        row("10.0.0.4", 0, 3, N::none, ""),
+        row("10.0.0.4", 1, 4, N::failure, "the stream cannot be recorded: x"),
+        row("10.0.0.5", 0, 2, N::plan, "outside its recording plan"),
+    };
+    const std::pair<const char*, const char*> cases[] = {
+        {"10.0.0.1", "recording"},
+        {"10.0.0.2", "login refused (user name or password)"},
+        {"10.0.0.3", "waiting for the stream's first picture"},
+        {"10.0.0.4", "the stream cannot be recorded: x"},
+        {"10.0.0.5", "outside its recording plan"},
+        {"10.0.0.9", "not loaded by the server"},
+    };
+    for (const auto& [ip, says] : cases) {
+        EXPECT_EQ(oxa::CameraStateText(state, ip), says) << ip;
+    }
+    state.phase = tessly::ServerPhase::idle;
+    EXPECT_EQ(oxa::CameraStateText(state, "10.0.0.1"), "not recorded: the server does not record");
+}
+
+TEST(StateFile, reads_back_what_the_server_writes_and_refuses_damage) {
+    tessly::PublishedState state;
+    state.pid = 42;
+    state.phase = tessly::ServerPhase::idle;
+    state.why = "its drives\nare | gone";
+    state.channels = {{7, "127.0.0.1", 18554, 1, 4, 123456789, tessly::ChannelNote::failure,
+                       "no answer on port 18554 | or \r\n a line"}};
+    std::string error;
+    const auto back = tessly::ParseState(tessly::FormatState(state), error);
+    ASSERT_TRUE(back) << error;
+    EXPECT_EQ(back->pid, 42);
+    EXPECT_EQ(back->phase, tessly::ServerPhase::idle);
+    EXPECT_EQ(back->why, "its drives are | gone");
+    ASSERT_EQ(back->channels.size(), 1u);
+    const auto& c = back->channels[0];
+    EXPECT_EQ(c.devId, 7);
+    EXPECT_EQ(c.ip, "127.0.0.1");
+    EXPECT_EQ(c.port, 18554);
+    EXPECT_EQ(c.channel, 1);
+    EXPECT_EQ(c.state, 4);
+    EXPECT_EQ(c.since, 123456789);
+    EXPECT_EQ(c.note, tessly::ChannelNote::failure);
+    EXPECT_EQ(c.reason, "no answer on port 18554 | or    a line");
+
+    const char* bad[] = {"",
+                         "phase=idle\n",
+                         "pid=1\n",
+                         "pid=-3\nphase=idle\n",
+                         "pid=1\nphase=idle\nchannel=1|2|3\n",
+                         "pid=1\nphase=idle\nchannel=a|ip|1|0|3|0|none|\n",
+                         "pid=1\nphase=idle\nchannel=1|ip|1|0|3|0|maybe|\n",
+                         "pid=1\nphase\n"};
+    for (const char* text : bad) {
+        std::string why;
+        EXPECT_FALSE(tessly::ParseState(text, why)) << text;
+        EXPECT_FALSE(why.empty()) << text;
+    }
+    std::string why;
+    EXPECT_FALSE(tessly::ParseState(std::string(tessly::kStateFileMaxBytes + 1, 'x'), why));
 }
 
 }  // namespace

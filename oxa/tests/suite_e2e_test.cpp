@@ -14,9 +14,13 @@
 #include <thread>
 #include <vector>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -222,6 +226,93 @@ TEST_F(SuiteEndToEnd, a_camera_added_with_the_client_is_recorded_stamped_and_fou
         cancel);
     EXPECT_EQ(found[PLAYLIST_PLAN], recorded.size());
     EXPECT_EQ(found[PLAYLIST_RECORD], 1u);
+}
+
+// A port of the loopback address where nothing listens: bound once to learn a free one.
+int deadPort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof(addr);
+    int port = 0;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
+        port = ntohs(addr.sin_port);
+    }
+    ::close(fd);
+    return port;
+}
+
+TEST_F(SuiteEndToEnd, a_camera_the_server_cannot_record_is_named_with_the_cause_and_fails) {
+    kwnet::test::TestCam::Options options;
+    options.channels = 2;
+    kwnet::test::TestCam cam(options);
+    ASSERT_TRUE(cam.ready());
+
+    Program server(suite / "VELMO/Tessly", {}, suite / "VELMO", dir.path() / "server.log",
+                   {"QT_QPA_PLATFORM=offscreen"});
+    ASSERT_TRUE(server.started());
+    ASSERT_TRUE(eventually(
+        [&] { return platform::isFileLocked((suite / "VELMO/Tessly.lock").string()); }, kLimit))
+        << log("server.log");
+    const std::wstring serverIni = *Utf8ToWide((suite / "VELMO/lang/languageVELMO.ini").string());
+    ASSERT_TRUE(eventually(
+        [&] { return platform::iniReadInt(serverIni, L"SVRCONFIG", L"SVRPORT", 0) != 0; }, kLimit));
+    // The server with automatic recording and no camera.
+    ASSERT_TRUE(eventually(
+        [&] {
+            return oxa({"device", "list"})
+                       .output.find("the server runs but does not record: it has no device") !=
+                   std::string::npos;
+        },
+        kLimit))
+        << oxa({"device", "list"}).output;
+    // The client's wait for a camera follows the time scale: a busy machine under the
+    // sanitizers gets three times the 20 s.
+    ::setenv("VELMO_TIME_SCALE", "3", 1);
+
+    const std::string port = std::to_string(cam.port());
+    const auto wrong = oxa({"device", "add", kwnet::test::kCameraIp, "--port", port, "--user",
+                            kwnet::test::kCameraUser, "--password-stdin", "--channels", "2"},
+                           "WRONG\n");
+    EXPECT_EQ(wrong.exitCode, 6) << wrong.output;
+    EXPECT_NE(wrong.output.find("127.0.0.1: login refused (user name or password)"),
+              std::string::npos)
+        << wrong.output;
+    EXPECT_EQ(wrong.output.find("records"), std::string::npos) << wrong.output;
+    const auto listed = oxa({"device", "list"});
+    EXPECT_NE(listed.output.find("login refused (user name or password)"), std::string::npos)
+        << listed.output;
+    EXPECT_EQ(listed.output.find("the server records"), std::string::npos) << listed.output;
+
+    // The right password: recorded.
+    const auto fixed = oxa({"device", "credentials", kwnet::test::kCameraIp, "--password-stdin"},
+                           std::string(kwnet::test::kCameraPassword) + "\n");
+    EXPECT_EQ(fixed.exitCode, 0) << fixed.output << log("server.log");
+    EXPECT_NE(fixed.output.find("the server records 127.0.0.1 (2 channels)"), std::string::npos)
+        << fixed.output;
+    EXPECT_NE(oxa({"device", "list"}).output.find("recording"), std::string::npos);
+
+    // The right password at a port where nothing listens.
+    ASSERT_EQ(oxa({"device", "remove", kwnet::test::kCameraIp}).exitCode, 0);
+    const int dead = deadPort();
+    ASSERT_NE(dead, 0);
+    const auto noAnswer =
+        oxa({"device", "add", kwnet::test::kCameraIp, "--port", std::to_string(dead), "--user",
+             kwnet::test::kCameraUser, "--password-stdin"},
+            std::string(kwnet::test::kCameraPassword) + "\n");
+    EXPECT_EQ(noAnswer.exitCode, 6) << noAnswer.output;
+    EXPECT_NE(noAnswer.output.find("127.0.0.1: no answer on port " + std::to_string(dead)),
+              std::string::npos)
+        << noAnswer.output;
+    EXPECT_EQ(noAnswer.output.find("records"), std::string::npos) << noAnswer.output;
+    ::unsetenv("VELMO_TIME_SCALE");
+
+    // The state file is the server's user's alone.
+    struct stat st {};
+    ASSERT_EQ(::stat((suite / "VELMO/Tessly.state").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
 }  // namespace

@@ -115,8 +115,10 @@ bool CChannel::OpenStream() {
         WriteLog("[%s] open stream fail", m_szIPA.c_str());
         return false;
     }
-    m_nChannelState = CHANNEL_READY;
+    // A channel whose last start was refused keeps its error state until a start succeeds.
+    m_nChannelState = m_bStartRefused ? CHANNEL_OFFLINE : CHANNEL_READY;
     m_bStreamStarted = 1;
+    if (!m_bStartRefused) SetNote(tessly::ChannelNote::none);
     return true;
 }
 
@@ -153,16 +155,25 @@ bool CChannel::StartAllowed(std::int64_t now) const {
     return now >= m_nNextStartTry || m_nNextStartTry - now > kStartRetryMaxSeconds;
 }
 
-void CChannel::NoteStartFailure(std::int64_t now, const char* why, const char* path) {
+void CChannel::NoteStartFailure(std::int64_t now, int code, const std::string& reason) {
     ++m_nStartFailures;
     m_szFailedDisk = theApp.GetCurDisk();
     std::int64_t wait = kStartRetryMaxSeconds;
     if (m_nStartFailures <= 6) wait = std::min<std::int64_t>(1LL << (m_nStartFailures - 1), wait);
+    // The library asks a camera whose stream it cannot record no more often than this.
+    if (code == KW_NET_ERR_UNSUPPORTED) wait = kRefusedStreamRetry.count();
     m_nNextStartTry = now + wait;
-    // Powers of two only: a failure that lasts keeps writing, ever more seldom.
-    if ((m_nStartFailures & (m_nStartFailures - 1)) == 0) {
-        WriteLog("[%s] start Record failed%s%s (%d in a row, next try in %lld s)", m_szIPA.c_str(),
-                 why, path, m_nStartFailures, static_cast<long long>(wait));
+    if (IsStartRefusal(code)) {
+        // The window must not say "Ready" for a channel that cannot record.
+        m_bStartRefused = 1;
+        m_nChannelState = CHANNEL_OFFLINE;
+    }
+    SetNote(tessly::ChannelNote::failure, reason);
+    if (m_startFailures.Note(reason, now)) {
+        WriteLog("[%s] channel %d: start Record failed: %s (%d in a row, next try in %lld s)%s%s",
+                 m_szIPA.c_str(), m_nChannel, reason.c_str(), m_startFailures.Count(),
+                 static_cast<long long>(wait), code != 0 ? ",path:" : "",
+                 code != 0 ? m_szRecordFileUtf8.c_str() : "");
     }
 }
 
@@ -174,35 +185,31 @@ bool CChannel::StartRecord() {
     const bool havePath = MakeRecordPath();
     if (m_hLogin == 0) return false;
     if (!havePath) {
-        NoteStartFailure(now, ": no recording disk or no valid device IP", "");
+        NoteStartFailure(now, 0, "no recording disk, or no valid device IP");
         return false;
     }
     const int r =
         kw_net_startRecord(m_hLogin, m_nChannel, m_szRecordFileUtf8.c_str(), kRecordFileType);
-    if (r == KW_NET_ERR_UNSUPPORTED) {
+    if (r == KW_NET_ERR_NOT_READY) {
+        // The stream is still opening or its first key frame has not come: no failure, no
+        // back-off, so the first file starts at the first tick the stream is ready.
         removeIfEmpty(m_szRecordDir);
-        if (!m_bStreamRefused) {
-            WriteLog(
-                "[%s] channel %d not recorded: the stream has no video, or its codec cannot go "
-                "into an AVI file; asked again every %d s",
-                m_szIPA.c_str(), m_nChannel, static_cast<int>(kRefusedStreamRetry.count()));
-        }
-        m_bStreamRefused = 1;
-        m_refusedAt = std::chrono::steady_clock::now();
-        m_nChannelState = CHANNEL_OFFLINE;
+        if (!m_bStartRefused) SetNote(tessly::ChannelNote::waiting, kReasonWaitingForStream);
         return false;
     }
     if (r != 0) {
         removeIfEmpty(m_szRecordDir);
-        NoteStartFailure(now, ",path:", m_szRecordFileUtf8.c_str());
+        NoteStartFailure(now, r, StartFailureText(r));
         return false;
     }
-    m_bStreamRefused = 0;
     WriteLog("[%s] start Record success,path:%s", m_szIPA.c_str(), m_szRecordFileUtf8.c_str());
     if (m_nStartFailures > 0) {
         WriteLog("[%s] recording again after %d failed starts", m_szIPA.c_str(), m_nStartFailures);
-        m_nStartFailures = 0;
     }
+    m_startFailures.Clear();
+    m_nStartFailures = 0;
+    m_bStartRefused = 0;
+    SetNote(tessly::ChannelNote::none);
     const platform::LocalTime t = platform::localNow();
     m_nFileHour = t.hour;
     m_nFileMinute = t.minute;
@@ -212,9 +219,9 @@ bool CChannel::StartRecord() {
     return true;
 }
 
-bool CChannel::IsRefusalOver() const {
-    return m_bStreamRefused &&
-           std::chrono::steady_clock::now() - m_refusedAt >= kRefusedStreamRetry;
+void CChannel::SetNote(tessly::ChannelNote note, std::string reason) {
+    m_note = note;
+    m_strReason = std::move(reason);
 }
 
 void CChannel::StopRecord() {

@@ -11,6 +11,8 @@
 
 #include "platform/kwnet/kwnet.h"
 #include "platform/sync/event.h"
+#include "server/core/failure_reasons.h"
+#include "server/core/state_file.h"
 
 enum ChannelState {
     CHANNEL_IDLE = 1,       // stream closed
@@ -62,9 +64,14 @@ inline constexpr int kRecordFileType = 1;
 inline constexpr std::chrono::seconds kRefusedStreamRetry{60};
 
 // After a failed start the next try waits 1 s, doubled for each failure in a row up to this; a
-// line is written for the 1st, 2nd, 4th, 8th... failure. A recording disk that went away fails
-// every start until it is back, and a line a second for each channel would fill the log.
+// line is written as RepeatedFailure says (the 1st, 2nd, 4th, 8th... failure, and when the reason
+// changes). A recording disk that went away fails every start until it is back, and a line a
+// second for each channel would fill the log. A start the library answers "not ready" (the stream
+// is opening, or its first key frame has not come) is no failure: asked again at the next tick.
 inline constexpr std::int64_t kStartRetryMaxSeconds = 60;
+
+inline constexpr char kReasonWaitingForStream[] = "waiting for the stream's first picture";
+inline constexpr char kReasonOutsidePlan[] = "outside its recording plan";
 
 inline constexpr wchar_t kRecordFolder[] = L"RecordFiles";
 inline constexpr wchar_t kRecordExtension[] = L".avi";
@@ -87,8 +94,11 @@ public:
     bool IsFileTimeout() const;
     bool StartRecord();
     void StopRecord();
-    // The library refused the stream and kRefusedStreamRetry has passed since.
-    bool IsRefusalOver() const;
+    // Why the channel does not record (the device thread's own; published in the state file).
+    void SetNote(tessly::ChannelNote note, std::string reason = {});
+    // The library refused the last start (IsStartRefusal): the channel shows CHANNEL_OFFLINE
+    // until a start succeeds, and the plan pass asks again when the back-off allows.
+    bool IsStartRefused() const { return m_bStartRefused != 0; }
 
     int m_bRecordStarted = 0;
     int m_nChannel = -1;
@@ -109,15 +119,19 @@ public:
     std::wstring m_szRecordDir;
     std::wstring m_szRecordFile;
     std::string m_szRecordFileUtf8;
-    // Set while the library refuses to record the stream (the channel then shows
-    // CHANNEL_OFFLINE); said once in the diagnostic log, not at every retry.
-    int m_bStreamRefused = 0;
-    std::chrono::steady_clock::time_point m_refusedAt;
+    tessly::ChannelNote m_note = tessly::ChannelNote::none;
+    std::string m_strReason;
+    // The stream's failures (disconnects, failed reopens), written as RepeatedFailure says.
+    RepeatedFailure m_streamFailures;
 
 private:
     // Whether a start may be tried now; a move to another disk ends the wait at once.
     bool StartAllowed(std::int64_t now) const;
-    void NoteStartFailure(std::int64_t now, const char* why, const char* path);
+    // code: kw_net_startRecord's result, 0 when the library was not asked.
+    void NoteStartFailure(std::int64_t now, int code, const std::string& reason);
+
+    int m_bStartRefused = 0;
+    RepeatedFailure m_startFailures;
 
     int m_nStartFailures = 0;        // failed starts in a row
     std::int64_t m_nNextStartTry = 0;  // epoch seconds

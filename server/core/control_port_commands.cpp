@@ -8,6 +8,7 @@
 #include "server/app_state.h"
 #include "server/core/device.h"
 #include "server/core/server_db.h"
+#include "server/core/state_file.h"
 #include "server/write_log.h"
 
 void ControlAddDevice(const ControlCommandHooks& hooks, int devId, const std::string& ip) {
@@ -31,12 +32,14 @@ void ControlAddDevice(const ControlCommandHooks& hooks, int devId, const std::st
         theApp.m_mapDevice[devId] = device;
         if (theApp.m_bRecording) device->Start();
     }
-    if (hooks.updateDevList) hooks.updateDevList();
+    // The start first: the state file then says "starting" before it lists the new device, so
+    // the client never reads the new device beside an idle server that is about to start.
     if (first && !theApp.m_bRecording && theApp.m_VideoConfig.IsAutoRecord &&
         hooks.startRecording) {
         WriteLog("control port: the first device, with automatic recording on: start recording");
         hooks.startRecording();
     }
+    if (hooks.updateDevList) hooks.updateDevList();
 }
 
 void ControlDeleteDevice(const ControlCommandHooks& hooks, int devId) {
@@ -69,6 +72,8 @@ void ControlSetUserPassword(const ControlCommandHooks&, int devId,
     const wchar_t* pass = password ? password->c_str() : nullptr;
     if (!theApp.m_bRecording) {
         device.SetUserPassword(user, pass);
+        // The client waits for a state that follows its command.
+        tessly::StatePublisher::Instance().TouchDevice(devId);
         return;
     }
     device.m_bStopRequested = 1;

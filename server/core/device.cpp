@@ -8,6 +8,7 @@
 #include "platform/clock/clock.h"
 #include "server/app_state.h"
 #include "server/core/device_reaper.h"
+#include "server/core/state_file.h"
 #include "server/core/state_sink.h"
 #include "server/write_log.h"
 
@@ -125,10 +126,15 @@ bool CDevice::IsStartPending() const {
 }
 
 void CDevice::Start() {
+    tessly::StatePublisher::Instance().TouchDevice(m_DeviceInfo.DevID);
     if (IsRefused()) {
         WriteLog("[%s] device %d not started: %s", LogIp().c_str(), m_DeviceInfo.DevID,
                  m_strRefused.c_str());
-        for (int i = 0; i < ChannelCount(); ++i) SetChannelState(i, CHANNEL_OFFLINE);
+        for (int i = 0; i < ChannelCount(); ++i) {
+            m_pChannels[static_cast<std::size_t>(i)]->SetNote(tessly::ChannelNote::failure,
+                                                              "not started: " + m_strRefused);
+            SetChannelState(i, CHANNEL_OFFLINE);
+        }
         return;
     }
     std::lock_guard lock(m_csLife);
@@ -216,6 +222,47 @@ void CDevice::PostChannelState(int i, ChannelState state) {
     m_nLastState[static_cast<std::size_t>(i)] = state;
     tessly::postChannelState(
         tessly::ChannelStateEvent{m_DeviceInfo.IPAddr, i, state, m_DeviceInfo.DevID});
+    PublishChannel(i);
+}
+
+void CDevice::PublishChannel(int i) {
+    if (m_bStopRequested) return;
+    const CChannel& ch = *m_pChannels[static_cast<std::size_t>(i)];
+    tessly::PublishedChannel row;
+    row.devId = m_DeviceInfo.DevID;
+    row.ip = LogIp();
+    row.port = m_DeviceInfo.Port;
+    row.channel = i;
+    row.state = ch.m_nChannelState;
+    row.note = ch.m_note;
+    row.reason = ch.m_strReason;
+    tessly::StatePublisher::Instance().SetChannel(std::move(row));
+}
+
+void CDevice::NoteLoginFailure(const char* what) {
+    const std::string reason = LoginFailureText(m_nLoginError, m_nLoginPort);
+    const bool changed = reason != m_loginFailures.Reason();
+    if (m_loginFailures.Note(reason, platform::clock()->epochSeconds())) {
+        WriteLog("[%s] %s: %s (%d in a row)", LogIp().c_str(), what, reason.c_str(),
+                 m_loginFailures.Count());
+    }
+    for (int i = 0; i < ChannelCount(); ++i) {
+        CChannel& ch = *m_pChannels[static_cast<std::size_t>(i)];
+        if (!changed && ch.m_strReason == reason) continue;
+        ch.SetNote(tessly::ChannelNote::failure, reason);
+        PublishChannel(i);
+    }
+}
+
+void CDevice::NoteLoginSuccess(const char* what) {
+    if (const int failed = m_loginFailures.Clear(); failed > 0) {
+        WriteLog("[%s] %s after %d failed log-ins", LogIp().c_str(), what, failed);
+    } else {
+        WriteLog("[%s] %s", LogIp().c_str(), what);
+    }
+    for (auto& ch : m_pChannels) {
+        if (!ch->IsStartRefused()) ch->SetNote(tessly::ChannelNote::none);
+    }
 }
 
 bool CDevice::Login() {
@@ -223,13 +270,19 @@ bool CDevice::Login() {
     if (!m_bServerInfo) {
         m_hLogin = kw_net_initServerInfo(m_szLoginIP.c_str(), m_nLoginPort, m_szLoginUser.c_str(),
                                          m_szLoginPassword.c_str());
-        if (m_hLogin == 0) return false;  // m_bNeedLogin stays: the next tick tries again
+        if (m_hLogin == 0) {
+            m_nLoginError = KW_NET_ERR_ARGUMENT;
+            return false;  // m_bNeedLogin stays: the next tick tries again
+        }
         m_bServerInfo = 1;
     }
     m_bNeedLogin = 0;
-    if (kw_net_userLogin(m_hLogin) != 0) return false;
+    if (const int r = kw_net_userLogin(m_hLogin); r != 0) {
+        m_nLoginError = r;
+        return false;
+    }
     m_bLoggedIn = 1;
-    WriteLog("[%s] Login success", m_szLoginIP.c_str());
+    NoteLoginSuccess("Login success");
     return true;
 }
 
@@ -238,14 +291,19 @@ bool CDevice::ReLogin() {
     if (m_hLogin == 0) {
         m_hLogin = kw_net_initServerInfo(m_szLoginIP.c_str(), m_nLoginPort, m_szLoginUser.c_str(),
                                          m_szLoginPassword.c_str());
-        if (m_hLogin == 0) return false;
+        if (m_hLogin == 0) {
+            m_nLoginError = KW_NET_ERR_ARGUMENT;
+            NoteLoginFailure("ReLogin failed");
+            return false;
+        }
         m_bServerInfo = 1;
     }
-    if (kw_net_userLogin(m_hLogin) != 0) {
-        WriteLog("[%s] ReLogin failed", m_szLoginIP.c_str());
+    if (const int r = kw_net_userLogin(m_hLogin); r != 0) {
+        m_nLoginError = r;
+        NoteLoginFailure("ReLogin failed");
         return false;
     }
-    WriteLog("[%s] ReLogin success", m_szLoginIP.c_str());
+    NoteLoginSuccess("ReLogin success");
     m_bLoggedIn = 1;
     m_bStopRequested = 0;
     return true;
@@ -265,7 +323,10 @@ void CDevice::Logout() {
         }
     }
     if (!m_bStopRequested) {
-        for (int i = 0; i < ChannelCount(); ++i) SetChannelState(i, CHANNEL_IDLE);
+        for (int i = 0; i < ChannelCount(); ++i) {
+            m_pChannels[static_cast<std::size_t>(i)]->SetNote(tessly::ChannelNote::none);
+            SetChannelState(i, CHANNEL_IDLE);
+        }
     }
     m_bNeedLogin = 1;
     m_hThreadDone.set();
@@ -273,6 +334,7 @@ void CDevice::Logout() {
 
 void CDevice::Connect() {
     if (!Login()) {
+        NoteLoginFailure("login failed");
         for (int i = 0; i < ChannelCount(); ++i) {
             m_pChannels[static_cast<std::size_t>(i)]->m_nChannelState = CHANNEL_OFFLINE;
             PostChannelState(i, CHANNEL_OFFLINE);
@@ -288,6 +350,8 @@ void CDevice::Connect() {
             PostChannelState(i, m_pChannels[static_cast<std::size_t>(i)]->m_nChannelState);
         } else {
             WriteLog("[%s] connection error", m_szLoginIP.c_str());
+            m_pChannels[static_cast<std::size_t>(i)]->SetNote(tessly::ChannelNote::failure,
+                                                              "its stream cannot be opened");
             PostChannelState(i, CHANNEL_OFFLINE);
         }
     }
@@ -299,7 +363,11 @@ bool CDevice::OpenChannel(int i) {
     if (m_hLogin == 0 || ch.m_bStreamOpen) return false;
     ch.m_hLogin = m_hLogin;
     if (!ch.OpenStream()) return false;
-    if (ch.IsRecordTime()) ch.StartRecord();
+    if (ch.IsRecordTime()) {
+        ch.StartRecord();
+    } else if (!ch.IsStartRefused()) {
+        ch.SetNote(tessly::ChannelNote::plan, kReasonOutsidePlan);
+    }
     return true;
 }
 
@@ -326,4 +394,28 @@ void CDevice::SyncTime() {
     const platform::LocalTime t = platform::localNow();
     const __NetTime time{t.year, t.month, t.day, t.hour, t.minute, t.second};
     kw_net_setSystemTime(m_hLogin, time);
+}
+
+void PublishDeviceMap() {
+    std::vector<tessly::PublishedChannel> rows;
+    for (const auto& [id, device] : theApp.m_mapDevice) {
+        if (!device) continue;
+        for (int i = 0; i < device->ChannelCount(); ++i) {
+            const CChannel& ch = *device->m_pChannels[static_cast<std::size_t>(i)];
+            tessly::PublishedChannel row;
+            row.devId = id;
+            row.ip = device->IsRefused() && device->m_szLoginIP.empty()
+                         ? WideToUtf8(device->m_DeviceInfo.IPAddr)
+                         : device->m_szLoginIP;
+            row.port = device->m_DeviceInfo.Port;
+            row.channel = i;
+            row.state = ch.m_nChannelState;
+            if (device->IsRefused()) {
+                row.note = tessly::ChannelNote::failure;
+                row.reason = "not started: " + device->RefusalReason();
+            }
+            rows.push_back(std::move(row));
+        }
+    }
+    tessly::StatePublisher::Instance().SetDevices(rows);
 }

@@ -19,6 +19,7 @@
 #include "platform/kwnet/kwnet.h"
 #include "platform/sync/event.h"
 #include "server/core/channel.h"
+#include "server/core/failure_reasons.h"
 #include "server/core/server_db.h"
 
 inline constexpr int kDefaultLoginPort = 5000;
@@ -36,6 +37,10 @@ inline constexpr int kLinkCheckEvery = 3;
 inline constexpr int kHeartbeatLossLimit = 3;
 // Bad status checks in a row before a channel's stream is reopened.
 inline constexpr int kChannelFailureLimit = 3;
+
+// The reason for the channels of a heartbeat that was lost while logged in.
+inline constexpr char kReasonHeartbeatLost[] = "the camera stopped answering (heartbeat lost)";
+inline constexpr char kReasonStreamLost[] = "no pictures from the camera's stream";
 
 class CDevice : public std::enable_shared_from_this<CDevice> {
 public:
@@ -95,6 +100,8 @@ public:
     std::atomic<int> m_bSyncTime{0};
     // Ticks of the running thread since it started; for diagnostics and tests.
     std::atomic<int> m_nTickCount{0};
+    // The library's answer to the last failed log-in (the device thread's own).
+    int m_nLoginError = 0;
 
     // The device thread's own steps.
     bool Login();
@@ -129,6 +136,13 @@ private:
     void OnThreadReaped();
     // The IP for diagnostic lines: the log-in IP, or the record's text made safe to print.
     std::string LogIp() const;
+    // Channel i's state and reason as the state file shows them.
+    void PublishChannel(int i);
+    // A failed log-in: its reason on every channel, and a line as RepeatedFailure says.
+    void NoteLoginFailure(const char* what);
+    void NoteLoginSuccess(const char* what);
+
+    RepeatedFailure m_loginFailures;
 
     mutable std::mutex m_csLife;
     std::thread m_hDeviceThread;  // guarded by m_csLife
@@ -136,3 +150,7 @@ private:
     bool m_bStartPending = false;
     std::string m_strRefused;
 };
+
+// Publishes the channels of theApp.m_mapDevice in the state file (tessly::StatePublisher): call
+// on the GUI thread, the map's only writer, after every change of the map.
+void PublishDeviceMap();

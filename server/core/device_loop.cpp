@@ -77,8 +77,11 @@ void CDevice::ExitOffline() {
 
 void CDevice::GoOffline() {
     for (int i = 0; i < ChannelCount(); ++i) {
-        if (m_pChannels[static_cast<std::size_t>(i)]->m_bStreamOpen) CloseChannel(i);
-        m_pChannels[static_cast<std::size_t>(i)]->m_nChannelState = CHANNEL_OFFLINE;
+        CChannel& ch = *m_pChannels[static_cast<std::size_t>(i)];
+        if (ch.m_bStreamOpen) CloseChannel(i);
+        // A device never logged in keeps the reason of its failed log-in.
+        if (m_bLoggedIn) ch.SetNote(tessly::ChannelNote::failure, kReasonHeartbeatLost);
+        ch.m_nChannelState = CHANNEL_OFFLINE;
         PostChannelState(i, CHANNEL_OFFLINE);
     }
     if (m_bLoggedIn) {
@@ -105,32 +108,51 @@ void CDevice::ReopenOfflineChannels() {
 }
 
 // The link answers: a channel whose stream has failed several checks in a row is reopened.
+// A stream that keeps failing writes its lines as RepeatedFailure says, not every 9 s.
 void CDevice::CheckChannels(std::vector<int>& failures) {
     for (int i = 0; i < ChannelCount(); ++i) {
         auto& failed = failures[static_cast<std::size_t>(i)];
+        CChannel& ch = *m_pChannels[static_cast<std::size_t>(i)];
         if (kw_net_getChannelStatus(m_hLogin, i) != 0) {
             failed = 0;
+            if (const int lost = ch.m_streamFailures.Clear(); lost > 1) {
+                WriteLog("[%s] channel %d: video stream back after %d failures",
+                         m_szLoginIP.c_str(), i, lost);
+            }
             continue;
         }
         if (++failed < kChannelFailureLimit) continue;
         failed = 0;
-        CChannel& ch = *m_pChannels[static_cast<std::size_t>(i)];
+        const bool say =
+            ch.m_streamFailures.Note(kReasonStreamLost, platform::clock()->epochSeconds());
         if (ch.m_bStreamOpen) {
-            WriteLog("[%s] video stream disconnect", m_szLoginIP.c_str());
+            if (say) {
+                WriteLog("[%s] video stream disconnect (channel %d, %d in a row)",
+                         m_szLoginIP.c_str(), i, ch.m_streamFailures.Count());
+            }
             CloseChannel(i);
         }
         if (OpenChannel(i)) {
-            WriteLog("[%s] ReOpen video stream success", m_szLoginIP.c_str());
+            if (say) WriteLog("[%s] ReOpen video stream success", m_szLoginIP.c_str());
         } else {
             if (ch.m_bStreamOpen) CloseChannel(i);
-            WriteLog("[%s] ReOpen video stream false", m_szLoginIP.c_str());
+            if (say) WriteLog("[%s] ReOpen video stream false", m_szLoginIP.c_str());
+            if (!ch.IsStartRefused()) ch.SetNote(tessly::ChannelNote::failure, kReasonStreamLost);
         }
+        PublishChannel(i);
     }
 }
 
 void CDevice::PlanPass(bool restart) {
     for (int i = 0; i < ChannelCount(); ++i) {
         CChannel& ch = *m_pChannels[static_cast<std::size_t>(i)];
+        // A channel whose last start the library refused shows its error state and is asked
+        // again when its back-off allows; it never turns "Ready" in between.
+        const auto mayStart = [&] {
+            return (ch.m_nChannelState == CHANNEL_READY ||
+                    (ch.m_nChannelState == CHANNEL_OFFLINE && ch.IsStartRefused())) &&
+                   m_bLoggedIn && ch.IsRecordTime();
+        };
         // Plan handling is per channel: a channel whose stream failed must not stop file
         // switching, the change of day and disk moves for the others.
         if (ch.m_bStreamOpen) {
@@ -138,19 +160,14 @@ void CDevice::PlanPass(bool restart) {
                 if (ch.m_nChannelState == CHANNEL_RECORDING) ch.StopRecord();
                 // The pause waits on the stop events, so a stop is never delayed by it.
                 if (WaitStop(kRestartPause)) return;
-                if (ch.m_nChannelState == CHANNEL_READY && m_bLoggedIn && ch.IsRecordTime()) {
-                    ch.StartRecord();
-                }
+                if (mayStart()) ch.StartRecord();
                 continue;  // no state is posted in a restart pass
-            }
-            // A refused stream is asked again now and then; the state the refusal set stays
-            // posted while it lasts.
-            if (ch.m_nChannelState == CHANNEL_OFFLINE && ch.IsRefusalOver()) {
-                ch.m_nChannelState = CHANNEL_READY;
             }
             if (!ch.IsRecordTime()) {
                 if (ch.m_nChannelState == CHANNEL_RECORDING) ch.StopRecord();
+                if (!ch.IsStartRefused()) ch.SetNote(tessly::ChannelNote::plan, kReasonOutsidePlan);
             } else {
+                if (ch.m_note == tessly::ChannelNote::plan) ch.SetNote(tessly::ChannelNote::none);
                 const int today = platform::localNow().day;
                 if (today != ch.m_nLastDay) {
                     ch.m_nLastDay = today;
@@ -160,14 +177,17 @@ void CDevice::PlanPass(bool restart) {
                     WriteLog("[%s] time out and recreate file", m_szLoginIP.c_str());
                     if (ch.m_nChannelState == CHANNEL_RECORDING) ch.StopRecord();
                 }
-                if (ch.m_nChannelState == CHANNEL_READY && m_bLoggedIn && ch.IsRecordTime()) {
-                    ch.StartRecord();
-                }
+                if (mayStart()) ch.StartRecord();
             }
         } else if (restart) {
             continue;
         }
         const ChannelState state = ch.m_nChannelState;
-        if (state != m_nLastState[static_cast<std::size_t>(i)]) PostChannelState(i, state);
+        if (state != m_nLastState[static_cast<std::size_t>(i)]) {
+            PostChannelState(i, state);
+        } else {
+            // A reason may change while the state stays (waiting, then refused).
+            PublishChannel(i);
+        }
     }
 }

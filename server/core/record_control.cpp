@@ -19,6 +19,7 @@
 #include "platform/paths/paths.h"
 #include "platform/process/process.h"
 #include "platform/prompt/prompt.h"
+#include "server/core/state_file.h"
 #include "server/flag_file.h"
 #include "server/language.h"
 #include "server/write_log.h"
@@ -139,7 +140,12 @@ void CRecordControl::Shutdown(const std::function<void()>& pump) {
             std::this_thread::sleep_for(kShutdownPoll);
         }
     };
-    m_hShutdown.set();
+    {
+        // After this no launch is in progress, and none comes.
+        std::lock_guard lock(m_csLaunch);
+        m_hShutdown.set();
+        m_bStartWaitsForDisk = 0;
+    }
     waitUntil([this] { return !m_bWorkerRunning.load(); });
     if (m_hRecordThread.joinable()) m_hRecordThread.join();
     // No device thread may outlive the control that started it.
@@ -156,12 +162,20 @@ void CRecordControl::Shutdown(const std::function<void()>& pump) {
     if (m_hDeleteThread.joinable()) m_hDeleteThread.join();
 }
 
-bool CRecordControl::OnBnClickedStart() {
+bool CRecordControl::OnBnClickedStart(bool automatic) {
     if (m_bWorkerRunning) {
         WriteLog("start/stop ignored: the last one is still running");
         return false;
     }
+    {
+        // The operator's press (or a new automatic start) replaces a start waiting for a disk;
+        // under the launch lock, so the disk check cannot launch that start after this.
+        std::lock_guard lock(m_csLaunch);
+        m_bStartWaitsForDisk = 0;
+    }
+    auto& state = tessly::StatePublisher::Instance();
     if (theApp.m_bRecording == 0 && m_fleet.Empty()) {
+        state.SetPhase(tessly::ServerPhase::idle);
         showText(kTextAddEquipment);
         return false;
     }
@@ -169,15 +183,26 @@ bool CRecordControl::OnBnClickedStart() {
     const int count = m_pDiskManager->GetSelectedDisks(disks);
     SetRecordDisks(disks, count);
     if (count == 0) {
+        state.SetPhase(tessly::ServerPhase::idle);
         showText(kTextConfigureDisk);
         return false;
     }
+    m_bAutoStart = automatic ? 1 : 0;
     return LaunchWorker();
 }
 
 bool CRecordControl::LaunchWorker() {
-    if (m_bWorkerRunning) return false;
+    std::lock_guard lock(m_csLaunch);
+    return LaunchWorkerLocked();
+}
+
+bool CRecordControl::LaunchWorkerLocked() {
+    if (m_bWorkerRunning || m_hShutdown.isSet()) return false;
     if (m_hRecordThread.joinable()) m_hRecordThread.join();  // it has ended: nothing to wait for
+    // Said before the worker runs, so a reader never finds the server idle in between.
+    if (theApp.m_bRecording == 0) {
+        tessly::StatePublisher::Instance().SetPhase(tessly::ServerPhase::starting);
+    }
     m_bWorkerRunning = true;
     m_hRecordThread = std::thread(RecordThreadProc, this);
     return true;
@@ -271,14 +296,18 @@ bool CRecordControl::ChooseRecordDisk() {
         const DiskArray disks = GetRecordDisks(count);
         // With no disk that could ever have room, deleting days would only lose recordings.
         if (count == 0) return false;
+        bool anyPresent = false;
         for (int i = 0; i < count; ++i) {
             const std::wstring& root = disks[static_cast<std::size_t>(i)].szRoot;
             if (m_pDiskManager->HasRoom(root)) {
                 theApp.SetCurDisk(root);
                 return true;
             }
+            anyPresent = anyPresent || m_pDiskManager->IsPresent(root);
         }
-        if (!theApp.m_bOverwrite) return false;
+        // A drive that is not there is not full: deleting days cannot bring it, so the start
+        // fails at once instead of after six tries.
+        if (!theApp.m_bOverwrite || !anyPresent) return false;
         m_hDiskFullEvent.set();
         ++tries;
         const bool giveUp = tries > kDiskStartRetries;
@@ -308,6 +337,12 @@ bool CRecordControl::StartRecord() {
     // only lose recordings: it stays out of this recording's rotation and its deletions.
     const bool leftOut = LeaveOutSmallDisks();
     if (!ChooseRecordDisk()) {
+        const std::string why = NoDiskReason();
+        if (m_bAutoStart) {
+            m_bStartWaitsForDisk = 1;
+            WriteLog("recording waits for a usable recording disk: %s", why.c_str());
+        }
+        tessly::StatePublisher::Instance().SetPhase(tessly::ServerPhase::idle, why);
         m_writeEvent(kLogDiskNotEnough);
         // The deletion thread that this start began ends with it, so a later start never runs
         // a second one.
@@ -325,6 +360,8 @@ bool CRecordControl::StartRecord() {
     }
 
     theApp.m_bRecording = 1;
+    m_bStartWaitsForDisk = 0;
+    tessly::StatePublisher::Instance().SetPhase(tessly::ServerPhase::recording);
     m_window.EnableStartButton(false);
     m_fleet.StartAll();
     WaitQuiet(platform::scaled(kStartSettle));
@@ -363,8 +400,44 @@ bool CRecordControl::StopRecord() {
     m_bCheckEnable = 0;
     m_window.SendRecordState(RECORD_IDLE);
     theApp.m_bRecording = 0;
+    tessly::StatePublisher::Instance().SetPhase(tessly::ServerPhase::idle);
     m_writeEvent(kLogCloseVideo);
     return true;
+}
+
+std::string CRecordControl::NoDiskReason() {
+    int count = 0;
+    const DiskArray disks = GetRecordDisks(count);
+    std::string names;
+    bool anyPresent = false;
+    for (int i = 0; i < count; ++i) {
+        const std::wstring& root = disks[static_cast<std::size_t>(i)].szRoot;
+        names += (names.empty() ? "" : ", ") + narrow(root);
+        anyPresent = anyPresent || m_pDiskManager->IsPresent(root);
+    }
+    if (count == 0) return "no recording disk can take recordings (each is too small)";
+    if (!anyPresent) return "its recording drives (" + names + ") are not there";
+    return "no recording disk (" + names + ") has room: the minimum free space is " +
+           std::to_string(m_pDiskManager->GetMinFreeMB()) + " MB";
+}
+
+bool CRecordControl::StartWhenDiskUsable() {
+    if (theApp.m_bRecording != 0 || m_bWorkerRunning) return false;
+    DiskArray disks;
+    const int count = m_pDiskManager->GetSelectedDisks(disks);
+    bool usable = false;
+    for (int i = 0; i < count && !usable; ++i) {
+        usable = m_pDiskManager->HasRoom(disks[static_cast<std::size_t>(i)].szRoot);
+    }
+    if (!usable) return false;
+    // A press since the pass began has replaced this start: a second worker would stop it.
+    std::lock_guard lock(m_csLaunch);
+    if (!m_bStartWaitsForDisk || theApp.m_bRecording != 0 || m_bWorkerRunning) return false;
+    SetRecordDisks(disks, count);
+    WriteLog("a recording disk is usable now: automatic recording starts");
+    m_bStartWaitsForDisk = 0;
+    m_bAutoStart = 1;
+    return LaunchWorkerLocked();
 }
 
 void CRecordControl::JoinDeleteThread() {
@@ -374,9 +447,14 @@ void CRecordControl::JoinDeleteThread() {
 
 void CRecordControl::CheckDisk() {
     while (m_bCheckRun == 1) {
-        if (m_hExitEvent.wait(platform::scaled(kDiskCheckPeriod))) {
+        const auto period = m_bStartWaitsForDisk ? kDiskReturnPoll : kDiskCheckPeriod;
+        if (m_hExitEvent.wait(platform::scaled(period))) {
             WriteLog("exit CheckThread\r\n");
             return;
+        }
+        if (m_bStartWaitsForDisk) {
+            StartWhenDiskUsable();
+            continue;
         }
         if (m_bCheckEnable == 0) continue;
         const bool onlyGoneAreLow = ReportGoneDisks();

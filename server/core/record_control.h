@@ -56,6 +56,9 @@ inline constexpr std::chrono::milliseconds kStartSettle{5000};
 inline constexpr std::chrono::milliseconds kDiskRetryWait{5000};
 inline constexpr int kDiskStartRetries = 5;
 inline constexpr std::chrono::milliseconds kDiskCheckPeriod{15000};
+// While an automatic start waits for a recording disk to become usable, the disk check looks
+// this often: a drive mounted (or a folder moved back) starts recording within seconds.
+inline constexpr std::chrono::milliseconds kDiskReturnPoll{5000};
 inline constexpr std::chrono::milliseconds kDeleteStopWait{2000};
 inline constexpr std::chrono::milliseconds kDeleteFullWait{100};
 
@@ -90,8 +93,11 @@ public:
     void Shutdown(const std::function<void()>& pump = {});
 
     // The Start/Stop button (GUI thread): checks, then launches the worker and returns at once.
-    // False when nothing was launched (message shown, or a worker still runs).
-    bool OnBnClickedStart();
+    // False when nothing was launched (message shown, or a worker still runs). automatic: the
+    // start-up or the first device starts recording because automatic recording is on; such a
+    // start that finds no usable recording disk is made again by the disk check as soon as one
+    // is usable.
+    bool OnBnClickedStart(bool automatic = false);
     // Launches the start/stop worker without the button's checks (a close while recording).
     bool LaunchWorker();
     bool IsWorkerRunning() const { return m_bWorkerRunning; }
@@ -105,6 +111,8 @@ public:
     // Whether the disk check looks at the disks: recording runs and no deletion is under way.
     bool IsDiskCheckEnabled() const { return m_bCheckEnable == 1; }
     bool IsCalibrationTimerRunning() const { return m_bTimerRunning == 1; }
+    // An automatic start found no usable recording disk and waits for one.
+    bool IsWaitingForDisk() const { return m_bStartWaitsForDisk == 1; }
 
     // One pass of the deletion thread on the caller's thread, as a full disk starts it: the
     // oldest day of the recording disks goes. True when at least one file was removed. Only
@@ -131,6 +139,8 @@ private:
     bool DeleteTree(const std::wstring& folder);
     void RequestRecordRestart();
 
+    // LaunchWorker with m_csLaunch held.
+    bool LaunchWorkerLocked();
     static void RecordThreadProc(CRecordControl* self);
     static void CheckDiskThreadProc(CRecordControl* self);
     bool StartRecord();
@@ -142,6 +152,10 @@ private:
     // recording disk without room is away (deleting recordings cannot help then).
     bool ReportGoneDisks();
     bool ChooseRecordDisk();
+    // Why no recording disk could be chosen, for the state file.
+    std::string NoDiskReason();
+    // The disk check's part for a start waiting for a disk: true when it launched the start.
+    bool StartWhenDiskUsable();
     void JoinDeleteThread();
     void WaitQuiet(std::chrono::milliseconds d);
     bool DeleteTreeAt(int parentFd, const std::string& name, const std::string& nativePath,
@@ -177,6 +191,13 @@ private:
 
     // One stop at a time: the worker and the disk check may both ask for one.
     std::mutex m_csStop;
+    // One launch at a time: the GUI thread and the disk check (a start waiting for a disk) may
+    // both launch the worker; Shutdown takes it to refuse every later launch.
+    std::mutex m_csLaunch;
+    // The start in progress is automatic (OnBnClickedStart's argument), and an automatic start
+    // that found no usable disk waits for one (disk-check thread).
+    std::atomic<int> m_bAutoStart{0};
+    std::atomic<int> m_bStartWaitsForDisk{0};
     std::thread m_hRecordThread;
     std::atomic<bool> m_bWorkerRunning{false};
     std::thread m_hCheckThread;

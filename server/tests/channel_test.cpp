@@ -299,3 +299,116 @@ TEST_F(ChannelRecording, open_stream_failures_leave_state) {
 }
 
 }  // namespace
+
+// Lines of the diagnostic log that hold the text, in the program folder's tovek_log.
+int logLinesWith(const std::filesystem::path& program, const std::string& needle) {
+    int n = 0;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(program / "tovek_log", ec), end; !ec && it != end;
+         it.increment(ec)) {
+        std::ifstream in(it->path());
+        for (std::string line; std::getline(in, line);) n += line.find(needle) != std::string::npos;
+    }
+    return n;
+}
+
+class ChannelLogged : public ChannelRecording {
+protected:
+    void SetUp() override {
+        ChannelRecording::SetUp();
+        std::filesystem::create_directories(program_);
+        std::ofstream(program_ / "Config.ini") << "[WRITELOG]\nISLOG=10\n";
+        SetLogFolder(*Utf8ToWide(program_.string() + "/"));
+    }
+    void TearDown() override {
+        SetLogFolder({});
+        ChannelRecording::TearDown();
+    }
+    std::filesystem::path program_ = suite_.root() / "VELMO";
+};
+
+TEST_F(ChannelLogged, a_stream_not_ready_yet_is_asked_again_at_once_and_is_no_failure) {
+    clock_.clock().set(at(2015, 1, 31, 8, 0, 0));
+    CChannel ch;
+    readyChannel(ch, 0);
+    ch.m_nChannelState = CHANNEL_READY;
+    constexpr int kNotReady = 5;
+    kwnet_fake::script("startRecord", std::vector<int>(kNotReady, KW_NET_ERR_NOT_READY));
+    // The clock stands still: a back-off of even one second would refuse these tries.
+    for (int tick = 0; tick < kNotReady; ++tick) {
+        EXPECT_FALSE(ch.StartRecord());
+        EXPECT_EQ(ch.m_nChannelState.load(), CHANNEL_READY);
+        EXPECT_EQ(ch.m_note, tessly::ChannelNote::waiting);
+    }
+    EXPECT_TRUE(ch.StartRecord()) << "the first tick the stream is ready starts the file";
+    EXPECT_EQ(kwnet_fake::count("startRecord"), kNotReady + 1);
+    EXPECT_EQ(ch.m_note, tessly::ChannelNote::none);
+    EXPECT_EQ(logLinesWith(program_, "start Record failed"), 0);
+    EXPECT_EQ(logLinesWith(program_, "failed starts"), 0);
+}
+
+TEST_F(ChannelLogged, a_refused_start_shows_the_error_state_and_says_why_seldom) {
+    struct Case {
+        int code;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {KW_NET_ERR_FORMAT, "the stream cannot be recorded: its picture size or format"},
+        {KW_NET_ERR_UNSUPPORTED, "the stream cannot be recorded: it has no video"},
+        {KW_NET_ERR_FILE, "the stream cannot be recorded: its file cannot be created"},
+    };
+    for (const Case& c : cases) {
+        kwnet_fake::reset();
+        clock_.clock().set(at(2015, 1, 31, 8, 0, 0));
+        CChannel ch;
+        readyChannel(ch, 0);
+        ch.m_nChannelState = CHANNEL_READY;
+        const int before = logLinesWith(program_, c.reason);
+        kwnet_fake::setDefault("startRecord", c.code);
+        // An hour of ticks, each asking when the channel allows it.
+        for (int second = 0; second < 3600; ++second) {
+            ch.StartRecord();
+            EXPECT_EQ(ch.m_nChannelState.load(), CHANNEL_OFFLINE) << c.code;
+            clock_.clock().advance(std::chrono::seconds(1));
+        }
+        EXPECT_TRUE(ch.IsStartRefused()) << c.code;
+        EXPECT_EQ(ch.m_note, tessly::ChannelNote::failure) << c.code;
+        EXPECT_EQ(ch.m_strReason.rfind(c.reason, 0), 0u) << ch.m_strReason;
+        EXPECT_LE(kwnet_fake::count("startRecord"), 70) << c.code;
+        const int lines = logLinesWith(program_, c.reason) - before;
+        EXPECT_GE(lines, 1) << c.code;
+        EXPECT_LE(lines, 7) << c.code << ": once, then only at the 2nd, 4th, 8th... refusal";
+
+        // The stream can be recorded again: the next allowed start records and clears it all.
+        kwnet_fake::setDefault("startRecord", 0);
+        bool recording = false;
+        for (int second = 0; second <= kStartRetryMaxSeconds && !recording; ++second) {
+            recording = ch.StartRecord();
+            clock_.clock().advance(std::chrono::seconds(1));
+        }
+        EXPECT_TRUE(recording) << c.code;
+        EXPECT_EQ(ch.m_nChannelState.load(), CHANNEL_RECORDING);
+        EXPECT_FALSE(ch.IsStartRefused());
+        EXPECT_EQ(ch.m_note, tessly::ChannelNote::none);
+    }
+}
+
+TEST(RepeatedFailure, says_a_failure_once_again_when_its_reason_changes_and_seldom_while_it_lasts) {
+    RepeatedFailure failure;
+    std::vector<int> said;
+    std::int64_t now = 1000;
+    for (int n = 1; n <= 100; ++n, ++now) {
+        if (failure.Note("busy", now)) said.push_back(n);
+    }
+    EXPECT_EQ(said, (std::vector<int>{1, 2, 4, 8, 16, 32, 64}));
+    EXPECT_TRUE(failure.Note("refused", now)) << "a new reason is said at once";
+    EXPECT_EQ(failure.Count(), 1);
+    EXPECT_TRUE(failure.Note("refused", now + 1));
+    EXPECT_FALSE(failure.Note("refused", now + 2));
+    EXPECT_TRUE(failure.Note("refused", now + 3));
+    EXPECT_FALSE(failure.Note("refused", now + 4));
+    EXPECT_TRUE(failure.Note("refused", now + 4 + kRepeatedFailureLinePeriod))
+        << "and once an hour while it lasts";
+    EXPECT_EQ(failure.Clear(), 6);
+    EXPECT_TRUE(failure.Note("refused", now)) << "after a success the first failure is said";
+}

@@ -2,6 +2,7 @@
 // loopback test camera, which checks the credentials. The client adds a device whose password is
 // wrong, corrects it by command, and removes the device again, all while recording runs.
 #include <QTableWidget>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -9,12 +10,14 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "common/text.h"
 #include "oxa/cli.h"
 #include "oxa/device_store.h"
+#include "oxa/failure.h"
 #include "platform/clock/clock.h"
 #include "platform/instance/instance_lock.h"
 #include "platform/kwnet/tests/test_support.h"
@@ -25,6 +28,7 @@
 #include "server/core/device_fleet.h"
 #include "server/core/device_reaper.h"
 #include "server/core/server_db.h"
+#include "server/core/state_file.h"
 #include "server/flag_file.h"
 #include "server/tests/core_test_support.h"
 #include "server/ui/main_window.h"
@@ -92,9 +96,19 @@ protected:
 
     // Runs the client program's command, the password coming on its standard input; its exit
     // code.
+    // The client waits for the server's state of the camera, which this window's thread
+    // publishes: it runs on a thread of its own while the window's events are pumped, with the
+    // whole wait it has in production (the scale goes back afterwards).
     int client(const std::vector<std::string>& args, const std::string& password = {}) {
         std::istringstream in(password + "\n");
-        return oxa::Run(args, in);
+        std::atomic<int> result{-1};
+        platform::setTimeScale(1.0);
+        std::thread run([&] { result = oxa::Run(args, in); });
+        const bool done = eventuallyPumping([&] { return result.load() != -1; }, kLimit);
+        run.join();
+        platform::setTimeScale(kTimeScale);
+        EXPECT_TRUE(done);
+        return result;
     }
     QString state(int row) {
         const auto* item = dlg->findChild<QTableWidget*>("idc_1032")->item(row, kColumnState);
@@ -127,14 +141,17 @@ TEST_F(ControlPortEndToEnd, a_device_added_with_a_wrong_password_records_once_co
     dlg = std::make_unique<CTesslyDlg>(*fleet, services);
     dlg->OnInitDialog();
     ASSERT_NE(dlg->ListenPort(), 0);
-    // Recording runs (with no device yet) on drive D.
+    // Recording runs (with no device yet) on drive D, and the state file says so.
     theApp.SetCurDisk(L"D:\\");
     theApp.m_bRecording = 1;
+    tessly::StatePublisher::Instance().SetPhase(tessly::ServerPhase::recording);
+    WriteFlagFile(theApp.m_strFlagIniPath, kFlagRecording);
 
+    // The camera refuses the password: the client says it is not recorded.
     ASSERT_EQ(client({"device", "add", kCameraIp, "--port", std::to_string(cam.port()),
                       "--channels", "1", "--user", "admin", "--password-stdin"},
                      "wrong"),
-              0);
+              oxa::kExitNotRecorded);
     ASSERT_TRUE(
         eventuallyPumping([&] { return rows() == 1 && state(0) == "Connection Error"; }, kLimit));
     EXPECT_EQ(recordings(), 0u);

@@ -1,7 +1,9 @@
 #include "server/core/device.h"
 
+#include <algorithm>
 #include <fstream>
 #include <mutex>
+#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -11,6 +13,7 @@
 #include "platform/sqlite/cppsqlite3.h"
 #include "server/app_state.h"
 #include "server/core/device_reaper.h"
+#include "server/core/state_file.h"
 #include "server/core/state_sink.h"
 #include "server/tests/core_test_support.h"
 #include "server/write_log.h"
@@ -41,6 +44,7 @@ protected:
             std::lock_guard lock(mutex_);
             events_.push_back(e);
         });
+        tessly::StatePublisher::Instance().Open("");
     }
 
     void TearDown() override {
@@ -493,6 +497,127 @@ TEST_F(DeviceLoop, no_diagnostic_line_carries_a_password) {
     EXPECT_NE(log.find("not started: password longer"), std::string::npos);
     EXPECT_EQ(log.find("Pa55-word"), std::string::npos);
     EXPECT_EQ(log.find("Another-secret"), std::string::npos);
+}
+
+// The published rows of the device's channel, as the state file carries them.
+std::optional<tessly::PublishedChannel> publishedRow(int devId, int channel) {
+    for (const auto& row : tessly::StatePublisher::Instance().Snapshot().channels) {
+        if (row.devId == devId && row.channel == channel) return row;
+    }
+    return std::nullopt;
+}
+
+// Lines of the diagnostic log below the folder that hold the text.
+int logLinesWith(const std::filesystem::path& folder, const std::string& needle) {
+    int n = 0;
+    for (const auto& f : coretest::filesBelow(folder / "tovek_log")) {
+        std::ifstream in(folder / "tovek_log" / f);
+        for (std::string line; std::getline(in, line);) n += line.find(needle) != std::string::npos;
+    }
+    return n;
+}
+
+TEST_F(DeviceLoop, a_failed_login_publishes_its_reason_on_every_channel) {
+    struct Case {
+        int code;
+        const wchar_t* ip;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {KW_NET_ERR_AUTH, L"192.168.1.61", "login refused (user name or password)"},
+        {KW_NET_ERR_UNREACHABLE, L"192.168.1.62", "no answer on port 5000"},
+        {KW_NET_ERR_BUSY, L"192.168.1.63", "the camera answers that it is busy (503)"},
+    };
+    int devId = 10;
+    for (const Case& c : cases) {
+        kwnet_fake::setDefault("userLogin", c.code, {0, WideToUtf8(c.ip), -1});
+        CDevice& dev = makeDevice(2, ++devId, c.ip);
+        dev.Start();
+        for (int channel = 0; channel < 2; ++channel) {
+            ASSERT_TRUE(eventually(
+                [&] {
+                    const auto row = publishedRow(devId, channel);
+                    return row && row->state == CHANNEL_OFFLINE && row->reason == c.reason;
+                },
+                kEventually))
+                << c.reason;
+            const auto row = publishedRow(devId, channel);
+            EXPECT_EQ(row->note, tessly::ChannelNote::failure);
+            EXPECT_EQ(row->ip, WideToUtf8(c.ip));
+        }
+        stopAndJoin(dev);
+    }
+}
+
+TEST_F(DeviceLoop, a_refused_start_shows_the_error_state_with_its_reason_and_never_ready) {
+    kwnet_fake::setDefault("startRecord", KW_NET_ERR_FORMAT);
+    CDevice& dev = makeDevice(1);
+    dev.Start();
+    ASSERT_TRUE(eventually(
+        [&] {
+            const auto row = publishedRow(1, 0);
+            return row && row->state == CHANNEL_OFFLINE &&
+                   row->reason.rfind("the stream cannot be recorded", 0) == 0;
+        },
+        kEventually));
+    // Many ticks go by; the manual clock stands still, so the back-off asks no more.
+    const int ticks = dev.m_nTickCount;
+    ASSERT_TRUE(eventually([&] { return dev.m_nTickCount > ticks + 20; }, kEventually));
+    EXPECT_EQ(kwnet_fake::count("startRecord"), 1);
+    const auto states = statesOf(0);
+    EXPECT_EQ(std::count(states.begin(), states.end(), CHANNEL_READY), 0)
+        << "a channel that cannot record never says Ready";
+    EXPECT_EQ(states.back(), CHANNEL_OFFLINE);
+
+    // The stream can be recorded once the back-off has passed.
+    kwnet_fake::setDefault("startRecord", 0);
+    clock_.clock().advance(std::chrono::seconds(kStartRetryMaxSeconds));
+    ASSERT_TRUE(eventually([&] { return posted(0, CHANNEL_RECORDING); }, kEventually));
+    EXPECT_TRUE(eventually(
+        [&] {
+            const auto row = publishedRow(1, 0);
+            return row && row->state == CHANNEL_RECORDING && row->reason.empty();
+        },
+        kEventually));
+    stopAndJoin(dev);
+}
+
+TEST_F(DeviceLoop, a_stream_not_ready_yet_starts_its_file_at_the_first_ready_tick) {
+    // The manual clock stands still: any back-off would keep the file from starting.
+    kwnet_fake::script("startRecord", std::vector<int>(6, KW_NET_ERR_NOT_READY));
+    CDevice& dev = makeDevice(1);
+    dev.Start();
+    ASSERT_TRUE(eventually([&] { return posted(0, CHANNEL_RECORDING); }, kEventually));
+    EXPECT_EQ(kwnet_fake::count("startRecord"), 7);
+    const auto states = statesOf(0);
+    EXPECT_EQ(std::count(states.begin(), states.end(), CHANNEL_OFFLINE), 0);
+    stopAndJoin(dev);
+}
+
+TEST_F(DeviceLoop, a_camera_answering_busy_for_long_writes_a_bounded_number_of_lines) {
+    testsupport::TempDir logDir;
+    std::ofstream(logDir.path() / "Config.ini") << "[WRITELOG]\nISLOG=10\n";
+    SetLogFolder(logDir.path().wstring() + L"/");
+    // Logged in once, then the camera stops answering and refuses every log-in with 503.
+    kwnet_fake::script("userLogin", {0});
+    kwnet_fake::setDefault("userLogin", KW_NET_ERR_BUSY);
+    kwnet_fake::setDefault("getHeartbeatStatus", 0);
+    CDevice& dev = makeDevice(1);
+    dev.Start();
+    constexpr int kTries = 300;
+    ASSERT_TRUE(eventually([&] { return kwnet_fake::count("userLogin") > kTries; }, 60s));
+    const auto row = publishedRow(1, 0);
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->reason, "the camera answers that it is busy (503)");
+    stopAndJoin(dev);
+    SetLogFolder(L"");
+    const int lines = logLinesWith(logDir.path(), "ReLogin failed");
+    EXPECT_GE(lines, 1);
+    EXPECT_LE(lines, 10) << "the 1st, 2nd, 4th ... 256th of 300 failures";
+    EXPECT_EQ(
+        logLinesWith(logDir.path(), "ReLogin failed: the camera answers that it is busy (503)"),
+        lines)
+        << "each line says why";
 }
 
 }  // namespace

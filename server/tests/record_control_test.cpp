@@ -32,6 +32,7 @@
 #include "platform/prompt/prompt.h"
 #include "server/app_state.h"
 #include "server/core/disk_manager.h"
+#include "server/core/state_file.h"
 #include "server/flag_file.h"
 #include "server/language.h"
 #include "tools/testsupport/temp_suite.h"
@@ -716,6 +717,56 @@ TEST_F(RecordControlTest, the_watchdog_of_its_own_folder_is_found_and_started_hi
         for (pid_t pid : platform::findProgramProcesses(program)) ::kill(pid, SIGTERM);
     }
     EXPECT_TRUE(eventually([] { return !IsProtectRunning(); }));
+}
+
+TEST_F(RecordControlTest, an_automatic_start_records_once_a_missing_drive_is_usable) {
+    struct Case {
+        const char* name;
+        bool automatic;
+        bool overwrite;
+    };
+    // A missing drive is not full: with overwriting on, the start neither deletes nor waits for
+    // six tries; a start the operator pressed does not come back by itself.
+    const Case cases[] = {
+        {"automatic", true, false},
+        {"automatic, overwriting", true, true},
+        {"pressed", false, false},
+    };
+    for (const Case& c : cases) {
+        {
+            std::lock_guard lock(freeMutex);
+            free.erase(L"D:\\");
+            free.erase(L"E:\\");
+        }
+        theApp.m_bOverwrite = c.overwrite ? 1 : 0;
+        fleet.starts = 0;
+        const int done = window.workersDone;
+        auto& control = makeControl();
+        control.StartCheckThread();
+        ASSERT_TRUE(control.OnBnClickedStart(c.automatic)) << c.name;
+        ASSERT_TRUE(eventually([&] { return window.workersDone > done; })) << c.name;
+        EXPECT_EQ(theApp.m_bRecording, 0) << c.name;
+        EXPECT_EQ(control.IsWaitingForDisk(), c.automatic) << c.name;
+        const tessly::PublishedState state = tessly::StatePublisher::Instance().Snapshot();
+        EXPECT_EQ(state.phase, tessly::ServerPhase::idle) << c.name;
+        EXPECT_NE(state.why.find("are not there"), std::string::npos) << state.why;
+
+        // The folder is moved back: an automatic start records there within the check's poll.
+        setFree(L"E:\\", kLots);
+        if (c.automatic) {
+            ASSERT_TRUE(eventually([&] { return theApp.m_bRecording == 1 && fleet.starts == 1; }))
+                << c.name;
+            EXPECT_EQ(theApp.GetCurDisk(), L"E:\\");
+            EXPECT_FALSE(control.IsWaitingForDisk());
+            EXPECT_EQ(tessly::StatePublisher::Instance().Phase(), tessly::ServerPhase::recording);
+        } else {
+            EXPECT_EQ(theApp.m_bRecording, 0) << c.name;
+        }
+        EXPECT_EQ(countEvent(kDiskFullOverwrite), 0) << c.name;
+        control.Shutdown();
+        setFree(L"D:\\", kLots);
+        this->control.reset();
+    }
 }
 
 }  // namespace

@@ -16,7 +16,7 @@ ControlCommandHooks hooksOf(CTesslyDlg& dlg) {
     ControlCommandHooks hooks;
     hooks.db = theApp.m_pDB;
     hooks.updateDevList = [&dlg] { dlg.OnUpdateDevList(); };
-    hooks.startRecording = [&dlg] { dlg.OnBnClickedStart(); };
+    hooks.startRecording = [&dlg] { dlg.OnBnClickedStart(/*automatic=*/true); };
     return hooks;
 }
 

@@ -28,6 +28,8 @@
 #include "platform/prompt/prompt.h"
 #include "platform/qt_translations/qt_translations.h"
 #include "server/core/channel.h"
+#include "server/core/device.h"
+#include "server/core/state_file.h"
 #include "server/core/state_sink.h"
 #include "server/flag_file.h"
 #include "server/language.h"
@@ -310,6 +312,11 @@ bool CTesslyDlg::OnInitDialog() {
         StartListen();
     }
     theApp.m_pMainDlg = this;
+    // The client reads "starting" from here until a start of recording succeeds or fails.
+    const auto programFolder = platform::toNativePath(theApp.m_strAppDir);
+    if (!theApp.m_strAppDir.empty() && programFolder && !programFolder->empty()) {
+        tessly::StatePublisher::Instance().Open(*programFolder + "/" + tessly::kStateFileName);
+    }
     InstallSinks();
     SetUpButtons();
 
@@ -356,15 +363,20 @@ bool CTesslyDlg::OnInitDialog() {
     if (m_services.loadAllDevices) m_services.loadAllDevices();
     OnUpdateDevList();
 
+    const bool automatic = theApp.m_VideoConfig.IsAutoRecord;
     if (IsProtectRunning()) {
         if (platform::iniReadInt(theApp.m_strFlagIniPath, kFlagFileSection, kFlagFileKey, 0) ==
             kFlagValueRecording) {
-            if (!m_bCloseAfterInit) OnBnClickedStart();
+            if (!m_bCloseAfterInit) OnBnClickedStart(automatic);
             WriteFlag(kFlagIdle);
         }
     } else {
         StartProtect();
-        if (theApp.m_VideoConfig.IsAutoRecord && !m_bCloseAfterInit) OnBnClickedStart();
+        if (automatic && !m_bCloseAfterInit) OnBnClickedStart(true);
+    }
+    // Nothing was started: the state file says so (a start says "starting" itself).
+    if (!m_pRecordControl->IsWorkerRunning() && !theApp.m_bRecording) {
+        tessly::StatePublisher::Instance().SetPhase(tessly::ServerPhase::idle);
     }
     m_bInitDone = true;
     if (m_bCloseAfterInit) close();
@@ -515,9 +527,10 @@ void CTesslyDlg::OnHelp() {
     if (const auto native = platform::toNativePath(ManualPath())) m_services.openDocument(*native);
 }
 
-void CTesslyDlg::OnBnClickedStart() { m_pRecordControl->OnBnClickedStart(); }
+void CTesslyDlg::OnBnClickedStart(bool automatic) { m_pRecordControl->OnBnClickedStart(automatic); }
 
 void CTesslyDlg::OnUpdateDevList() {
+    PublishDeviceMap();
     m_listDevice->setRowCount(0);
     int row = 0;
     for (const DeviceChannelRow& r : m_fleet.Rows()) {

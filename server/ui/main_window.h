@@ -106,7 +106,8 @@ public:
     void OnBnClickedConfig();
     void OnBnClickedRecordPlan();
     void OnBnClickedRecordSearch();
-    void OnBnClickedStart();
+    // automatic: recording starts because automatic recording is on (CRecordControl).
+    void OnBnClickedStart(bool automatic = false);
     void OnUpdateDevList();
     void OnChannelState(const std::wstring& ip, int channel, int state);
     void OnRecordState(int state);
