@@ -190,35 +190,36 @@ bool hasUnread(int fd) {
 
 }  // namespace
 
-bool ControlPort::anyIdle() const {
-    return std::any_of(m_connections.begin(), m_connections.end(), [](const auto& entry) {
-        return entry.second.framer.Pending() == 0 && !hasUnread(entry.first);
+bool ControlPort::mayMakeRoom(int fd, const Connection& c,
+                              std::chrono::steady_clock::time_point now,
+                              std::chrono::milliseconds grace) {
+    return now - c.taken >= grace && c.framer.Pending() == 0 && !hasUnread(fd);
+}
+
+bool ControlPort::WantsAccept(std::chrono::milliseconds grace) const {
+    if (!IsListening()) return false;
+    if (m_connections.size() < kControlMaxConnections) return true;
+    const auto now = std::chrono::steady_clock::now();
+    return std::any_of(m_connections.begin(), m_connections.end(), [&](const auto& entry) {
+        return mayMakeRoom(entry.first, entry.second, now, grace);
     });
 }
 
-std::map<int, ControlPort::Connection>::iterator ControlPort::longestIdle() {
-    auto best = m_connections.end();
-    for (auto it = m_connections.begin(); it != m_connections.end(); ++it) {
-        if (it->second.framer.Pending() != 0 || hasUnread(it->first)) continue;
-        if (best == m_connections.end() || it->second.lastCommand < best->second.lastCommand) {
-            best = it;
-        }
-    }
-    return best;
-}
-
-bool ControlPort::WantsAccept() const {
-    if (!IsListening()) return false;
-    return m_connections.size() < kControlMaxConnections || anyIdle();
-}
-
-ControlPort::Accepted ControlPort::Accept() {
+ControlPort::Accepted ControlPort::Accept(std::chrono::milliseconds grace) {
     Accepted result;
     if (!IsListening()) return result;
     if (m_connections.size() >= kControlMaxConnections) {
         // Only a client that is already waiting may push an idle connection out.
         if (!platform::waitReadable(m_listen.get(), std::chrono::milliseconds(0))) return result;
-        const auto victim = longestIdle();
+        const auto now = std::chrono::steady_clock::now();
+        auto victim = m_connections.end();
+        for (auto it = m_connections.begin(); it != m_connections.end(); ++it) {
+            if (!mayMakeRoom(it->first, it->second, now, grace)) continue;
+            if (victim == m_connections.end() ||
+                it->second.lastCommand < victim->second.lastCommand) {
+                victim = it;
+            }
+        }
         if (victim == m_connections.end()) return result;
         WriteLog(
             "control port: all %zu connections taken, the one idle the longest closed for "
@@ -232,7 +233,7 @@ ControlPort::Accepted ControlPort::Accept() {
         if (fd >= 0) {
             Connection& c = m_connections[fd];
             c.fd.reset(fd);
-            c.lastCommand = std::chrono::steady_clock::now();
+            c.taken = c.lastCommand = std::chrono::steady_clock::now();
             result.fd = fd;
             return result;
         }

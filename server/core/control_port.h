@@ -132,10 +132,17 @@ inline constexpr std::size_t kControlMaxUnjudged = 256 * 1024;
 // Ports and limits of the listener.
 inline constexpr int kControlPortFirst = 20011;
 inline constexpr int kControlBindAttempts = 3;  // 20011, 20012, 20013
-inline constexpr int kControlListenBacklog = 20;
+// Connections the kernel keeps ready beyond the open ones. At the original 20 a local program
+// that renews its connections as fast as they are closed keeps the queue full, and the kernel
+// drops a client's connection request, which tries again only 1 and 3 s later; this holds such a
+// flood of 60 and the client behind it.
+inline constexpr int kControlListenBacklog = 128;
 // Open at once. A client that finds them all taken is not kept waiting: the connection idle the
 // longest is closed to make room for it.
 inline constexpr std::size_t kControlMaxConnections = 20;
+// A connection taken less than this ago is never closed to make room: its client may not have
+// written its command yet (it writes as soon as it has connected, but may be scheduled late).
+inline constexpr std::chrono::milliseconds kControlFreshGrace{500};
 inline constexpr std::size_t kControlReadBytes = 1024;
 // A client writes its command as soon as it has connected. A connection that has brought no whole
 // command for this long is closed, so connections that say nothing cannot hold every place and
@@ -175,15 +182,17 @@ public:
     bool IsListening() const { return static_cast<bool>(m_listen); }
     int ListenFd() const { return m_listen.get(); }
     // The listener is worth watching only while a connection may still be taken: below the
-    // limit, or at it while some connection may be closed to make room.
-    bool WantsAccept() const;
+    // limit, or at it while some connection may be closed to make room (one taken at least
+    // grace ago, with nothing unread).
+    bool WantsAccept(std::chrono::milliseconds grace) const;
     struct Accepted {
         int fd = -1;      // the connection taken, or -1 (none waiting, no room, failure)
         int closed = -1;  // the idle connection closed to make room for it, or -1
     };
     // Takes one waiting connection. At the limit, with a client waiting, the connection idle the
-    // longest (no whole command for the longest time, nothing unread) is closed first.
-    Accepted Accept();
+    // longest (no whole command for the longest time) among those that may be closed is closed
+    // first.
+    Accepted Accept(std::chrono::milliseconds grace);
 
     std::size_t ConnectionCount() const { return m_connections.size(); }
     std::vector<int> ConnectionFds() const;
@@ -208,13 +217,14 @@ private:
     struct Connection {
         platform::UniqueFd fd;
         ControlFramer framer;
+        std::chrono::steady_clock::time_point taken;
         std::chrono::steady_clock::time_point lastCommand;  // or when it was taken
     };
 
-    // The connection idle the longest that may be closed (nothing unread, nothing pending), or
-    // the end of the map.
-    std::map<int, Connection>::iterator longestIdle();
-    bool anyIdle() const;
+    // Whether the connection may be closed to make room: taken at least grace ago, nothing
+    // unread, nothing pending.
+    static bool mayMakeRoom(int fd, const Connection& c, std::chrono::steady_clock::time_point now,
+                            std::chrono::milliseconds grace);
 
     platform::UniqueFd m_listen;
     std::map<int, Connection> m_connections;

@@ -289,7 +289,7 @@ protected:
     void acceptUntil(std::size_t count) {
         const auto deadline = std::chrono::steady_clock::now() + kEventually;
         while (server.ConnectionCount() < count && std::chrono::steady_clock::now() < deadline) {
-            if (platform::waitReadable(server.ListenFd(), 100ms)) server.Accept();
+            if (platform::waitReadable(server.ListenFd(), 100ms)) server.Accept(0ms);
         }
         ASSERT_EQ(server.ConnectionCount(), count);
     }
@@ -440,7 +440,7 @@ TEST_F(ControlPortTest, a_client_beyond_the_limit_closes_the_connection_idle_the
         taken.push_back(server.ConnectionFds().back());
     }
     // Nobody waits: nothing is closed.
-    EXPECT_EQ(server.Accept().fd, -1);
+    EXPECT_EQ(server.Accept(0ms).fd, -1);
     EXPECT_EQ(server.ConnectionCount(), kControlMaxConnections);
 
     // The first one has bytes unread, so the second is the one idle the longest that may go.
@@ -451,7 +451,11 @@ TEST_F(ControlPortTest, a_client_beyond_the_limit_closes_the_connection_idle_the
     ASSERT_TRUE(late);
     ASSERT_TRUE(sendBytes(late.get(), f.data(), f.size()));
     ASSERT_TRUE(platform::waitReadable(server.ListenFd(), kEventually));
-    const ControlPort::Accepted accepted = server.Accept();
+    // Connections taken within the grace are never closed to make room.
+    EXPECT_FALSE(server.WantsAccept(kEventually));
+    EXPECT_EQ(server.Accept(kEventually).fd, -1);
+    EXPECT_TRUE(server.WantsAccept(0ms));
+    const ControlPort::Accepted accepted = server.Accept(0ms);
     ASSERT_GE(accepted.fd, 0);
     EXPECT_EQ(accepted.closed, taken[1]);
     EXPECT_EQ(server.ConnectionCount(), kControlMaxConnections);

@@ -69,7 +69,7 @@ TEST_F(WatchTest, every_whole_frame_reaches_the_handler_in_order) {
     EXPECT_TRUE(eventuallyPumping([&] { return watch.ConnectionCount() == 0; }, kEventually));
 }
 
-TEST_F(WatchTest, a_client_beyond_the_limit_is_served_at_once_in_place_of_an_idle_one) {
+TEST_F(WatchTest, a_client_beyond_the_limit_is_served_in_place_of_the_longest_idle_one) {
     std::vector<platform::UniqueFd> clients;
     for (std::size_t i = 0; i < kControlMaxConnections; ++i) {
         clients.push_back(connectTo(address, port));

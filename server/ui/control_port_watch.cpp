@@ -54,8 +54,10 @@ void ControlPortWatch::Close() {
 void ControlPortWatch::AcceptPending() {
     // Bounded, so that clients that reconnect as fast as they are closed cannot keep the window's
     // thread from reading the connections it took.
-    for (std::size_t taken = 0; taken < kControlMaxConnections && m_port.WantsAccept(); ++taken) {
-        const ControlPort::Accepted accepted = m_port.Accept();
+    const auto grace = platform::scaled(kControlFreshGrace);
+    for (std::size_t taken = 0; taken < kControlMaxConnections && m_port.WantsAccept(grace);
+         ++taken) {
+        const ControlPort::Accepted accepted = m_port.Accept(grace);
         forget(accepted.closed);
         const int fd = accepted.fd;
         if (fd < 0) break;
@@ -88,7 +90,8 @@ void ControlPortWatch::closeIdle() {
     const auto closed =
         m_port.CloseIdle(std::chrono::steady_clock::now(), platform::scaled(kControlIdleLimit));
     for (const int fd : closed) forget(fd);
-    // A connection with bytes unread a second ago may since have become one to make room with.
+    // A connection taken or with bytes unread a second ago may since have become one to make
+    // room with.
     resume();
 }
 
@@ -107,6 +110,8 @@ void ControlPortWatch::pause() {
 
 void ControlPortWatch::resume() {
     if (m_nPaused > 0) return;
-    if (m_listenNotifier) m_listenNotifier->setEnabled(m_port.WantsAccept());
+    if (m_listenNotifier) {
+        m_listenNotifier->setEnabled(m_port.WantsAccept(platform::scaled(kControlFreshGrace)));
+    }
     for (auto& [fd, notifier] : m_connNotifiers) notifier->setEnabled(true);
 }
