@@ -22,9 +22,21 @@ bool isInvisibleControl(char32_t c) {
            || c == 0xFEFF;                  // zero-width no-break space
 }
 
+// Unicode's default-ignorable code points: a renderer shows nothing for them (a soft hyphen,
+// the Hangul fillers, variation selectors, the tag characters, ...).
+bool isDefaultIgnorable(char32_t c) {
+    return c == 0x00AD || c == 0x034F || c == 0x061C || c == 0x115F || c == 0x1160 || c == 0x17B4 ||
+           c == 0x17B5 || (c >= 0x180B && c <= 0x180F) || (c >= 0x200B && c <= 0x200F) ||
+           (c >= 0x202A && c <= 0x202E) || (c >= 0x2060 && c <= 0x206F) || c == 0x3164 ||
+           (c >= 0xFE00 && c <= 0xFE0F) || c == 0xFEFF || c == 0xFFA0 ||
+           (c >= 0xFFF0 && c <= 0xFFF8) || (c >= 0x1BCA0 && c <= 0x1BCA3) ||
+           (c >= 0x1D173 && c <= 0x1D17A) || (c >= 0xE0000 && c <= 0xE0FFF);
+}
+
+// Characters that take room but show nothing: spaces, and the Braille blank.
 bool isBlank(char32_t c) {
     return c == 0x20 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 ||
-           c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+           c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000 || c == 0x2800;
 }
 
 bool isControl(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
@@ -109,11 +121,25 @@ std::optional<std::string> NameProblem(std::string_view name) {
                 "the name holds an invisible character that changes how text reads (a "
                 "bidirectional or zero-width control)");
         }
+        if (isDefaultIgnorable(c)) {
+            return std::string("the name holds a character that shows nothing (leave it out)");
+        }
         blank = blank && isBlank(c);
     }
-    if (blank) return std::string("the name is empty or blank only");
+    if (blank) return std::string("the name is empty or blank only: it shows no visible character");
     if (name == "." || name == "..") return std::string("the name cannot be . or ..");
     return std::nullopt;
+}
+
+std::string WithoutIgnorable(std::string_view name) {
+    const auto wide = Utf8ToWide(name);
+    if (!wide) return std::string(name);
+    std::wstring kept;
+    for (const wchar_t w : *wide) {
+        const auto c = static_cast<char32_t>(w);
+        if (!isDefaultIgnorable(c) || isInvisibleControl(c)) kept += w;
+    }
+    return WideToUtf8(kept);
 }
 
 bool KeptInStreamUrl(unsigned char c) {

@@ -173,7 +173,8 @@ bool CheckDeviceName(const std::string& name, Failure& failure) {
 
 std::optional<int> AddDeviceRows(const std::string& dbPath, const DeviceRows& rows,
                                  Failure& failure, const BeforeCommit& beforeCommit) {
-    const std::string name = rows.name.empty() ? rows.ip : rows.name;
+    const std::string name =
+        rows.name.empty() ? rows.ip : device_rules::WithoutIgnorable(rows.name);
     if (!CheckNewIp(rows.ip, failure) || !CheckDeviceName(name, failure) ||
         !CheckCredential(rows.userName, "user name", failure) ||
         !CheckCredential(rows.password, "password", failure) ||

@@ -7,6 +7,7 @@
 #include <optional>
 #include <thread>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -60,12 +61,23 @@ bool CheckStampable(const SuiteFiles& suite, const std::string& nativePath, Fail
         failure = {kExitFailed, "no such file: " + nativePath};
         return false;
     }
-    if (IsInsideRoots(resolved, RecordingRoots(suite.stampIni().string()))) return true;
-    failure = {kExitUsage, nativePath +
-                               " is outside every recording folder, where the stamp service "
-                               "never writes (RecordFiles of a mapped drive, the folders of "
-                               "oxa.db, STAMPROOTS of the service's settings)"};
-    return false;
+    if (!IsInsideRoots(resolved, RecordingRoots(suite.stampIni().string()))) {
+        failure = {kExitUsage, nativePath +
+                                   " is outside every recording folder, where the stamp service "
+                                   "never writes (RecordFiles of a mapped drive, the folders of "
+                                   "oxa.db, STAMPROOTS of the service's settings)"};
+        return false;
+    }
+    // A hard link inside may lead to bytes anywhere: the service refuses a file of more than one
+    // name, so asking for its stamp would only seem to work.
+    struct stat st {};
+    if (::stat(resolved, &st) == 0 && st.st_nlink > 1) {
+        failure = {kExitUsage, nativePath +
+                                   " has more than one name (a hard link), and the stamp service "
+                                   "never writes such a file"};
+        return false;
+    }
+    return true;
 }
 
 bool SendStampRequest(const Endpoint& service, const std::string& nativePath, Failure& failure) {

@@ -104,10 +104,17 @@ std::vector<std::string> RecordingRoots(const std::string& settingsPath) {
     return roots;
 }
 
-bool IsInsideRoots(std::string_view realPath, const std::vector<std::string>& roots) {
+std::optional<std::string> RootOf(std::string_view realPath,
+                                  const std::vector<std::string>& roots) {
+    std::optional<std::string> found;
     for (const std::string& root : roots) {
         if (realPath.size() <= root.size() || !realPath.starts_with(root)) continue;
-        if (root.back() == '/' || realPath[root.size()] == '/') return true;
+        if (root.back() != '/' && realPath[root.size()] != '/') continue;
+        if (!found || root.size() > found->size()) found = root;
     }
-    return false;
+    return found;
+}
+
+bool IsInsideRoots(std::string_view realPath, const std::vector<std::string>& roots) {
+    return RootOf(realPath, roots).has_value();
 }

@@ -2,6 +2,7 @@
 // authentication, so only files below these folders are ever opened for writing.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,3 +15,6 @@ std::vector<std::string> RecordingRoots(const std::string& settingsPath);
 
 // True when realPath (already resolved) lies below one of the roots.
 bool IsInsideRoots(std::string_view realPath, const std::vector<std::string>& roots);
+
+// The root realPath lies below, the deepest when roots nest; none when it lies below none.
+std::optional<std::string> RootOf(std::string_view realPath, const std::vector<std::string>& roots);

@@ -14,6 +14,9 @@ inline constexpr wchar_t kBindAddressKey[] = L"BINDADDR";
 inline constexpr wchar_t kWatchSection[] = L"SYSTIMENAME";
 inline constexpr wchar_t kWatchNameKey[] = L"NAME";
 inline constexpr wchar_t kDefaultWatchName[] = L"OXA";
+// The watched program is the one of this suite: that name in this folder of the suite, beside the
+// service's own folder, so another suite's client keeps no service of this one alive.
+inline constexpr char kWatchFolder[] = "OXA";
 inline constexpr std::size_t kWatchNameMaxBytes = 259;
 
 // Folders, one per key, where files may be stamped besides the recording folders of the suite.

@@ -1,6 +1,7 @@
 #include "stampsvc/stamp_worker.h"
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,14 +20,18 @@ std::deque<QueuedRequest> g_vecRequest;
 
 namespace {
 
-// The Windows name of the watched program ("OXA.exe") turned into the executable name here.
-std::string watchedName() {
+// The Windows name of the watched program ("OXA.exe") turned into the executable of this suite's
+// client: <suite>/OXA/OXA, the suite being the folder above the service's own.
+std::string watchedProgram() {
     std::wstring name = kDefaultWatchName;
     if (auto path = Utf8ToWide(g_strIniPath)) {
         name = platform::iniReadString(*path, kWatchSection, kWatchNameKey, kDefaultWatchName);
     }
     const std::string utf8(CutUtf8(WideToUtf8(name), kWatchNameMaxBytes));
-    return platform::programName(utf8 + ".exe");
+    // g_strIniPath is <suite>/Sumrook/config/language.ini.
+    const std::filesystem::path suite =
+        std::filesystem::path(g_strIniPath).parent_path().parent_path().parent_path();
+    return (suite / kWatchFolder / platform::programName(utf8 + ".exe")).string();
 }
 
 // Ends the process from the worker without running static destructors under the listener, which
@@ -86,12 +91,13 @@ void DrainQueue() {
 }
 
 void MD5WorkThread() {
-    const std::string watched = watchedName();
+    const std::string watched = watchedProgram();
     std::this_thread::sleep_for(platform::scaled(kWatchPeriod));
     for (;;) {
         // The look comes before the drain, so requests queued before the program ended are
-        // stamped before the service ends.
-        const bool running = !platform::findProcesses(watched).empty();
+        // stamped before the service ends. Matched by path: a client of another suite, or any
+        // program of the same name, keeps no service of this suite alive.
+        const bool running = !platform::findProgramProcesses(watched).empty();
         DrainQueue();
         if (!running) endService();
         std::this_thread::sleep_for(platform::scaled(kWatchPeriod));

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -16,6 +17,7 @@
 
 #include "common/stamp.h"
 #include "platform/clock/clock.h"
+#include "platform/kwnet/avi_layout.h"
 #include "platform/net/socket.h"
 #include "platform/paths/paths.h"
 #include "stampsvc/recording_roots.h"
@@ -49,6 +51,28 @@ std::optional<std::string> openedPath(int fd) {
     return std::string(target, static_cast<std::size_t>(n));
 }
 
+// Whether every folder between the root and the file (a recording's day and channel folders)
+// can be changed by this user alone: anyone else who may write into them could rename a file
+// in for the request and out again before the stamp is written, which no look at names can
+// catch, the write going through the descriptor. The recorder makes them without group or
+// other write whatever the umask.
+std::optional<std::string> refusalOfFolders(const std::string& file, const std::string& root) {
+    const uid_t self = ::geteuid();
+    for (std::filesystem::path folder = std::filesystem::path(file).parent_path();
+         folder.string().size() > root.size() && folder.string().starts_with(root);
+         folder = folder.parent_path()) {
+        struct stat st {};
+        if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+            return std::string("its folder was changed while it was stamped");
+        }
+        if (st.st_uid != self || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+            return "its folder " + PrintableText(folder.string()) +
+                   " may be written by another user than the suite's";
+        }
+    }
+    return std::nullopt;
+}
+
 // Whether the open file is still the recording that the inside name leads to, with no other name.
 // Looked at after the lock and again just before the stamp is written: a name can be swapped
 // at any moment, but the descriptor's file cannot. When the file has one name at the first look
@@ -68,7 +92,9 @@ std::optional<std::string> refusalAtWrite(int fd, const char* inside,
         named.st_ino != st.st_ino) {
         return std::string("its name was changed while it was stamped");
     }
-    if (!IsInsideRoots(*opened, roots)) return std::string("outside the recording folders");
+    const auto root = RootOf(*opened, roots);
+    if (!root) return std::string("outside the recording folders");
+    if (auto why = refusalOfFolders(*opened, *root)) return why;
     if (::lstat(inside, &named) != 0 || named.st_dev != st.st_dev || named.st_ino != st.st_ino) {
         return std::string("its name was changed while it was stamped");
     }
@@ -152,12 +178,21 @@ int WriteFileMD5(const char* szPath) {
         return kStampLeft;
     }
 
-    unsigned char header[kStampedFrom];
-    if (ReadAt(fd.get(), header, sizeof(header), 0) != sizeof(header)) {
+    // What the file is, not only where it lies: only a recording begins with the recorder's AVI
+    // header, its stamp area inside JUNK padding.
+    const auto header = std::make_unique<unsigned char[]>(kwnet::kAviHeaderReadSize);
+    const std::size_t headerBytes = ReadAt(fd.get(), header.get(), kwnet::kAviHeaderReadSize, 0);
+    if (headerBytes < static_cast<std::size_t>(kStampedFrom)) {
         reportLeft(szPath, "shorter than the header area");
         return kStampLeft;
     }
     if (header[kStampOffset] != 0) return kStampLeft;
+    const std::string_view headerText(reinterpret_cast<const char*>(header.get()), headerBytes);
+    const auto layout = kwnet::parseAviHeader(headerText);
+    if (!layout || !layout->stampInJunk) {
+        reportLeft(szPath, "not a recording: it does not begin with the recorder's AVI header");
+        return kStampLeft;
+    }
 
     if (::fstat(fd.get(), &st) != 0 || st.st_size < kStampedFrom) {
         reportLeft(szPath, "shorter than the header area");

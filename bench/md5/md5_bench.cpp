@@ -24,6 +24,7 @@
 #include "platform/paths/paths.h"
 #include "stampsvc/settings.h"
 #include "stampsvc/stamp_writer.h"
+#include "tools/testsupport/recording_file.h"
 
 namespace {
 
@@ -68,7 +69,12 @@ Suite makeSuite(const fs::path& parent, std::uint64_t size) {
             x ^= x << 5;
             c = static_cast<char>(x);
         }
-        if (written == 0) std::fill_n(block.begin() + kStampOffset, kStampSize, '\0');
+        if (written == 0) {
+            // The service stamps only what begins with a recording's header.
+            const std::string head = testsupport::withRecordingHeader(
+                std::string(block.begin(), block.begin() + testsupport::kSmallestHeaderEnd));
+            std::copy(head.begin(), head.end(), block.begin());
+        }
         out.write(block.data(), static_cast<std::streamsize>(
                                     std::min<std::uint64_t>(block.size(), size - written)));
     }

@@ -15,6 +15,7 @@
 #include "player/core/device_list.h"
 #include "player/core/local_config_store.h"
 #include "tools/testsupport/loopback.h"
+#include "tools/testsupport/recording_file.h"
 #include "tools/testsupport/wait.h"
 
 namespace {
@@ -139,8 +140,7 @@ TEST_F(ClientProgram, stamp_starts_the_stamp_service_and_the_file_gets_its_stamp
         << "[SVRCONFIG]\nBINDADDR=" << testsupport::privateLoopback() << "\n";
     const fs::path day = suite.root() / "disks/D/RecordFiles/20261214/IP_127.0.0.1-CH_00";
     fs::create_directories(day);
-    std::string bytes(4096, 'r');
-    bytes.replace(1888, 32, std::string(32, '\0'));
+    const std::string bytes = testsupport::withRecordingHeader(std::string(4096, 'r'));
     std::ofstream(day / "120000.avi", std::ios::binary) << bytes;
 
     const auto result = oxa({"stamp", (day / "120000.avi").string(), "missing.avi"});

@@ -33,6 +33,7 @@
 #include "platform/sqlite/cppsqlite3.h"
 #include "server/core/control_port.h"
 #include "tools/testsupport/loopback.h"
+#include "tools/testsupport/recording_file.h"
 #include "tools/testsupport/stamped.h"
 #include "tools/testsupport/wait.h"
 
@@ -62,21 +63,25 @@ std::size_t occurrences(const std::string& text, const std::string& part) {
 // A finished, unstamped recording.
 void writeRecording(const fs::path& file) {
     fs::create_directories(file.parent_path());
-    std::string bytes(4096, 'r');
-    bytes.replace(1888, 32, std::string(32, '\0'));
-    std::ofstream(file, std::ios::binary) << bytes;
+    std::ofstream(file, std::ios::binary) << testsupport::withRecordingHeader(std::string(4096, 'r'));
 }
 
-// Installs the stamp service into a suite folder, listening on the address; name is the program
-// it stays alive for (the client, unless given).
-void installStampService(const fs::path& suite, const std::string& address,
-                         const std::string& name = {}) {
+// Installs the stamp service into a suite folder, listening on the address.
+void installStampService(const fs::path& suite, const std::string& address) {
     const fs::path dir = suite / "Sumrook";
     fs::create_directories(dir / "config");
     fs::copy_file(STAMP_PROGRAM, dir / "Sumrook", fs::copy_options::overwrite_existing);
     std::ofstream ini(dir / "config/language.ini");
     ini << "[SVRCONFIG]\nBINDADDR=" << address << "\n";
-    if (!name.empty()) ini << "[SYSTIMENAME]\nNAME=" << name << "\n";
+}
+
+// Installs the client into its folder of the suite, where the suite's stamp service looks for
+// it; the installed program.
+fs::path installClient(const fs::path& suite) {
+    const fs::path program = suite / "OXA" / "OXA";
+    fs::create_directories(program.parent_path());
+    fs::copy_file(OXA_PROGRAM, program, fs::copy_options::overwrite_existing);
+    return program;
 }
 
 class ClientFaults : public oxatest::ClientProgramTest {
@@ -130,6 +135,9 @@ TEST_F(ClientFaults, cameras_that_can_never_record_are_refused_as_the_device_lib
         {"127.0.0.5", "admin", std::string("pa\0ss", 5), "", "NUL byte"},
         {"127.0.0.5", "admin", "pw", "   ", "blank only"},
         {"127.0.0.5", "admin", "pw", "\u00A0\u3000", "blank only"},
+        {"127.0.0.5", "admin", "pw", "\u00AD", "blank only"},
+        {"127.0.0.5", "admin", "pw", "\u3164\u2800", "blank only"},
+        {"127.0.0.5", "admin", "pw", "\u180E\u034F", "blank only"},
         {"127.0.0.5", "admin", "pw", "Door\u202Egnp.exe", "invisible character"},
         {"127.0.0.5", "admin", "pw", "Do\u200Bor", "invisible character"},
     };
@@ -255,6 +263,14 @@ TEST_F(ClientFaults, stamp_refuses_a_file_outside_every_recording_folder) {
         EXPECT_TRUE(contains(result.output, "outside every recording folder")) << result.output;
         EXPECT_FALSE(contains(result.output, "asked for the stamp")) << result.output;
     }
+    // A hard link inside a channel folder to the outside file is refused before it is sent.
+    const fs::path hard = suite.root() / "disks/D/RecordFiles/20261214/IP_127.0.0.1-CH_00/h.avi";
+    fs::create_directories(hard.parent_path());
+    fs::create_hard_link(outside, hard);
+    const auto result = oxa({"stamp", hard.string()});
+    EXPECT_EQ(result.exitCode, 2) << result.output;
+    EXPECT_TRUE(contains(result.output, "more than one name")) << result.output;
+    EXPECT_FALSE(contains(result.output, "asked for the stamp")) << result.output;
     EXPECT_FALSE(testsupport::stamped(outside));
 }
 
@@ -378,9 +394,13 @@ TEST_F(ClientFaults, the_next_device_command_repairs_what_a_kill_left) {
 TEST_F(ClientFaults, another_program_on_the_stamp_port_is_never_sent_to) {
     const std::string address = testsupport::privateLoopback();
     installStampService(suite.root(), address);
-    // A second suite whose service holds the same port, alive while this test runs.
+    // A second suite whose service holds the same port, alive while its client runs.
     testsupport::TempDir other;
-    installStampService(other.path(), address, fs::read_symlink("/proc/self/exe").filename());
+    installStampService(other.path(), address);
+    const fs::path otherClient = other.path() / "OXA" / "OXA";
+    fs::create_directories(otherClient.parent_path());
+    fs::copy_file("/bin/sleep", otherClient);
+    oxatest::Program otherRun(otherClient, {"600"}, other.path(), "/dev/null", {});
     auto stranger = std::make_unique<oxatest::Program>(
         other.path() / "Sumrook/Sumrook", std::vector<std::string>{}, other.path() / "Sumrook",
         other.path() / "service.log", std::vector<std::string>{});
@@ -397,7 +417,7 @@ TEST_F(ClientFaults, another_program_on_the_stamp_port_is_never_sent_to) {
     const fs::path log = suite.root() / "run.log";
     {
         oxatest::Program run(
-            OXA_PROGRAM, {"run"}, suite.root(), log,
+            installClient(suite.root()), {"run"}, suite.root(), log,
             {std::string(platform::kSuiteDirEnv) + "=" + suite.root().string(), timeScaleEnv()});
         ASSERT_TRUE(eventually(
             [&] { return contains(platform::readFile(log.string()).value_or(""), "held by"); },
@@ -418,13 +438,47 @@ TEST_F(ClientFaults, another_program_on_the_stamp_port_is_never_sent_to) {
     }
 }
 
+TEST_F(ClientFaults, a_database_query_that_never_ends_does_not_hold_off_sigterm) {
+    {
+        CppSQLite3DB db;
+        db.open(suite.db().c_str(), false);
+        db.execDML("alter table DeviceInfo rename to DeviceInfoKept");
+        db.execDML(
+            "create view DeviceInfo as select k.* from (with recursive r(n) as (select 1 union "
+            "all select n + 1 from r) select n from r) as r cross join DeviceInfoKept as k "
+            "where r.n < 0");
+    }
+    oxatest::Program list(OXA_PROGRAM, {"device", "list"}, suite.root(), suite.root() / "list.log",
+                          {std::string(platform::kSuiteDirEnv) + "=" + suite.root().string()});
+    ASSERT_TRUE(list.started());
+    // It has the database open, so its signal handler is in place and the query under way.
+    const fs::path fds = "/proc/" + std::to_string(list.pid()) + "/fd";
+    ASSERT_TRUE(eventually(
+        [&] {
+            std::error_code ec;
+            for (fs::directory_iterator it(fds, ec), end; !ec && it != end; it.increment(ec)) {
+                if (fs::read_symlink(it->path(), ec) == suite.db()) return true;
+            }
+            return false;
+        },
+        kLimit));
+    ASSERT_EQ(::kill(list.pid(), SIGTERM), 0);
+    std::optional<int> status;
+    ASSERT_TRUE(eventually([&] { return (status = list.ended()).has_value(); }, kLimit));
+    // Ended by its own hand, with a failure, not by the signal's default action.
+    EXPECT_NE(*status, 0);
+    EXPECT_LT(*status, 128);
+    EXPECT_TRUE(contains(platform::readFile((suite.root() / "list.log").string()).value_or(""),
+                         "interrupted"));
+}
+
 TEST_F(ClientFaults, a_request_the_service_lost_is_asked_for_again) {
     installStampService(suite.root(), testsupport::privateLoopback());
     const fs::path file = recording();
     fs::create_directories(file.parent_path());
     const fs::path log = suite.root() / "run.log";
     oxatest::Program run(
-        OXA_PROGRAM, {"run"}, suite.root(), log,
+        installClient(suite.root()), {"run"}, suite.root(), log,
         {std::string(platform::kSuiteDirEnv) + "=" + suite.root().string(), timeScaleEnv()});
     const std::string service = (suite.root() / "Sumrook/Sumrook").string();
     ASSERT_TRUE(eventually(

@@ -79,6 +79,42 @@ TEST_F(ClientDeviceRows, refuses_values_the_record_or_a_file_name_cannot_hold) {
     EXPECT_EQ(suite.count("select count(*) from DeviceInfo"), 0);
 }
 
+TEST_F(ClientDeviceRows, names_that_show_nothing_are_refused_and_invisible_points_left_out) {
+    const struct {
+        const char* what;
+        std::string name;
+        const char* stored;  // null: refused
+    } cases[] = {
+        {"a soft hyphen alone", "\u00AD", nullptr},
+        {"a Hangul filler", "\u3164", nullptr},
+        {"halfwidth Hangul fillers", "\uFFA0\u115F", nullptr},
+        {"a Braille blank", "\u2800", nullptr},
+        {"a Mongolian vowel separator", "\u180E", nullptr},
+        {"a combining grapheme joiner", "\u034F", nullptr},
+        {"spaces and a tag character", " \U000E0041 ", nullptr},
+        {"cam and a tag character", "cam\U000E0041", "cam"},
+        {"a soft hyphen inside", "Tor\u00ADeinfahrt", "Toreinfahrt"},
+        {"a variation selector after a letter", "Hof\uFE0F", "Hof"},
+        {"a Braille blank between letters", "A\u2800B", "A\u2800B"},
+        {"a zero-width space stays refused", "Do\u200Bor", nullptr},
+    };
+    int ip = 10;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        oxa::DeviceRows rows;
+        rows.ip = "127.0.0." + std::to_string(ip++);
+        rows.name = c.name;
+        const auto devId = oxa::AddDeviceRows(db, rows, failure);
+        if (!c.stored) {
+            EXPECT_FALSE(devId);
+            EXPECT_EQ(failure.exitCode, oxa::kExitUsage);
+            continue;
+        }
+        ASSERT_TRUE(devId) << failure.message;
+        EXPECT_EQ(suite.count("select count(*) from DeviceInfo where DevName = ?", c.stored), 1);
+    }
+}
+
 TEST_F(ClientDeviceRows, a_failed_step_before_the_commit_leaves_the_database_as_it_was) {
     oxa::DeviceRows rows;
     rows.ip = "127.0.0.9";

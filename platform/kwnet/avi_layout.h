@@ -2,6 +2,7 @@
 // recorder keeps current live, and whether the stamp area holds the recording contract.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -17,6 +18,10 @@ using ::kStampOffset;
 using ::kStampedFrom;
 // Signed, like the file offsets it is added to.
 inline constexpr std::int64_t kStampSize = static_cast<std::int64_t>(::kStampSize);
+
+// Bytes from the start of a recording that hold its whole header (FFmpeg 5.1 writes about 5.8 KB
+// before the movi list).
+inline constexpr std::size_t kAviHeaderReadSize = 64 * 1024;
 
 // Positions are absolute file offsets; -1 when absent.
 struct AviLayout {

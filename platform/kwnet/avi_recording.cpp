@@ -25,8 +25,6 @@ namespace kwnet {
 namespace {
 
 constexpr int kIoBufferSize = 64 * 1024;
-// The header that the muxer writes is about 6 KiB; this reads all of it.
-constexpr std::size_t kHeaderReadSize = 64 * 1024;
 
 // Crash safety: the header's sizes are refreshed this often, and an index chunk is added at most
 // this often, and at most every sixteenth of the file's age, so the entries that fit below the
@@ -528,7 +526,7 @@ std::unique_ptr<AviRecording> AviRecording::create(const std::string& nativePath
     if (impl->io->error < 0) {
         return discard(Error::file, "cannot write the header");
     }
-    const std::string header = preadUpTo(impl->fd, kHeaderReadSize, 0);
+    const std::string header = preadUpTo(impl->fd, kAviHeaderReadSize, 0);
     const auto layout = parseAviHeader(header);
     if (!layout || !stampAreaClear(header, *layout)) {
         return discard(Error::format,

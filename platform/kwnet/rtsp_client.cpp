@@ -13,6 +13,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "platform/kwnet/diag.h"
+
 extern "C" {
 #include <libavutil/base64.h>
 #include <libavutil/md5.h>
@@ -304,6 +306,9 @@ RtspReplyParse parseRtspReply(std::string_view bytes) {
             lower(trim(line.substr(0, colon))) == "www-authenticate") {
             parsed.reply.authenticate += trim(line.substr(colon + 1)) + "\n";
         }
+        if (colon != std::string::npos && lower(trim(line.substr(0, colon))) == "cseq") {
+            parsed.reply.cseq = std::atoi(trim(line.substr(colon + 1)).c_str());
+        }
     }
     parsed.state = RtspReplyParse::State::complete;
     parsed.length = need;
@@ -355,6 +360,14 @@ RtspConnection::Io RtspConnection::readReply(Clock::time_point deadline, Reply& 
             return fail(Io::notRtsp);
         }
         if (parsed.state == RtspReplyParse::State::complete) {
+            // Every RTSP reply names the request it answers; one that does not cannot be told
+            // from a reply to another request, and a camera like that fails later without a word.
+            if (parsed.reply.cseq != cseq_) {
+                diag("%s: the device's RTSP reply %s, so it is not taken for a camera",
+                     target_.host.c_str(),
+                     parsed.reply.cseq < 0 ? "carries no CSeq" : "answers another request's CSeq");
+                return fail(Io::notRtsp);
+            }
             reply = std::move(parsed.reply);
             // The previous reply's leftovers would confuse the next request; keep the
             // connection only when nothing followed.

@@ -30,6 +30,7 @@ enum class LoginOutcome { ok, refused, unreachable, notRtsp, noStream, busy, sto
 struct RtspReply {
     int status = 0;
     std::string authenticate;  // the WWW-Authenticate challenges, one per line
+    int cseq = -1;             // the CSeq it answers; -1 when it carries none
 };
 
 // One reply as far as its bytes have arrived, with no I/O, so the connection can call it after

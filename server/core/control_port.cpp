@@ -180,19 +180,66 @@ void ControlPort::Close() {
     m_listen.reset();
 }
 
-int ControlPort::Accept() {
-    if (!WantsAccept()) return -1;
+namespace {
+
+// Bytes waiting on a connection's socket, not read yet: they may hold the client's command.
+bool hasUnread(int fd) {
+    int waiting = 0;
+    return ::ioctl(fd, FIONREAD, &waiting) == 0 && waiting > 0;
+}
+
+}  // namespace
+
+bool ControlPort::mayMakeRoom(int fd, const Connection& c,
+                              std::chrono::steady_clock::time_point now,
+                              std::chrono::milliseconds grace) {
+    return now - c.taken >= grace && c.framer.Pending() == 0 && !hasUnread(fd);
+}
+
+bool ControlPort::WantsAccept(std::chrono::milliseconds grace) const {
+    if (!IsListening()) return false;
+    if (m_connections.size() < kControlMaxConnections) return true;
+    const auto now = std::chrono::steady_clock::now();
+    return std::any_of(m_connections.begin(), m_connections.end(), [&](const auto& entry) {
+        return mayMakeRoom(entry.first, entry.second, now, grace);
+    });
+}
+
+ControlPort::Accepted ControlPort::Accept(std::chrono::milliseconds grace) {
+    Accepted result;
+    if (!IsListening()) return result;
+    if (m_connections.size() >= kControlMaxConnections) {
+        // Only a client that is already waiting may push an idle connection out.
+        if (!platform::waitReadable(m_listen.get(), std::chrono::milliseconds(0))) return result;
+        const auto now = std::chrono::steady_clock::now();
+        auto victim = m_connections.end();
+        for (auto it = m_connections.begin(); it != m_connections.end(); ++it) {
+            if (!mayMakeRoom(it->first, it->second, now, grace)) continue;
+            if (victim == m_connections.end() ||
+                it->second.lastCommand < victim->second.lastCommand) {
+                victim = it;
+            }
+        }
+        if (victim == m_connections.end()) return result;
+        WriteLog(
+            "control port: all %zu connections taken, the one idle the longest closed for "
+            "a waiting client",
+            kControlMaxConnections);
+        result.closed = victim->first;
+        m_connections.erase(victim);
+    }
     for (;;) {
         const int fd = ::accept4(m_listen.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (fd >= 0) {
             Connection& c = m_connections[fd];
             c.fd.reset(fd);
-            c.lastCommand = std::chrono::steady_clock::now();
-            return fd;
+            c.taken = c.lastCommand = std::chrono::steady_clock::now();
+            result.fd = fd;
+            return result;
         }
         if (errno == EINTR) continue;
         // EAGAIN: the client gave up before we got to it; anything else is its own trouble.
-        return -1;
+        return result;
     }
 }
 
@@ -216,11 +263,9 @@ ControlFramer::Result ControlFramer::Feed(std::span<const std::uint8_t> bytes, b
         m_reading.insert(m_reading.end(), bytes.begin(), bytes.end());
         if (m_reading.size() > kControlMaxUnjudged) {
             // No write boundary is known inside them, so none of them can be trusted.
-            result.flooded += m_held.size() + m_reading.size();
-            m_held.clear();
+            result.flooded += m_reading.size();
             m_reading.clear();
             m_discarding = true;
-            m_inStep = false;
         }
     }
     if (!atRest) return result;
@@ -233,56 +278,21 @@ ControlFramer::Result ControlFramer::Feed(std::span<const std::uint8_t> bytes, b
 }
 
 void ControlFramer::judge(Result& result) {
-    std::vector<std::uint8_t> fresh = std::move(m_reading);
+    const std::vector<std::uint8_t> bytes = std::move(m_reading);
     m_reading.clear();
-    if (fresh.empty()) return;
-    const std::span<const std::uint8_t> head(
-        fresh.data(), std::min(fresh.size(), kControlCommandSize));
-    if (!m_held.empty()) {
-        // Bytes that could begin a command of their own are never taken as the rest of another:
-        // the held bytes may be stray, and joining them would run a command nobody wrote.
-        if (!StartsControlCommand(head)) {
-            std::vector<std::uint8_t> joined = std::move(m_held);
-            m_held.clear();
-            joined.insert(joined.end(), fresh.begin(), fresh.end());
-            if (joined.size() % kControlCommandSize == 0) {
-                takeFrames(joined, result);
-            } else if (joined.size() <= kControlMaxHeld) {
-                m_held = std::move(joined);
-            } else {
-                result.unsure += joined.size();
-                m_inStep = false;
-            }
-            return;
+    if (bytes.empty()) return;
+    if (bytes.size() % kControlCommandSize != 0) {
+        // Holding them for the next write would let two stray writes make one command.
+        if (StartsControlCommand(
+                std::span(bytes.data(), std::min(bytes.size(), kControlCommandSize)))) {
+            result.partial += bytes.size();
+        } else {
+            result.stray += bytes.size();
         }
-        // Either the held bytes were stray, or they were a command's first piece and the new
-        // bytes its rest: then the new bytes begin inside a command and nothing short of whole
-        // frames may be taken from them.
-        result.unsure += m_held.size();
-        m_held.clear();
-        m_inStep = false;
-    }
-    if (!StartsControlCommand(head)) {
-        result.stray += fresh.size();
         return;
     }
-    if (fresh.size() % kControlCommandSize == 0) {
-        takeFrames(fresh, result);
-        return;
-    }
-    // A command's first piece is held only where the connection is known to be in step, and
-    // only alone: a client writing whole commands never leaves more than part of one.
-    if (m_inStep && fresh.size() < kControlCommandSize) {
-        m_held = std::move(fresh);
-        return;
-    }
-    result.unsure += fresh.size();
-    m_inStep = false;
-}
-
-void ControlFramer::takeFrames(std::span<const std::uint8_t> bytes, Result& result) {
     for (std::size_t used = 0; used < bytes.size(); used += kControlCommandSize) {
-        const auto frame = bytes.subspan(used, kControlCommandSize);
+        const auto frame = std::span(bytes).subspan(used, kControlCommandSize);
         if (!StartsControlCommand(frame)) {
             // Nothing inside them tells where a command might start.
             result.stray += bytes.size() - used;
@@ -292,7 +302,6 @@ void ControlFramer::takeFrames(std::span<const std::uint8_t> bytes, Result& resu
         std::memcpy(copy.data(), frame.data(), kControlCommandSize);
         result.frames.push_back(copy);
     }
-    m_inStep = true;
 }
 
 ControlPort::ReadResult ControlPort::Read(int fd) {
@@ -327,9 +336,8 @@ ControlPort::ReadResult ControlPort::Read(int fd) {
     ControlFramer::Result r =
         c.framer.Feed(std::span<const std::uint8_t>(buffer, static_cast<std::size_t>(n)), atRest);
     if (r.stray != 0) WriteLog("control port: %zu bytes that start no command dropped", r.stray);
-    if (r.unsure != 0) {
-        WriteLog("control port: %zu bytes that no whole command followed in step dropped",
-                 r.unsure);
+    if (r.partial != 0) {
+        WriteLog("control port: %zu bytes that are not whole commands dropped", r.partial);
     }
     if (r.flooded != 0) {
         WriteLog("control port: %zu bytes dropped: more than %zu arrived without a pause",

@@ -5,9 +5,8 @@
 //
 // This file holds the wire record, its checks, and the sockets of the port (listener and
 // connections) without any window: the main window watches the descriptors on its own thread and
-// hands each whole command to its handler. TCP is a stream, so every connection keeps a buffer
-// and every complete 128-byte frame is one command, however the network split or joined the
-// client's writes.
+// hands each whole command to its handler. A client writes each command whole, so only bytes
+// that end where a write ended and make whole 128-byte frames are taken as commands.
 #pragma once
 
 #include <array>
@@ -94,48 +93,38 @@ bool StartsControlCommand(std::span<const std::uint8_t> bytes);
 // Cuts the bytes of one connection into commands.
 //
 // The record has no marker and no length, so a byte out of step cannot be told from a command
-// by its content. The framer uses the one other thing it knows: a client writes each command
-// whole, and at a moment when nothing more is waiting on the connection the bytes read so far
-// end where one of the client's writes ended. Bytes are judged only at such a moment ("at
-// rest"):
-// - bytes that cannot start a command are dropped;
-// - a whole number of frames from where the connection was in step is taken as commands;
-// - bytes short of a whole frame are held for the next rest, and joined with what comes then
-//   only when it completes them to whole frames and does not itself look like the start of a
-//   command (a frame split over two writes);
-// - otherwise the held bytes are dropped and the new bytes are judged afresh, so stray bytes
-//   never lend a command their first bytes; until whole frames run again, nothing is held.
-// A frame may be lost this way, never turned into another; docs/control-port.md lists the inputs
-// that lose one and the two the bytes and their timing cannot tell apart.
+// by its content, and bytes kept from one write to join the next would let stray writes add up
+// to a command nobody wrote. The framer uses the one other thing it knows: a client writes each
+// command whole, and at a moment when nothing more is waiting on the connection the bytes read
+// so far end where one of the client's writes ended. Bytes are judged only at such a moment ("at
+// rest"), and nothing is held from one rest to the next:
+// - a whole number of frames is taken as commands, frame by frame (a frame that cannot start a
+//   command is dropped with everything after it);
+// - anything else is dropped: stray bytes, a command split over writes, a command read together
+//   with stray bytes.
+// A frame may be lost this way, never turned into another; docs/control-port.md lists what is
+// lost and the one input the bytes and their timing cannot tell from a client's.
 class ControlFramer {
 public:
     struct Result {
         std::vector<ControlFrame> frames;  // in arrival order
-        std::size_t stray = 0;    // bytes dropped because they start no command
-        std::size_t unsure = 0;   // bytes dropped because they may lie out of step
-        std::size_t flooded = 0;  // bytes dropped because too many came without a pause
+        std::size_t stray = 0;             // bytes dropped because they start no command
+        std::size_t partial = 0;           // bytes dropped because they are not whole frames
+        std::size_t flooded = 0;           // bytes dropped because too many came without a pause
     };
 
     // Bytes of one receive. atRest: nothing more was waiting on the connection after them.
     Result Feed(std::span<const std::uint8_t> bytes, bool atRest);
-    // Bytes neither taken nor dropped yet.
-    std::size_t Pending() const { return m_held.size() + m_reading.size(); }
+    // Bytes received since the last rest, neither taken nor dropped yet.
+    std::size_t Pending() const { return m_reading.size(); }
 
 private:
     void judge(Result& result);
-    void takeFrames(std::span<const std::uint8_t> bytes, Result& result);
 
-    std::vector<std::uint8_t> m_held;     // judged at the last rest: the start of a frame
     std::vector<std::uint8_t> m_reading;  // arrived since the last rest
     bool m_discarding = false;            // a flood is dropped up to the next rest
-    // The next bytes start at a command's first byte, as far as is known: false from a drop of
-    // bytes that may have been a command's first piece until whole frames run again.
-    bool m_inStep = true;
 };
 
-// Bytes held for a frame split over writes; more can only come from a client that does not
-// write its commands whole, and they are dropped.
-inline constexpr std::size_t kControlMaxHeld = 8 * kControlCommandSize;
 // Bytes that may arrive without a moment when nothing more was waiting (a loopback socket's
 // default receive buffer holds less).
 inline constexpr std::size_t kControlMaxUnjudged = 256 * 1024;
@@ -143,8 +132,17 @@ inline constexpr std::size_t kControlMaxUnjudged = 256 * 1024;
 // Ports and limits of the listener.
 inline constexpr int kControlPortFirst = 20011;
 inline constexpr int kControlBindAttempts = 3;  // 20011, 20012, 20013
-inline constexpr int kControlListenBacklog = 20;
-inline constexpr std::size_t kControlMaxConnections = 20;  // open at once
+// Connections the kernel keeps ready beyond the open ones. At the original 20 a local program
+// that renews its connections as fast as they are closed keeps the queue full, and the kernel
+// drops a client's connection request, which tries again only 1 and 3 s later; this holds such a
+// flood of 60 and the client behind it.
+inline constexpr int kControlListenBacklog = 128;
+// Open at once. A client that finds them all taken is not kept waiting: the connection idle the
+// longest is closed to make room for it.
+inline constexpr std::size_t kControlMaxConnections = 20;
+// A connection taken less than this ago is never closed to make room: its client may not have
+// written its command yet (it writes as soon as it has connected, but may be scheduled late).
+inline constexpr std::chrono::milliseconds kControlFreshGrace{500};
 inline constexpr std::size_t kControlReadBytes = 1024;
 // A client writes its command as soon as it has connected. A connection that has brought no whole
 // command for this long is closed, so connections that say nothing cannot hold every place and
@@ -183,12 +181,18 @@ public:
 
     bool IsListening() const { return static_cast<bool>(m_listen); }
     int ListenFd() const { return m_listen.get(); }
-    // The listener is worth watching only while a connection may still be taken.
-    bool WantsAccept() const {
-        return IsListening() && m_connections.size() < kControlMaxConnections;
-    }
-    // Takes one waiting connection: its descriptor, or -1 (none waiting, at the limit, failure).
-    int Accept();
+    // The listener is worth watching only while a connection may still be taken: below the
+    // limit, or at it while some connection may be closed to make room (one taken at least
+    // grace ago, with nothing unread).
+    bool WantsAccept(std::chrono::milliseconds grace) const;
+    struct Accepted {
+        int fd = -1;      // the connection taken, or -1 (none waiting, no room, failure)
+        int closed = -1;  // the idle connection closed to make room for it, or -1
+    };
+    // Takes one waiting connection. At the limit, with a client waiting, the connection idle the
+    // longest (no whole command for the longest time) among those that may be closed is closed
+    // first.
+    Accepted Accept(std::chrono::milliseconds grace);
 
     std::size_t ConnectionCount() const { return m_connections.size(); }
     std::vector<int> ConnectionFds() const;
@@ -213,8 +217,14 @@ private:
     struct Connection {
         platform::UniqueFd fd;
         ControlFramer framer;
+        std::chrono::steady_clock::time_point taken;
         std::chrono::steady_clock::time_point lastCommand;  // or when it was taken
     };
+
+    // Whether the connection may be closed to make room: taken at least grace ago, nothing
+    // unread, nothing pending.
+    static bool mayMakeRoom(int fd, const Connection& c, std::chrono::steady_clock::time_point now,
+                            std::chrono::milliseconds grace);
 
     platform::UniqueFd m_listen;
     std::map<int, Connection> m_connections;

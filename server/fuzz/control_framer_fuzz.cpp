@@ -2,10 +2,12 @@
 //
 // Odd first byte: the rest is raw bytes, cut into reads by its own values; the framer must
 // account for every byte (run, dropped or pending) and run only frames that can start a command.
-// Even first byte: the rest is a script for a client that writes whole commands, single stray
-// writes between them, and commands split over two writes, delivered in reads that end where a
-// write ended. Beyond the accounting, every command that runs must be one the client wrote, in
-// order, each at most once, and a command that arrives in a read of its own must run.
+// Even first byte: the rest is a script of writes: whole commands (one or two in a write), runs of
+// stray writes, and commands split over two or three writes, delivered in reads that end where a
+// write ended. Beyond the accounting: a read that holds any write that is not whole commands runs
+// nothing, a read of whole commands runs each of them, and so every command that runs is one the
+// client wrote, in order, once.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -39,7 +41,7 @@ struct Fed {
             used += n;
             const auto r = framer.Feed(bytes.subspan(used - n, n), used == bytes.size());
             bytesIn += n;
-            dropped += r.stray + r.unsure + r.flooded;
+            dropped += r.stray + r.partial + r.flooded;
             for (const ControlFrame& f : r.frames) {
                 if (!StartsControlCommand(f)) std::abort();
                 frames.push_back(f);
@@ -75,78 +77,84 @@ void rawBytes(Input& in) {
 void wholeWriter(Input& in) {
     struct Write {
         std::vector<std::uint8_t> bytes;
-        bool stray = false;
-        bool splitHead = false;
-        bool alone = false;  // to be read in a read of its own
+        bool whole = true;  // one or two commands the client wrote
     };
     std::vector<Write> writes;
     std::vector<ControlFrame> written;
-    bool lastStray = false;
     while (!in.empty() && writes.size() < 64) {
-        const std::uint8_t op = in.next() % 4;
-        if (op == 0 && !lastStray) {
-            Write w;
-            w.stray = true;
-            w.bytes.resize(in.next() % 127 + 1);
+        const std::uint8_t op = in.next() % 5;
+        if (op == 0) {
+            // Stray bytes, often the start of a command, never a whole number of frames.
+            Write w{std::vector<std::uint8_t>(in.next() % 255 + 1), false};
+            if (w.bytes.size() % kControlCommandSize == 0) w.bytes.pop_back();
             for (auto& b : w.bytes) b = in.next();
+            if (in.next() & 1) w.bytes[0] = static_cast<std::uint8_t>(in.next() % 4 + 1);
             writes.push_back(std::move(w));
-            lastStray = true;
             continue;
         }
-        lastStray = false;
         const ControlFrame f = goodFrame(in);
-        written.push_back(f);
         if (op == 2) {
             const ControlFrame g = goodFrame(in);
+            written.push_back(f);
             written.push_back(g);
-            Write w;
-            w.bytes.assign(f.begin(), f.end());
+            Write w{{f.begin(), f.end()}, true};
             w.bytes.insert(w.bytes.end(), g.begin(), g.end());
             writes.push_back(std::move(w));
         } else if (op == 3) {
-            const std::size_t cut = in.next() % (kControlCommandSize - 1) + 1;
-            writes.push_back(
-                {{f.begin(), f.begin() + static_cast<std::ptrdiff_t>(cut)}, false, true, false});
-            writes.push_back(
-                {{f.begin() + static_cast<std::ptrdiff_t>(cut), f.end()}, false, false, false});
+            // A command in two or three pieces: as far as the server can know, stray writes.
+            std::size_t from = 0;
+            const int pieces = in.next() % 2 + 2;
+            for (int p = 1; p < pieces && from < kControlCommandSize - 1; ++p) {
+                const std::size_t cut = from + in.next() % (kControlCommandSize - 1 - from) + 1;
+                writes.push_back({{f.begin() + static_cast<std::ptrdiff_t>(from),
+                                   f.begin() + static_cast<std::ptrdiff_t>(cut)},
+                                  false});
+                from = cut;
+            }
+            writes.push_back({{f.begin() + static_cast<std::ptrdiff_t>(from), f.end()}, false});
         } else {
-            writes.push_back({{f.begin(), f.end()}, false, false, false});
+            written.push_back(f);
+            writes.push_back({{f.begin(), f.end()}, true});
         }
     }
 
-    // Reads end where a write ended. Three cases are left out, as the framer cannot tell them
-    // from a client's own bytes: a split command's first piece read together with what came
-    // before it, a split command's second piece read apart from its first and together with a
-    // stray write after it, and two stray writes in one read.
-    std::vector<std::vector<std::uint8_t>> reads;
-    std::vector<bool> readAlone;
-    std::vector<bool> readHasStray;
-    std::vector<bool> readHasLoneTail;
-    for (std::size_t i = 0; i < writes.size(); ++i) {
-        const bool join = !reads.empty() && (in.next() & 1) && !writes[i].splitHead &&
-                          !(writes[i].stray && (readHasStray.back() || readHasLoneTail.back()));
-        if (join) {
-            reads.back().insert(reads.back().end(), writes[i].bytes.begin(), writes[i].bytes.end());
-            readAlone.back() = false;
-            readHasStray.back() = readHasStray.back() || writes[i].stray;
-        } else {
-            reads.push_back(writes[i].bytes);
-            readHasStray.push_back(writes[i].stray);
-            // A first piece always begins a read, so a second piece that begins one is apart.
-            readHasLoneTail.push_back(i > 0 && writes[i - 1].splitHead);
-            readAlone.push_back(!writes[i].stray && writes[i].bytes.size() == kControlCommandSize &&
-                                !writes[i].splitHead);
+    // Reads end where a write ended and may join writes that follow one another. Left out is the
+    // one read the framer cannot tell from a client's write: writes that are not all whole but
+    // together make whole frames (stray writes the server read as one, say).
+    struct Read {
+        std::vector<std::uint8_t> bytes;
+        bool whole = true;
+    };
+    std::vector<Read> reads;
+    for (const Write& w : writes) {
+        if (!reads.empty() && (in.next() & 1)) {
+            Read& last = reads.back();
+            const bool whole = last.whole && w.whole;
+            const bool framesOnly = (last.bytes.size() + w.bytes.size()) % kControlCommandSize == 0;
+            if (whole || !framesOnly) {
+                last.bytes.insert(last.bytes.end(), w.bytes.begin(), w.bytes.end());
+                last.whole = whole;
+                continue;
+            }
         }
+        reads.push_back({w.bytes, w.whole});
     }
 
     Fed fed;
-    for (std::size_t r = 0; r < reads.size(); ++r) {
+    for (const Read& r : reads) {
         const std::size_t before = fed.frames.size();
-        fed.read(reads[r]);
-        if (readAlone[r]) {
-            ControlFrame f;
-            std::copy(reads[r].begin(), reads[r].end(), f.begin());
-            if (fed.frames.size() == before || fed.frames.back() != f) std::abort();
+        fed.read(r.bytes);
+        const std::size_t ran = fed.frames.size() - before;
+        if (!r.whole && ran != 0) std::abort();
+        if (r.whole) {
+            if (ran * kControlCommandSize != r.bytes.size()) std::abort();
+            for (std::size_t i = 0; i < ran; ++i) {
+                if (!std::equal(
+                        fed.frames[before + i].begin(), fed.frames[before + i].end(),
+                        r.bytes.begin() + static_cast<std::ptrdiff_t>(i * kControlCommandSize))) {
+                    std::abort();
+                }
+            }
         }
     }
     // What ran is the client's commands in order, none twice, nothing else.

@@ -1,18 +1,26 @@
 // The control port end to end: the main window, the real device network library and the
 // loopback test camera, which checks the credentials. The client adds a device whose password is
-// wrong, corrects it by command, and removes the device again, all while recording runs.
+// wrong, corrects it by command, and removes the device again, all while recording runs; and the
+// client gets through while another local program keeps every connection taken.
 #include <QTableWidget>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "common/text.h"
 #include "oxa/cli.h"
@@ -173,6 +181,75 @@ TEST_F(ControlPortEndToEnd, a_device_added_with_a_wrong_password_records_once_co
     ASSERT_TRUE(eventuallyPumping([&] { return rows() == 0; }, kLimit));
     EXPECT_TRUE(DeviceReaper::Instance().WaitIdle(30s));
     EXPECT_TRUE(device.expired());
+}
+
+// A local program that keeps connections open on the port and opens a new one as soon as the
+// server closes one; it sends nothing.
+class RenewingFlood {
+public:
+    RenewingFlood(const std::string& address, int port, std::size_t count) {
+        ::sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(static_cast<std::uint16_t>(port));
+        ::inet_pton(AF_INET, address.c_str(), &to.sin_addr);
+        m_thread = std::thread([this, to, count] { run(to, count); });
+    }
+    ~RenewingFlood() {
+        m_stop = true;
+        m_thread.join();
+    }
+    // Connections the server closed and the flood opened again.
+    int renewed() const { return m_renewed; }
+
+private:
+    static int open(const ::sockaddr_in& to) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        if (fd >= 0) ::connect(fd, reinterpret_cast<const ::sockaddr*>(&to), sizeof(to));
+        return fd;
+    }
+    void run(const ::sockaddr_in& to, std::size_t count) {
+        std::vector<::pollfd> fds(count);
+        for (auto& p : fds) p = {open(to), POLLIN, 0};
+        while (!m_stop) {
+            if (::poll(fds.data(), fds.size(), 20) <= 0) continue;
+            for (auto& p : fds) {
+                if (p.revents == 0) continue;
+                char byte;
+                if (p.fd >= 0 && ::recv(p.fd, &byte, 1, MSG_DONTWAIT) > 0) continue;
+                if (p.fd >= 0) ::close(p.fd);
+                p.fd = open(to);
+                ++m_renewed;
+            }
+        }
+        for (auto& p : fds)
+            if (p.fd >= 0) ::close(p.fd);
+    }
+
+    std::atomic<bool> m_stop{false};
+    std::atomic<int> m_renewed{0};
+    std::thread m_thread;
+};
+
+TEST_F(ControlPortEndToEnd, the_client_gets_through_a_flood_of_renewed_idle_connections) {
+    MainWindowServices services;
+    dlg = std::make_unique<CTesslyDlg>(*fleet, services);
+    dlg->OnInitDialog();
+    ASSERT_NE(dlg->ListenPort(), 0);
+    RenewingFlood flood(address, dlg->ListenPort(), 60);
+    // Every place taken (the server closes connections only then, or when idle for 10 s), and the
+    // flood has already been made room for many times.
+    ASSERT_TRUE(eventuallyPumping(
+        [&] { return flood.renewed() > static_cast<int>(kControlMaxConnections); }, kLimit));
+
+    // The client runs beside the window's thread, which serves the port meanwhile; its command
+    // lists the device (the client then goes on to report the server's state).
+    auto added = std::async(std::launch::async, [&] {
+        return client({"device", "add", kCameraIp, "--channels", "1", "--password-stdin"}, "pw");
+    });
+    EXPECT_TRUE(eventuallyPumping([&] { return rows() == 1; }, kLimit));
+    ASSERT_TRUE(
+        eventuallyPumping([&] { return added.wait_for(0s) == std::future_status::ready; }, kLimit));
+    EXPECT_EQ(added.get(), 0);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 
 #include "platform/ini/ini_file.h"
 #include "server/core/control_port.h"
@@ -143,21 +144,38 @@ TEST(ControlCommand, tells_whether_bytes_can_start_a_command) {
 
 // --- the framer: each read ends where a write ended ---
 
-TEST(ControlFramer, runs_only_commands_that_were_written_whatever_comes_between) {
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes part(const ControlFrame& f, std::size_t from, std::size_t to) {
+    return Bytes(f.begin() + static_cast<std::ptrdiff_t>(from),
+                 f.begin() + static_cast<std::ptrdiff_t>(to));
+}
+
+Bytes joined(const std::vector<Bytes>& pieces) {
+    Bytes all;
+    for (const Bytes& p : pieces) all.insert(all.end(), p.begin(), p.end());
+    return all;
+}
+
+// The device ids of the commands that ran, -1 for a refused frame; each read at rest.
+std::vector<std::int32_t> ranAfter(const std::vector<Bytes>& reads) {
+    ControlFramer framer;
+    std::vector<std::int32_t> ran;
+    for (const Bytes& read : reads) {
+        for (const ControlFrame& f : framer.Feed(read, /*atRest=*/true).frames) {
+            const auto parsed = ParseControlCommand(f);
+            ran.push_back(parsed.request ? parsed.request->devId : -1);
+        }
+        if (framer.Pending() != 0) ADD_FAILURE() << "bytes held past a rest";
+    }
+    return ran;
+}
+
+TEST(ControlFramer, runs_only_whole_frames_read_at_rest) {
     const ControlFrame a = frameOf(CMD_DELETE_DEVICE, 10);
     const ControlFrame b = frameOf(CMD_STOP_DISK_CHECK, 0);
     // A split off right after the device id's first byte: the rest begins like command 4.
     const ControlFrame c = frameOf(CMD_DELETE_DEVICE, 4);
-    using Bytes = std::vector<std::uint8_t>;
-    auto part = [](const ControlFrame& f, std::size_t from, std::size_t to) {
-        return Bytes(f.begin() + static_cast<std::ptrdiff_t>(from),
-                     f.begin() + static_cast<std::ptrdiff_t>(to));
-    };
-    auto join = [](std::vector<Bytes> pieces) {
-        Bytes all;
-        for (const Bytes& p : pieces) all.insert(all.end(), p.begin(), p.end());
-        return all;
-    };
     const Bytes stray12 = {2, 0, 0, 0, 1, 0, 0, 0, 'j', 'u', 'n', 'k'};
     const Bytes strayNoStart = {11, 4, 4, 4, 4};
     struct Case {
@@ -166,33 +184,90 @@ TEST(ControlFramer, runs_only_commands_that_were_written_whatever_comes_between)
         std::vector<std::int32_t> ran;
     };
     const std::vector<Case> cases = {
+        {"a command", {part(a, 0, 128)}, {10}},
+        {"two commands in one write", {joined({part(a, 0, 128), part(b, 0, 128)})}, {10, 0}},
         {"stray, then a command", {stray12, part(a, 0, 128)}, {10}},
-        {"stray, then two commands in one write", {stray12, join({part(a, 0, 128), part(b, 0, 128)})},
+        {"stray, then two commands in one write",
+         {stray12, joined({part(a, 0, 128), part(b, 0, 128)})},
          {10, 0}},
-        {"a command split in two", {part(a, 0, 64), part(a, 64, 128)}, {10}},
-        {"stray and the command after it in one read", {join({stray12, part(a, 0, 128)})}, {}},
+        {"a command split in two is lost", {part(a, 0, 64), part(a, 64, 128)}, {}},
+        {"a split command, then a command",
+         {part(a, 0, 64), part(a, 64, 128), part(b, 0, 128)},
+         {0}},
+        {"stray and the command after it in one read", {joined({stray12, part(a, 0, 128)})}, {}},
         {"stray and the command after it in one read, then a command",
-         {join({stray12, part(a, 0, 128)}), part(b, 0, 128)},
+         {joined({stray12, part(a, 0, 128)}), part(b, 0, 128)},
          {0}},
         {"stray, then a split command", {stray12, part(a, 0, 116), part(a, 116, 128)}, {}},
         {"a split whose rest looks like a command, then stray bytes that fill it",
          {part(c, 0, 4), part(c, 4, 128), strayNoStart, part(b, 0, 128)},
          {0}},
         {"a split with a whole command after its rest",
-         {part(a, 0, 64), join({part(a, 64, 128), part(b, 0, 128)})},
-         {10, 0}},
+         {part(a, 0, 64), joined({part(a, 64, 128), part(b, 0, 128)})},
+         {}},
+        {"a frame that starts no command drops the rest of its read",
+         {joined({Bytes(128, 'x'), part(a, 0, 128)})},
+         {}},
     };
-    for (const Case& k : cases) {
-        ControlFramer framer;
-        std::vector<std::int32_t> ran;
-        for (const Bytes& read : k.reads) {
-            for (const ControlFrame& f : framer.Feed(read, /*atRest=*/true).frames) {
-                const auto parsed = ParseControlCommand(f);
-                ran.push_back(parsed.request ? parsed.request->devId : -1);
-            }
-        }
-        EXPECT_EQ(ran, k.ran) << k.name;
+    for (const Case& k : cases) EXPECT_EQ(ranAfter(k.reads), k.ran) << k.name;
+}
+
+TEST(ControlFramer, runs_of_stray_writes_that_add_up_to_whole_frames_run_nothing) {
+    const ControlFrame after = frameOf(CMD_DELETE_DEVICE, 777777);
+    // Pieces of well-formed commands, so that joined they would pass every check.
+    std::vector<Bytes> wholes;
+    for (const std::int8_t code :
+         {CMD_ADD_DEVICE, CMD_DELETE_DEVICE, CMD_STOP_DISK_CHECK, CMD_SET_USER_PASSWORD}) {
+        wholes.push_back(part(frameOf(code, 1, "127.0.0.1", "admin", "pw"), 0, 128));
     }
+    // What was seen on a live port: 38 bytes of a delete of device 1, then 90 bytes of 'A'.
+    Bytes seen(kControlCommandSize, 'A');
+    const Bytes head = {2, 0, 0, 0, 1, 0, 0, 0};
+    std::copy(head.begin(), head.end(), seen.begin());
+    wholes.push_back(seen);
+    // Two frames' worth, as two commands.
+    wholes.push_back(joined({wholes[1], wholes[2]}));
+
+    const std::vector<std::vector<std::size_t>> cutsList = {
+        {1},    {4},     {8},      {36},      {38},  {64},       {100},         {127},
+        {1, 2}, {4, 60}, {38, 90}, {64, 127}, {200}, {128 + 38}, {38, 128 + 90}};
+    for (const Bytes& whole : wholes) {
+        for (const auto& cuts : cutsList) {
+            if (cuts.back() >= whole.size()) continue;
+            std::vector<Bytes> reads;
+            std::size_t from = 0;
+            for (const std::size_t cut : cuts) {
+                reads.push_back(Bytes(whole.begin() + static_cast<std::ptrdiff_t>(from),
+                                      whole.begin() + static_cast<std::ptrdiff_t>(cut)));
+                from = cut;
+            }
+            reads.push_back(Bytes(whole.begin() + static_cast<std::ptrdiff_t>(from), whole.end()));
+            const std::string name = "command " + std::to_string(whole[0]) + " of " +
+                                     std::to_string(whole.size()) + " bytes in " +
+                                     std::to_string(reads.size()) + " pieces, first cut at " +
+                                     std::to_string(cuts.front());
+            EXPECT_TRUE(ranAfter(reads).empty()) << name;
+            reads.push_back(part(after, 0, 128));
+            EXPECT_EQ(ranAfter(reads), std::vector<std::int32_t>{777777}) << name;
+        }
+    }
+}
+
+TEST(ControlFramer, judges_bytes_only_at_rest_and_drops_a_flood) {
+    const ControlFrame a = frameOf(CMD_DELETE_DEVICE, 10);
+    ControlFramer framer;
+    // One write arriving in two receives, the first not at rest.
+    EXPECT_TRUE(framer.Feed(part(a, 0, 100), false).frames.empty());
+    EXPECT_EQ(framer.Pending(), 100u);
+    EXPECT_EQ(framer.Feed(part(a, 100, 128), true).frames.size(), 1u);
+    EXPECT_EQ(framer.Pending(), 0u);
+
+    // More than a socket's buffer without a rest: dropped up to the next rest, then in step.
+    const Bytes flood(kControlMaxUnjudged + 1, CMD_DELETE_DEVICE);
+    const auto r = framer.Feed(flood, false);
+    EXPECT_EQ(r.flooded, flood.size());
+    EXPECT_TRUE(framer.Feed(part(a, 0, 128), true).frames.empty());
+    EXPECT_EQ(framer.Feed(part(a, 0, 128), true).frames.size(), 1u);
 }
 
 // --- the port ---
@@ -214,7 +289,7 @@ protected:
     void acceptUntil(std::size_t count) {
         const auto deadline = std::chrono::steady_clock::now() + kEventually;
         while (server.ConnectionCount() < count && std::chrono::steady_clock::now() < deadline) {
-            if (platform::waitReadable(server.ListenFd(), 100ms)) server.Accept();
+            if (platform::waitReadable(server.ListenFd(), 100ms)) server.Accept(0ms);
         }
         ASSERT_EQ(server.ConnectionCount(), count);
     }
@@ -280,7 +355,7 @@ TEST_F(ControlPortTest, bind_address_comes_from_the_setting_with_a_loopback_defa
     EXPECT_EQ(ReadBindAddress(langIni), "127.0.0.1");
 }
 
-TEST_F(ControlPortTest, joins_split_and_splits_joined_frames) {
+TEST_F(ControlPortTest, drops_a_split_frame_and_runs_frames_joined_in_one_write) {
     const int port = listen();
     auto client = connectTo(address, port);
     ASSERT_TRUE(client);
@@ -290,24 +365,27 @@ TEST_F(ControlPortTest, joins_split_and_splits_joined_frames) {
     const ControlFrame a = frameOf(CMD_DELETE_DEVICE, 1);
     const ControlFrame b = frameOf(CMD_DELETE_DEVICE, 2);
     const ControlFrame c = frameOf(CMD_DELETE_DEVICE, 3);
-    // 64 + 64, read in between so the halves really arrive apart.
-    ASSERT_TRUE(sendBytes(client.get(), a.data(), 64));
-    ASSERT_TRUE(platform::waitReadable(fd, kEventually));
-    EXPECT_TRUE(server.Read(fd).frames.empty());
-    ASSERT_TRUE(sendBytes(client.get(), a.data() + 64, 64));
-    // Two frames in one write.
+    // 64 + 64, read in between so the halves really arrive apart: both are dropped.
+    for (const std::size_t from : {std::size_t{0}, std::size_t{64}}) {
+        ASSERT_TRUE(sendBytes(client.get(), a.data() + from, 64));
+        ASSERT_TRUE(platform::waitReadable(fd, kEventually));
+        EXPECT_TRUE(server.Read(fd).frames.empty());
+        EXPECT_EQ(server.PendingBytes(fd), 0u);
+    }
+    EXPECT_NE(suite.logText().find("64 bytes that are not whole commands dropped"),
+              std::string::npos);
+    // Two frames in one write both run.
     std::vector<std::uint8_t> two(b.begin(), b.end());
     two.insert(two.end(), c.begin(), c.end());
     ASSERT_TRUE(sendBytes(client.get(), two.data(), two.size()));
 
-    const auto r = readFrames(fd, 3);
-    ASSERT_EQ(r.frames.size(), 3u);
-    EXPECT_EQ(r.frames[0], a);
-    EXPECT_EQ(r.frames[1], b);
-    EXPECT_EQ(r.frames[2], c);
+    const auto r = readFrames(fd, 2);
+    ASSERT_EQ(r.frames.size(), 2u);
+    EXPECT_EQ(r.frames[0], b);
+    EXPECT_EQ(r.frames[1], c);
 }
 
-TEST_F(ControlPortTest, stray_bytes_are_dropped_and_the_next_frames_read_in_step) {
+TEST_F(ControlPortTest, stray_bytes_are_dropped_and_the_next_whole_frame_runs) {
     const int port = listen();
     auto client = connectTo(address, port);
     ASSERT_TRUE(client);
@@ -326,24 +404,15 @@ TEST_F(ControlPortTest, stray_bytes_are_dropped_and_the_next_frames_read_in_step
     }
     EXPECT_NE(suite.logText().find("100 bytes that start no command dropped"), std::string::npos);
 
-    // Then a frame split in two writes, then a whole one.
-    const ControlFrame a = frameOf(CMD_ADD_DEVICE, 5, "10.0.0.5");
-    const ControlFrame b = frameOf(CMD_DELETE_DEVICE, 6);
-    ASSERT_TRUE(sendBytes(client.get(), a.data(), 64));
-    ASSERT_TRUE(platform::waitReadable(fd, kEventually));
-    EXPECT_TRUE(server.Read(fd).frames.empty());
-    ASSERT_TRUE(sendBytes(client.get(), a.data() + 64, 64));
+    const ControlFrame b = frameOf(CMD_ADD_DEVICE, 6, "10.0.0.6");
     ASSERT_TRUE(sendBytes(client.get(), b.data(), b.size()));
-
-    const auto r = readFrames(fd, 2);
-    ASSERT_EQ(r.frames.size(), 2u);
-    EXPECT_EQ(r.frames[0], a);
-    EXPECT_EQ(r.frames[1], b);
+    const auto r = readFrames(fd, 1);
+    ASSERT_EQ(r.frames.size(), 1u);
+    EXPECT_EQ(r.frames[0], b);
     EXPECT_TRUE(ParseControlCommand(r.frames[0]).request);
-    EXPECT_TRUE(ParseControlCommand(r.frames[1]).request);
 }
 
-TEST_F(ControlPortTest, drops_a_partial_frame_at_close_with_a_diagnostic_line) {
+TEST_F(ControlPortTest, drops_a_partial_frame_before_close_with_a_diagnostic_line) {
     const int port = listen();
     auto client = connectTo(address, port);
     ASSERT_TRUE(client);
@@ -356,44 +425,51 @@ TEST_F(ControlPortTest, drops_a_partial_frame_at_close_with_a_diagnostic_line) {
     EXPECT_TRUE(r.frames.empty());
     EXPECT_TRUE(r.closed);
     EXPECT_EQ(server.ConnectionCount(), 0u);
-    EXPECT_NE(suite.logText().find("127 bytes short of a whole command dropped"),
+    EXPECT_NE(suite.logText().find("127 bytes that are not whole commands dropped"),
               std::string::npos);
 }
 
-TEST_F(ControlPortTest, a_connection_beyond_the_limit_waits_until_one_closes) {
+TEST_F(ControlPortTest, a_client_beyond_the_limit_closes_the_connection_idle_the_longest) {
     const int port = listen();
     std::vector<platform::UniqueFd> clients;
+    std::vector<int> taken;
     for (std::size_t i = 0; i < kControlMaxConnections; ++i) {
         clients.push_back(connectTo(address, port));
         ASSERT_TRUE(clients.back());
+        acceptUntil(i + 1);
+        taken.push_back(server.ConnectionFds().back());
     }
-    acceptUntil(kControlMaxConnections);
-    EXPECT_FALSE(server.WantsAccept());
-
-    // The 21st connects (the backlog holds it) but is not taken.
-    auto late = connectTo(address, port);
-    ASSERT_TRUE(late);
-    EXPECT_EQ(server.Accept(), -1);
+    // Nobody waits: nothing is closed.
+    EXPECT_EQ(server.Accept(0ms).fd, -1);
     EXPECT_EQ(server.ConnectionCount(), kControlMaxConnections);
 
-    // One closes: the server sees the close, and the waiting one is taken and served.
-    const int first = server.ConnectionFds().front();
-    clients.front().reset();
-    EXPECT_TRUE(readFrames(first, 1).closed);
-    EXPECT_TRUE(server.WantsAccept());
-    acceptUntil(kControlMaxConnections);
+    // The first one has bytes unread, so the second is the one idle the longest that may go.
     const ControlFrame f = frameOf(CMD_STOP_DISK_CHECK, 0);
+    ASSERT_TRUE(sendBytes(clients[0].get(), f.data(), f.size()));
+    ASSERT_TRUE(platform::waitReadable(taken[0], kEventually));
+    auto late = connectTo(address, port);
+    ASSERT_TRUE(late);
     ASSERT_TRUE(sendBytes(late.get(), f.data(), f.size()));
-    bool served = false;
-    const auto deadline = std::chrono::steady_clock::now() + kEventually;
-    while (!served && std::chrono::steady_clock::now() < deadline) {
-        for (int fd : server.ConnectionFds()) {
-            if (!platform::waitReadable(fd, 10ms)) continue;
-            const auto r = server.Read(fd);
-            if (r.frames.size() == 1 && r.frames[0] == f) served = true;
-        }
-    }
-    EXPECT_TRUE(served);
+    ASSERT_TRUE(platform::waitReadable(server.ListenFd(), kEventually));
+    // Connections taken within the grace are never closed to make room.
+    EXPECT_FALSE(server.WantsAccept(kEventually));
+    EXPECT_EQ(server.Accept(kEventually).fd, -1);
+    EXPECT_TRUE(server.WantsAccept(0ms));
+    const ControlPort::Accepted accepted = server.Accept(0ms);
+    ASSERT_GE(accepted.fd, 0);
+    EXPECT_EQ(accepted.closed, taken[1]);
+    EXPECT_EQ(server.ConnectionCount(), kControlMaxConnections);
+    EXPECT_NE(suite.logText().find("the one idle the longest closed for a waiting client"),
+              std::string::npos);
+    // Its client sees the end of the stream; the late one and the first are served.
+    ASSERT_TRUE(platform::waitReadable(clients[1].get(), kEventually));
+    char byte;
+    EXPECT_EQ(::recv(clients[1].get(), &byte, 1, MSG_DONTWAIT), 0);
+    const auto first = readFrames(taken[0], 1);
+    ASSERT_EQ(first.frames.size(), 1u);
+    const auto r = readFrames(accepted.fd, 1);
+    ASSERT_EQ(r.frames.size(), 1u);
+    EXPECT_EQ(r.frames[0], f);
 }
 
 TEST_F(ControlPortTest, close_releases_the_port_for_a_new_listen) {

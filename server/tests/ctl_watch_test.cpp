@@ -3,6 +3,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -47,15 +48,11 @@ protected:
     testsupport::TempSuite suite;
     std::string address = testsupport::privateLoopback();
     int port = 0;
-    int acceptCalls = 0;
     std::vector<std::int32_t> handled;
     std::function<void(const ControlFrame&)> handler = [this](const ControlFrame& f) {
         handled.push_back(ParseControlCommand(f).request->devId);
     };
-    ControlPortWatch watch{[this] {
-                               ++acceptCalls;
-                               watch.AcceptPending();
-                           },
+    ControlPortWatch watch{[this] { watch.AcceptPending(); },
                            [this](int fd) { watch.ServeData(fd, handler); }};
 };
 
@@ -64,9 +61,7 @@ TEST_F(WatchTest, every_whole_frame_reaches_the_handler_in_order) {
     ASSERT_TRUE(client);
     const ControlFrame a = frameOf(CMD_DELETE_DEVICE, 1);
     const ControlFrame b = frameOf(CMD_DELETE_DEVICE, 2);
-    ASSERT_TRUE(sendBytes(client.get(), a.data(), 64));
-    ASSERT_TRUE(eventuallyPumping([&] { return watch.ConnectionCount() == 1; }, kEventually));
-    ASSERT_TRUE(sendBytes(client.get(), a.data() + 64, 64));
+    ASSERT_TRUE(sendBytes(client.get(), a.data(), a.size()));
     ASSERT_TRUE(sendBytes(client.get(), b.data(), b.size()));
     ASSERT_TRUE(eventuallyPumping([&] { return handled.size() == 2; }, kEventually));
     EXPECT_EQ(handled, (std::vector<std::int32_t>{1, 2}));
@@ -74,28 +69,28 @@ TEST_F(WatchTest, every_whole_frame_reaches_the_handler_in_order) {
     EXPECT_TRUE(eventuallyPumping([&] { return watch.ConnectionCount() == 0; }, kEventually));
 }
 
-TEST_F(WatchTest, a_client_beyond_the_limit_waits_without_spinning_and_is_served_later) {
+TEST_F(WatchTest, a_client_beyond_the_limit_is_served_in_place_of_the_longest_idle_one) {
     std::vector<platform::UniqueFd> clients;
     for (std::size_t i = 0; i < kControlMaxConnections; ++i) {
         clients.push_back(connectTo(address, port));
         ASSERT_TRUE(clients.back());
+        ASSERT_TRUE(
+            eventuallyPumping([&] { return watch.ConnectionCount() == i + 1; }, kEventually));
     }
-    ASSERT_TRUE(eventuallyPumping([&] { return watch.ConnectionCount() == kControlMaxConnections; },
-                                  kEventually));
 
     auto late = connectTo(address, port);
     ASSERT_TRUE(late);
     const ControlFrame f = frameOf(CMD_DELETE_DEVICE, 21);
     ASSERT_TRUE(sendBytes(late.get(), f.data(), f.size()));
-    // With the listener unwatched, a waiting connection raises no notification at all.
-    const int before = acceptCalls;
-    for (int i = 0; i < 20; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    EXPECT_LE(acceptCalls - before, 1);
-    EXPECT_TRUE(handled.empty());
-
-    clients.front().reset();
     ASSERT_TRUE(eventuallyPumping([&] { return handled.size() == 1; }, kEventually));
     EXPECT_EQ(handled.front(), 21);
+    EXPECT_EQ(watch.ConnectionCount(), kControlMaxConnections);
+    // The one taken first made room; the others stay.
+    char byte;
+    EXPECT_TRUE(eventuallyPumping(
+        [&] { return platform::waitReadable(clients.front().get(), 0ms); }, kEventually));
+    EXPECT_EQ(::recv(clients.front().get(), &byte, 1, MSG_DONTWAIT), 0);
+    EXPECT_FALSE(platform::waitReadable(clients.back().get(), 0ms));
 }
 
 TEST_F(WatchTest, no_command_is_delivered_inside_another) {
@@ -171,25 +166,29 @@ TEST_F(WatchTest, stray_bytes_that_look_like_a_command_run_nothing_and_the_next_
     }
 }
 
-TEST_F(WatchTest, split_and_joined_frames_after_stray_bytes_still_run) {
+TEST_F(WatchTest, stray_writes_that_add_up_to_a_command_run_nothing) {
     auto client = connectTo(address, port);
     ASSERT_TRUE(client);
-    const std::uint8_t stray[] = {2, 0, 0, 0, 1, 0, 0, 0, 'j', 'u', 'n', 'k'};
-    ASSERT_TRUE(sendBytes(client.get(), stray, sizeof(stray)));
-    ASSERT_TRUE(eventuallyPumping(
-        [&] { return watch.ConnectionCount() == 1 && everythingRead(watch); }, kEventually));
-    const ControlFrame a = frameOf(CMD_DELETE_DEVICE, 10);
-    const ControlFrame b = frameOf(CMD_DELETE_DEVICE, 11);
+    ASSERT_TRUE(eventuallyPumping([&] { return watch.ConnectionCount() == 1; }, kEventually));
+    // As seen on a live port: 38 bytes of a delete of device 1, then 90 bytes of 'A', each read
+    // before the next is written.
+    std::vector<std::uint8_t> first(38, 'A');
+    const std::uint8_t head[] = {2, 0, 0, 0, 1, 0, 0, 0};
+    std::copy(std::begin(head), std::end(head), first.begin());
+    const std::vector<std::uint8_t> second(90, 'A');
+    for (const std::vector<std::uint8_t>* piece : {&std::as_const(first), &second}) {
+        ASSERT_TRUE(sendBytes(client.get(), piece->data(), piece->size()));
+        ASSERT_TRUE(eventuallyPumping(
+            [&] {
+                return everythingRead(watch) &&
+                       watch.Port().PendingBytes(watch.Port().ConnectionFds().front()) == 0;
+            },
+            kEventually));
+    }
     const ControlFrame c = frameOf(CMD_DELETE_DEVICE, 12);
-    std::vector<std::uint8_t> two(a.begin(), a.end());
-    two.insert(two.end(), b.begin(), b.end());
-    ASSERT_TRUE(sendBytes(client.get(), two.data(), two.size()));
-    ASSERT_TRUE(eventuallyPumping([&] { return handled.size() == 2; }, kEventually));
-    ASSERT_TRUE(sendBytes(client.get(), c.data(), 64));
-    ASSERT_TRUE(eventuallyPumping([&] { return everythingRead(watch); }, kEventually));
-    ASSERT_TRUE(sendBytes(client.get(), c.data() + 64, 64));
-    ASSERT_TRUE(eventuallyPumping([&] { return handled.size() == 3; }, kEventually));
-    EXPECT_EQ(handled, (std::vector<std::int32_t>{10, 11, 12}));
+    ASSERT_TRUE(sendBytes(client.get(), c.data(), c.size()));
+    ASSERT_TRUE(eventuallyPumping([&] { return !handled.empty(); }, kEventually));
+    EXPECT_EQ(handled, (std::vector<std::int32_t>{12}));
 }
 
 TEST(WatchIdle, connections_that_say_nothing_are_closed_so_a_waiting_client_is_served) {
@@ -200,13 +199,13 @@ TEST(WatchIdle, connections_that_say_nothing_are_closed_so_a_waiting_client_is_s
     const std::string address = testsupport::privateLoopback();
     std::vector<std::int32_t> handled;
     std::unique_ptr<ControlPortWatch> watch;
-    watch = std::make_unique<ControlPortWatch>([&] { watch->AcceptPending(); },
-                                               [&](int fd) {
-                                                   watch->ServeData(fd, [&](const ControlFrame& f) {
-                                                       handled.push_back(
-                                                           ParseControlCommand(f).request->devId);
-                                                   });
-                                               });
+    watch = std::make_unique<ControlPortWatch>(
+        [&] { watch->AcceptPending(); },
+        [&](int fd) {
+            watch->ServeData(fd, [&](const ControlFrame& f) {
+                handled.push_back(ParseControlCommand(f).request->devId);
+            });
+        });
     int port = kControlPortFirst;
     ASSERT_EQ(watch->Listen(address, port, suite.programDir() + L"lang/languageVELMO.ini"),
               ControlPort::ListenResult::listening);

@@ -219,10 +219,9 @@ TEST_F(ControlPortWindow, commands_after_stray_bytes_on_one_connection_still_run
     ASSERT_TRUE(eventuallyPumping(
         [&] { return suite.logText().find("start no command dropped") != std::string::npos; }));
 
-    // A command split in two writes, then a whole one, on the same connection.
+    // Two commands, each in a write of its own, on the same connection.
     const ControlFrame add = frameOf(CMD_ADD_DEVICE, devId, kCameraIp);
-    ASSERT_TRUE(testsupport::sendBytes(client.get(), add.data(), 64));
-    ASSERT_TRUE(testsupport::sendBytes(client.get(), add.data() + 64, 64));
+    ASSERT_TRUE(testsupport::sendBytes(client.get(), add.data(), add.size()));
     const ControlFrame stop = frameOf(CMD_STOP_DISK_CHECK, 0);
     ASSERT_TRUE(testsupport::sendBytes(client.get(), stop.data(), stop.size()));
 

@@ -1,9 +1,10 @@
 #include "server/ui/control_port_watch.h"
 
-#include <QSocketNotifier>
-#include <QTimer>
 #include <utility>
 #include <vector>
+
+#include <QSocketNotifier>
+#include <QTimer>
 
 #include "platform/clock/clock.h"
 
@@ -51,8 +52,14 @@ void ControlPortWatch::Close() {
 }
 
 void ControlPortWatch::AcceptPending() {
-    while (m_port.WantsAccept()) {
-        const int fd = m_port.Accept();
+    // Bounded, so that clients that reconnect as fast as they are closed cannot keep the window's
+    // thread from reading the connections it took.
+    const auto grace = platform::scaled(kControlFreshGrace);
+    for (std::size_t taken = 0; taken < kControlMaxConnections && m_port.WantsAccept(grace);
+         ++taken) {
+        const ControlPort::Accepted accepted = m_port.Accept(grace);
+        forget(accepted.closed);
+        const int fd = accepted.fd;
         if (fd < 0) break;
         auto notifier = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
         QObject::connect(notifier.get(), &QSocketNotifier::activated, notifier.get(),
@@ -67,13 +74,7 @@ void ControlPortWatch::ServeData(int fd, const std::function<void(const ControlF
     if (!m_connNotifiers.contains(fd)) return;
     pause();
     ControlPort::ReadResult r = m_port.Read(fd);
-    if (r.closed) {
-        const auto it = m_connNotifiers.find(fd);
-        if (it != m_connNotifiers.end()) {
-            retire(std::move(it->second));
-            m_connNotifiers.erase(it);
-        }
-    }
+    if (r.closed) forget(fd);
     for (const ControlFrame& frame : r.frames) {
         handle(frame);
         // The window may have closed the port from a message box's loop.
@@ -88,13 +89,17 @@ void ControlPortWatch::closeIdle() {
     if (m_nPaused > 0) return;
     const auto closed =
         m_port.CloseIdle(std::chrono::steady_clock::now(), platform::scaled(kControlIdleLimit));
-    for (const int fd : closed) {
-        const auto it = m_connNotifiers.find(fd);
-        if (it == m_connNotifiers.end()) continue;
-        retire(std::move(it->second));
-        m_connNotifiers.erase(it);
-    }
-    if (!closed.empty()) resume();
+    for (const int fd : closed) forget(fd);
+    // A connection taken or with bytes unread a second ago may since have become one to make
+    // room with.
+    resume();
+}
+
+void ControlPortWatch::forget(int fd) {
+    const auto it = m_connNotifiers.find(fd);
+    if (it == m_connNotifiers.end()) return;
+    retire(std::move(it->second));
+    m_connNotifiers.erase(it);
 }
 
 void ControlPortWatch::pause() {
@@ -105,6 +110,8 @@ void ControlPortWatch::pause() {
 
 void ControlPortWatch::resume() {
     if (m_nPaused > 0) return;
-    if (m_listenNotifier) m_listenNotifier->setEnabled(m_port.WantsAccept());
+    if (m_listenNotifier) {
+        m_listenNotifier->setEnabled(m_port.WantsAccept(platform::scaled(kControlFreshGrace)));
+    }
     for (auto& [fd, notifier] : m_connNotifiers) notifier->setEnabled(true);
 }

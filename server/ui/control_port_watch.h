@@ -1,10 +1,13 @@
 // Serves the control port on the main window's thread: a socket notifier on the listener and one
 // on each connection stand in for the window's socket messages.
 //
-// The listener is watched only while a connection may still be taken, so a client waiting beyond
-// the limit costs nothing until a connection closes. While one command runs every notifier is
-// paused: a message box's nested event loop then cannot deliver a second command into the middle
-// of the first. Connections that bring no command are closed after kControlIdleLimit.
+// The listener is watched only while a connection may still be taken: below the limit, or at it
+// while an idle connection can be closed to make room for a waiting client (one with bytes
+// unread, or taken less than kControlFreshGrace ago, is never closed), so a waiting client costs
+// no wake-ups while nothing can be done; the idle sweep looks again once a second. While
+// one command runs every notifier is paused: a message box's nested event loop then cannot deliver
+// a second command into the middle of the first. Connections that bring no command are closed after
+// kControlIdleLimit.
 #pragma once
 
 #include <functional>
@@ -35,7 +38,8 @@ public:
     std::size_t ConnectionCount() const { return m_port.ConnectionCount(); }
     const ControlPort& Port() const { return m_port; }
 
-    // Takes every waiting connection, up to the limit, and watches each.
+    // Takes the waiting connections, closing idle ones at the limit to make room, and watches
+    // each.
     void AcceptPending();
     // Reads the connection once and hands each whole command to handle, with every notifier
     // paused; forgets the connection when it closed.
@@ -45,6 +49,7 @@ private:
     void pause();
     void resume();
     void closeIdle();
+    void forget(int fd);  // stops watching a connection the port closed
 
     std::function<void()> m_onAccept;
     std::function<void(int)> m_onData;

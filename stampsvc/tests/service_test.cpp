@@ -129,8 +129,9 @@ class StampService : public ::testing::Test {
 protected:
     void SetUp() override {
         watchedName_ = "OXA_" + std::to_string(::getpid());
-        fs::create_directories(suite_.root() / "bin");
-        watchedProgram_ = suite_.root() / "bin" / watchedName_;
+        // The suite's own client, in its folder of the suite.
+        watchedProgram_ = suite_.suite() / kWatchFolder / watchedName_;
+        fs::create_directories(watchedProgram_.parent_path());
         fs::copy_file("/bin/sleep", watchedProgram_);
         suite_.setSetting(kWatchSection, kWatchNameKey, *Utf8ToWide(watchedName_));
         watched_ = Child({watchedProgram_.string(), "600"}, {});
@@ -217,7 +218,7 @@ protected:
 TEST_F(StampService, stamps_a_recording_with_the_md5sum_of_its_bytes_after_the_header) {
     const fs::path header = suite_.dayFolder() / "header.avi";
     const fs::path recording = suite_.dayFolder() / "recording.avi";
-    writeFile(header, std::string(kStampedFrom, '\0'));
+    writeFile(header, recordingBytes(kStampedFrom));
     writeFile(recording, recordingBytes(3 * kHashChunkSize + 12345));
     ASSERT_TRUE(start());
 
@@ -333,6 +334,63 @@ TEST_F(StampService, ends_when_only_a_program_whose_name_differs_in_case_runs) {
     ASSERT_TRUE(start());
 
     EXPECT_EQ(service_.waitExit(kEventually), 1);
+}
+
+TEST_F(StampService, ends_when_its_own_client_ends_while_another_suites_client_runs) {
+    // The same program of another suite folder.
+    const fs::path otherClient = suite_.root() / "other-suite" / kWatchFolder / watchedName_;
+    fs::create_directories(otherClient.parent_path());
+    fs::copy_file("/bin/sleep", otherClient);
+    Child other({otherClient.string(), "600"}, {});
+    ASSERT_TRUE(other.running());
+    const fs::path file = suite_.dayFolder() / "recording.avi";
+    writeFile(file, recordingBytes(10000));
+    ASSERT_TRUE(start());
+    ASSERT_TRUE(request(file));
+    ASSERT_TRUE(eventually([&] { return stamped(file); }, kEventually));
+    EXPECT_FALSE(service_.waitExit(0ms));
+
+    watched_.stop();
+
+    EXPECT_EQ(service_.waitExit(kEventually), 1);
+    EXPECT_FALSE(other.waitExit(0ms));
+}
+
+TEST_F(StampService, never_writes_a_file_renamed_into_a_channel_folder_and_out_again) {
+    constexpr int kRequests = 150;
+    // Not a recording: a file of the user's own that happens to have zeros where a stamp goes.
+    std::string bytes(8192, 'v');
+    bytes.replace(kStampOffset, kStampSize, std::string(kStampSize, '\0'));
+    const fs::path outside = suite_.elsewhere() / "victim.avi";
+    const fs::path inside = suite_.dayFolder() / "victim.avi";
+    writeFile(outside, bytes);
+    ASSERT_TRUE(start());
+
+    // In for the request, out again at once and at every moment after, as fast as it goes.
+    std::atomic<bool> stop{false};
+    std::thread mover([&] {
+        for (unsigned n = 0; !stop; ++n) {
+            ::rename(outside.c_str(), inside.c_str());
+            std::this_thread::sleep_for(std::chrono::microseconds(n % 7 * 500));
+            ::rename(inside.c_str(), outside.c_str());
+        }
+    });
+    int sent = 0;
+    for (; sent < kRequests; ++sent) {
+        if (!request(inside)) break;
+    }
+    // Requests are served in order: once this one is stamped, every one before was dealt with.
+    const fs::path last = suite_.dayFolder() / "last.avi";
+    writeFile(last, recordingBytes(10000));
+    const bool lastAsked = request(last);
+    const bool lastStamped = eventually([&] { return stamped(last); }, kEventually);
+    stop = true;
+    mover.join();
+
+    EXPECT_EQ(sent, kRequests);
+    EXPECT_TRUE(lastAsked && lastStamped);
+    EXPECT_EQ(readFile(fs::exists(outside) ? outside : inside), bytes);
+    EXPECT_NE(readFile(errors()).find("not a recording"), std::string::npos);
 }
 
 TEST_F(StampService, reports_a_taken_port_and_exits_with_a_failure) {

@@ -60,11 +60,12 @@ std::string digestAfterHeader(const std::string& bytes) {
 
 TEST_F(StampWriter, stamps_a_header_only_recording_with_the_empty_message_digest) {
     const fs::path file = suite_.dayFolder() / "header.avi";
-    writeFile(file, std::string(kStampedFrom, '\0'));
+    const std::string bytes = recordingBytes(kStampedFrom);
+    writeFile(file, bytes);
 
     EXPECT_EQ(stamp(file), kStampWritten);
 
-    std::string expected(kStampedFrom, '\0');
+    std::string expected = bytes;
     expected.replace(kStampOffset, kStampSize, kEmptyDigest);
     EXPECT_EQ(readFile(file), expected);
 }
@@ -136,6 +137,36 @@ TEST_F(StampWriter, leaves_everything_it_must_not_stamp_unchanged) {
              writeFile(s.elsewhere() / "linked.avi", recording);
              fs::create_hard_link(s.elsewhere() / "linked.avi", s.dayFolder() / "hard.avi");
              return (s.dayFolder() / "hard.avi").string();
+         }},
+        {"not a recording: no AVI header",
+         [&](const TempSuite& s) {
+             std::string plain(10000, 'p');
+             plain.replace(kStampOffset, kStampSize, std::string(kStampSize, '\0'));
+             writeFile(s.dayFolder() / "plain.avi", plain);
+             return (s.dayFolder() / "plain.avi").string();
+         }},
+        {"not a recording: the stamp area outside JUNK padding",
+         [&](const TempSuite& s) {
+             std::string moved = recording;
+             std::memcpy(moved.data() + 164, "LIST", 4);
+             writeFile(s.dayFolder() / "moved.avi", moved);
+             return (s.dayFolder() / "moved.avi").string();
+         }},
+        {"a channel folder others may write",
+         [&](const TempSuite& s) {
+             const fs::path channel = s.dayFolder().parent_path() / "IP_10.0.0.6-CH_00";
+             fs::create_directories(channel);
+             fs::permissions(channel, fs::perms::group_write, fs::perm_options::add);
+             writeFile(channel / "shared.avi", recording);
+             return (channel / "shared.avi").string();
+         }},
+        {"a day folder others may write",
+         [&](const TempSuite& s) {
+             const fs::path day = s.driveD() / "RecordFiles" / "20150201";
+             fs::create_directories(day / "IP_10.0.0.5-CH_00");
+             fs::permissions(day, fs::perms::others_write, fs::perm_options::add);
+             writeFile(day / "IP_10.0.0.5-CH_00" / "open.avi", recording);
+             return (day / "IP_10.0.0.5-CH_00" / "open.avi").string();
          }},
         {"a fifo",
          [](const TempSuite& s) {

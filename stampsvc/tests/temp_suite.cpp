@@ -5,11 +5,13 @@
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
+#include <utility>
 
 #include "common/text.h"
 #include "platform/ini/ini_file.h"
 #include "platform/sqlite/cppsqlite3.h"
 #include "stampsvc/stamp_writer.h"
+#include "tools/testsupport/recording_file.h"
 
 namespace stamptest {
 
@@ -48,10 +50,7 @@ void TempSuite::writeLocalConfig(const char* column, const char* value) const {
 std::string recordingBytes(std::size_t size, unsigned seed) {
     std::string bytes(size, '\0');
     for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(i * 131 + (i >> 9) + seed);
-    for (std::size_t i = 0; i < kStampSize && kStampOffset + i < size; ++i) {
-        bytes[kStampOffset + i] = '\0';
-    }
-    return bytes;
+    return testsupport::withRecordingHeader(std::move(bytes)).substr(0, size);
 }
 
 void writeFile(const fs::path& path, std::string_view bytes) {

@@ -442,6 +442,18 @@ private:
     int saved_ = -1;
 };
 
+TEST_F(KwnetCamera, a_camera_that_answers_without_cseq_fails_login_with_a_reason) {
+    HttpPeer noCseq("RTSP/1.0 200 OK\r\nContent-Length: 0\r\n\r\n");
+    StderrCapture capture(suite_.path() / "stderr.txt");
+    {
+        Session s(noCseq.port(), kUser, kPassword);
+        ASSERT_NE(s.get(), 0u);
+        EXPECT_EQ(kw_net_userLogin(s.get()), KW_NET_ERR_NOT_RTSP);
+    }
+    const std::string log = capture.finish();
+    EXPECT_NE(log.find("carries no CSeq"), std::string::npos) << log;
+}
+
 // The kinds of camera sites have, each recorded for some seconds: the file holds the codec the
 // camera sends, no frame more than the camera sent, and the wall clock's time.
 TEST_F(KwnetCamera, each_kind_of_camera_is_recorded_frame_for_frame_on_the_wall_clock) {
