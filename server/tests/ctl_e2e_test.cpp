@@ -249,7 +249,8 @@ TEST_F(ControlPortEndToEnd, the_client_gets_through_a_flood_of_renewed_idle_conn
     EXPECT_TRUE(eventuallyPumping([&] { return rows() == 1; }, kLimit));
     ASSERT_TRUE(
         eventuallyPumping([&] { return added.wait_for(0s) == std::future_status::ready; }, kLimit));
-    EXPECT_EQ(added.get(), 0);
+    // The server was told; it records nothing here, as no recording disk is chosen.
+    EXPECT_EQ(added.get(), oxa::kExitNotRecorded);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -387,15 +388,24 @@ TEST_F(RecordControlTest, every_disk_low_with_overwrite_deletes_the_oldest_day_o
     addFile(tree('E') / "20150130/IP_10.0.0.2-CH_00/090000.avi");
     addFile(tree('D') / "20150131/IP_10.0.0.1-CH_00/080000.avi");
     addFile(tree('E') / "20150131/IP_10.0.0.2-CH_00/080000.avi");
+    // Low while its oldest day is there, as a real drive would be: a check that comes around
+    // again once that day is gone finds room and deletes nothing more.
+    // Shared, as the check thread outlives this body until the fixture stops it.
+    const auto low = std::make_shared<std::atomic<bool>>(false);
+    disks.SetFreeSpaceSource([this, low](const std::wstring& root) -> std::optional<std::uint64_t> {
+        const char drive = root == L"D:\\" ? 'D' : 'E';
+        const bool oldestThere = std::filesystem::exists(tree(drive) / "20150130");
+        return *low && oldestThere ? kLow : kLots;
+    });
     auto& control = makeControl();
     control.StartCheckThread();
     press(control);
-    setFree(L"D:\\", kLow);
-    setFree(L"E:\\", kLow);
+    *low = true;
     ASSERT_TRUE(eventually([&] { return countEvent(kDiskFullOverwrite) >= 1; }));
-    setFree(L"D:\\", kLots);
-    EXPECT_FALSE(std::filesystem::exists(tree('D') / "20150130"));
-    EXPECT_FALSE(std::filesystem::exists(tree('E') / "20150130"));
+    ASSERT_TRUE(eventually([&] {
+        return !std::filesystem::exists(tree('D') / "20150130") &&
+               !std::filesystem::exists(tree('E') / "20150130");
+    }));
     EXPECT_TRUE(std::filesystem::exists(tree('D') / "20150131/IP_10.0.0.1-CH_00/080000.avi"));
     EXPECT_TRUE(std::filesystem::exists(tree('E') / "20150131/IP_10.0.0.2-CH_00/080000.avi"));
     EXPECT_EQ(theApp.m_bRecording, 1);
