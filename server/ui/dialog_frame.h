@@ -71,6 +71,8 @@ public:
 protected:
     // Every dialog opens centred over its owner, every time it is shown.
     void showEvent(QShowEvent* event) override;
+    bool event(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
@@ -101,12 +103,16 @@ protected:
     void SetLabelText(int id, int textIndex);
 
 private:
+    // Puts the client area's top left corner there on the screen.
+    void MoveClientTo(QPoint origin);
+    // Sets Qt's record of the window's place to where the window system has it.
+    void SyncPlace();
+
     int m_nStripHeight;
     // A press in the strip arms a drag; it starts once the pointer has moved with the button held.
     bool m_bDragArmed = false;
     bool m_bDragging = false;
-    // The dialog moves itself where the window system cannot.
-    bool m_bOwnDrag = false;
+    // Where the pointer and the client area stood on the screen at the press.
     QPoint m_pressPoint;
-    QPoint m_dragOffset;
+    QPoint m_windowFrom;
 };
