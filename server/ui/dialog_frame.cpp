@@ -91,6 +91,11 @@ void CentreOverOwner(QWidget* window, const QWidget* owner) {
     const QRect ownerRect(ClientOrigin(owner), owner->size());
     QRect placed(QPoint(0, 0), window->frameGeometry().size());
     placed.moveCenter(ownerRect.center());
+    // The owner's title strip stays in sight: a dialog about as tall as its owner, centred, lay
+    // over it with its own close button beside the owner's.
+    if (const auto* framed = qobject_cast<const CServerDialog*>(owner)) {
+        placed.moveTop(std::max(placed.top(), ownerRect.top() + framed->StripHeight()));
+    }
     if (const QScreen* screen = owner->screen()) {
         const QRect room = screen->availableGeometry();
         placed.moveRight(std::min(placed.right(), room.right()));
@@ -243,13 +248,19 @@ void CServerDialog::MoveClientTo(QPoint origin) {
     move(origin - (geometry().topLeft() - frameGeometry().topLeft()));
 }
 
-void CServerDialog::SyncPlace() {
-    QWindow* handle = windowHandle();
-    if (!isVisible() || !handle) return;
-    // Through the window: the widget's own record may be right while the window's is not, and a
-    // move of the widget to where it thinks it stands does nothing.
+QPoint CServerDialog::PlaceError() const {
+    if (!isVisible() || !windowHandle()) return {};
+    // Stale is the window's record while the widget's agrees with the window system; both differ
+    // from it while a move asked for is on its way, and then nothing is out.
     const QPoint origin = ClientOrigin(this);
-    if (mapToGlobal(QPoint(0, 0)) != origin) handle->setPosition(origin);
+    if (geometry().topLeft() != origin) return {};
+    return origin - mapToGlobal(QPoint(0, 0));
+}
+
+void CServerDialog::SyncPlace() {
+    // Through the window: a move of the widget to where it knows it stands does nothing.
+    const QPoint error = PlaceError();
+    if (!error.isNull()) windowHandle()->setPosition(geometry().topLeft());
 }
 
 bool CServerDialog::event(QEvent* event) {
@@ -264,7 +275,7 @@ bool CServerDialog::eventFilter(QObject* watched, QEvent* event) {
     // by what that record was out, and the record set right.
     if (event->type() == QEvent::Show && watched->isWidgetType() && isVisible()) {
         auto* list = static_cast<QWidget*>(watched);
-        const QPoint error = ClientOrigin(this) - mapToGlobal(QPoint(0, 0));
+        const QPoint error = PlaceError();
         if (!error.isNull()) {
             list->move(list->pos() + error);
             SyncPlace();
