@@ -162,12 +162,13 @@ TEST_F(PlacementTest, every_dialog_opens_centred_over_its_owner_every_time) {
             for (int round = 0; round < 2; ++round) {
                 const std::unique_ptr<CServerDialog> dlg = c.open(owner.get());
                 dlg->show();
-                EXPECT_TRUE(eventuallyPumping([&] { return centredOver(dlg.get(), owner.get()); }))
-                    << describe(dlg.get(), owner.get()) << " round " << round;
-                // The owner's title strip, with its close button, stays in sight.
-                EXPECT_GE(onScreen(dlg.get()).top(),
-                          onScreen(owner.get()).top() + CServerDialog::kMainStripHeight)
-                    << describe(dlg.get(), owner.get());
+                // Centred, and the owner's title strip, with its close button, stays in sight.
+                EXPECT_TRUE(eventuallyPumping([&] {
+                    return centredOver(dlg.get(), owner.get()) &&
+                           onScreen(dlg.get()).top() >=
+                               onScreen(owner.get()).top() + CServerDialog::kMainStripHeight;
+                })) << describe(dlg.get(), owner.get())
+                    << " round " << round;
             }
         }
     }
