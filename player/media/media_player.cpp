@@ -88,6 +88,17 @@ void CMediaPlayer::Pause() {
 
 void CMediaPlayer::Stop() { releasePlayer(); }
 
+bool CMediaPlayer::HasStreams() const {
+    if (!m_pPlayer) return false;
+    libvlc_media_t* media = libvlc_media_player_get_media(m_pPlayer);
+    if (!media) return false;
+    libvlc_media_track_t** tracks = nullptr;
+    const unsigned count = libvlc_media_tracks_get(media, &tracks);
+    if (tracks) libvlc_media_tracks_release(tracks, count);
+    libvlc_media_release(media);
+    return count > 0;
+}
+
 void CMediaPlayer::SetVolume(std::int32_t volume) {
     if (m_pPlayer) libvlc_audio_set_volume(m_pPlayer, static_cast<int>(volume * kVolumeScale));
 }

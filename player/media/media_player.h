@@ -66,6 +66,9 @@ public:
     // Stops and releases the media player; the instance stays.
     void Stop();
     bool HasPlayer() const { return m_pPlayer != nullptr; }
+    // Whether libvlc found a stream in the open media. A file it cannot read (text, random bytes)
+    // reports playing and then its end, never an error: only the missing streams tell.
+    bool HasStreams() const;
     bool HasInstance() const { return m_pInstance != nullptr; }
 
     // The user's volume (the slider's value) times 1.3.

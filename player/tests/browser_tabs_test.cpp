@@ -185,6 +185,18 @@ protected:
         return text;
     }
 
+    // The value of a script run on the page, as text.
+    QString evaluate(QWebEngineView* v, const QString& script) {
+        QString result;
+        bool done = false;
+        v->page()->runJavaScript(script, [&](const QVariant& value) {
+            result = value.toString();
+            done = true;
+        });
+        EXPECT_TRUE(eventually([&] { return done; }));
+        return result;
+    }
+
     testsupport::TempDir suite_;
     fs::path program_;
     fs::path oldDir_;
@@ -310,6 +322,15 @@ TEST_F(BrowserTabsTest, the_error_page_tries_again_when_asked) {
     ASSERT_NE(selectAndLoad("tabLib", "ActiveXLib", false), nullptr);
     QWebEngineView* lib = view("ActiveXLib");
     ASSERT_TRUE(eventually([&] { return pageText(lib).contains(address); }));
+    // The link reads as the dark sheet's button, not in the engine's blue (#0000ee) on the dark
+    // page.
+    const auto style = [&](const char* property) {
+        return evaluate(lib, QStringLiteral("getComputedStyle(document.querySelector('a.retry'))."
+                                            "%1")
+                                 .arg(QLatin1String(property)));
+    };
+    EXPECT_EQ(style("color"), QStringLiteral("rgb(224, 222, 227)"));
+    EXPECT_EQ(style("backgroundColor"), QStringLiteral("rgb(43, 45, 52)"));
     // The server is there now; the user follows the page's link.
     PageServer portal("<html><head><title>Site portal</title></head><body>cameras</body></html>",
                       port);

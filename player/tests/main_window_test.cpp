@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -537,44 +538,72 @@ TEST_F(WindowTest, the_video_surface_is_black_where_nothing_is_drawn) {
     EXPECT_EQ(notBlack, 0);
 }
 
-TEST_F(WindowTest, a_file_that_cannot_be_played_moves_on_to_the_next_item) {
-    writeBytes(suite_.path() / "clips/empty.avi", "");
+// Files that are no media, by the name of a recording: libvlc raises its error for an empty one,
+// and for the others says playing and then ends.
+struct NoMedia {
+    const char* name;
+    std::string bytes;
+};
+std::vector<NoMedia> noMediaFiles() {
+    std::string noise(200000, '\0');
+    std::uint32_t state = 2463534242u;  // a fixed xorshift sequence: the same bytes every run
+    for (char& c : noise) {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        c = static_cast<char>(state);
+    }
+    return {{"empty.avi", ""}, {"text.avi", "not a recording\n"}, {"noise.avi", noise}};
+}
+
+TEST_F(WindowTest, a_file_that_cannot_be_played_is_marked_and_the_next_item_plays) {
     makeClip(suite_.path() / "clips/b.avi", 20);
-    open();
-    openFile(suite_.path() / "clips/empty.avi");
-    openFile(suite_.path() / "clips/b.avi");
-    QTreeWidgetItem* local = node("nodeLocalPlaylist");
-    window_->ActivateNode(local->child(0));
-    ASSERT_TRUE(eventually([&] { return window_->CurrentNode() == local->child(1); }));
-    EXPECT_TRUE(eventually([&] {
-        return control<QLabel>("labelPlayTime")->text().endsWith(QStringLiteral(" / 00:00:20"));
-    }));
-    EXPECT_TRUE(control("btnPause")->isVisible());
-    // The file that failed says so on its node, in the pack's words.
-    EXPECT_TRUE(local->child(0)->text(0).endsWith(QStringLiteral("cannot be played")));
-    EXPECT_TRUE(local->child(0)->toolTip(0).startsWith(QStringLiteral("empty.avi")));
-    EXPECT_EQ(local->child(1)->text(0), QStringLiteral("b.avi"));
+    for (const NoMedia& bad : noMediaFiles()) {
+        SCOPED_TRACE(bad.name);
+        writeBytes(suite_.path() / "clips" / bad.name, bad.bytes);
+        open();
+        openFile(suite_.path() / "clips" / bad.name);
+        openFile(suite_.path() / "clips/b.avi");
+        QTreeWidgetItem* local = node("nodeLocalPlaylist");
+        window_->ActivateNode(local->child(0));
+        ASSERT_TRUE(eventually([&] { return window_->CurrentNode() == local->child(1); }));
+        EXPECT_TRUE(eventually([&] {
+            return control<QLabel>("labelPlayTime")->text().endsWith(QStringLiteral(" / 00:00:20"));
+        }));
+        EXPECT_TRUE(control("btnPause")->isVisible());
+        // The file that failed says so on its node, in the pack's words.
+        EXPECT_EQ(local->child(0)->text(0),
+                  QString::fromLatin1(bad.name) + QStringLiteral(" \u2014 cannot be played"));
+        EXPECT_TRUE(local->child(0)->toolTip(0).startsWith(QString::fromLatin1(bad.name)));
+        EXPECT_EQ(local->child(1)->text(0), QStringLiteral("b.avi"));
+    }
 }
 
 TEST_F(WindowTest, playback_stops_when_nothing_listed_can_be_played) {
-    writeBytes(suite_.path() / "clips/one.avi", "");
-    writeBytes(suite_.path() / "clips/two.avi", "");
     struct Case {
         std::int32_t mode;
         int items;
     };
-    for (const Case c :
-         {Case{PLAY_MODE_SEQUENCE, 2}, Case{PLAY_MODE_RANDOM, 2}, Case{PLAY_MODE_SINGLE_LOOP, 1}}) {
-        open();
-        window_->SetPlayMode(c.mode);
-        openFile(suite_.path() / "clips/one.avi");
-        if (c.items > 1) openFile(suite_.path() / "clips/two.avi");
-        window_->ActivateNode(node("nodeLocalPlaylist")->child(0));
-        EXPECT_TRUE(control("btnPause")->isVisible()) << c.mode;
-        ASSERT_TRUE(eventually([&] { return !window_->Player().HasPlayer(); })) << c.mode;
-        EXPECT_TRUE(control("ctnClient")->isVisible()) << c.mode;
-        EXPECT_TRUE(control("btnPlay")->isVisible()) << c.mode;
-        EXPECT_FALSE(control("btnStop")->isEnabled()) << c.mode;
+    for (const NoMedia& bad : noMediaFiles()) {
+        writeBytes(suite_.path() / "clips/one.avi", bad.bytes);
+        writeBytes(suite_.path() / "clips/two.avi", bad.bytes);
+        for (const Case c : {Case{PLAY_MODE_SEQUENCE, 2}, Case{PLAY_MODE_RANDOM, 2},
+                             Case{PLAY_MODE_SINGLE_LOOP, 1}}) {
+            SCOPED_TRACE(std::string(bad.name) + " mode " + std::to_string(c.mode));
+            open();
+            window_->SetPlayMode(c.mode);
+            openFile(suite_.path() / "clips/one.avi");
+            if (c.items > 1) openFile(suite_.path() / "clips/two.avi");
+            QTreeWidgetItem* local = node("nodeLocalPlaylist");
+            window_->ActivateNode(local->child(0));
+            EXPECT_TRUE(control("btnPause")->isVisible());
+            ASSERT_TRUE(eventually([&] { return !window_->Player().HasPlayer(); }));
+            EXPECT_TRUE(control("ctnClient")->isVisible());
+            EXPECT_TRUE(control("btnPlay")->isVisible());
+            EXPECT_FALSE(control("btnPause")->isVisible());
+            EXPECT_FALSE(control("btnStop")->isEnabled());
+            EXPECT_TRUE(local->child(0)->text(0).endsWith(QStringLiteral("cannot be played")));
+        }
     }
 }
 
@@ -736,6 +765,24 @@ TEST_F(WindowTest, playlist_nodes_keep_the_end_of_a_name_and_a_headers_count) {
     EXPECT_TRUE(shown.startsWith(QStringLiteral("За"))) << shown.toStdString();
     EXPECT_TRUE(shown.endsWith(QStringLiteral("\u2026 (12)"))) << shown.toStdString();
     EXPECT_LE(metrics.horizontalAdvance(shown), room);
+    // A file that cannot be played keeps the end of its name beside the mark, and the mark is
+    // cut instead: the Russian word is the longest.
+    const QString marked = name + QStringLiteral(" \u2014 ") +
+                           QString::fromUtf8("не воспроизводится");
+    for (const int room : {metrics.horizontalAdvance(marked) * 2 / 3,
+                           metrics.horizontalAdvance(marked) / 3}) {
+        const QString cut = ElideNodeText(marked, false, metrics, room, true);
+        EXPECT_TRUE(cut.startsWith(QChar(0x2026) + QStringLiteral("100000.avi ")))
+            << cut.toStdString();
+        EXPECT_TRUE(cut.endsWith(QChar(0x2026))) << cut.toStdString();
+    }
+    // Room for the whole mark and more than the name's tail: the name alone is cut.
+    const int forMark = metrics.horizontalAdvance(marked) - metrics.horizontalAdvance(name) / 4;
+    const QString nameCut = ElideNodeText(marked, false, metrics, forMark, true);
+    EXPECT_TRUE(nameCut.startsWith(QChar(0x2026))) << nameCut.toStdString();
+    EXPECT_TRUE(nameCut.endsWith(QString::fromUtf8("100000.avi \u2014 не воспроизводится")))
+        << nameCut.toStdString();
+    EXPECT_LE(metrics.horizontalAdvance(nameCut), forMark);
     // What fits stays whole.
     EXPECT_EQ(ElideNodeText(header, true, metrics, 1000), header);
     EXPECT_EQ(ElideNodeText(name, false, metrics, 1000), name);

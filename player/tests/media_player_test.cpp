@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
@@ -149,6 +150,35 @@ TEST_F(MediaPlayerTest, an_empty_file_reports_an_error_and_never_plays) {
     ASSERT_TRUE(player_.OpenAndPlay(clip("empty.avi")));
     EXPECT_TRUE(log_.waitFor(kVlcEventError));
     EXPECT_EQ(log_.countOf(kVlcEventPlaying), 0);
+}
+
+TEST_F(MediaPlayerTest, a_file_of_no_media_plays_and_ends_without_a_stream) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+    };
+    std::string noise(200000, '\0');
+    std::uint32_t state = 2463534242u;  // a fixed xorshift sequence: the same bytes every run
+    for (char& c : noise) {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        c = static_cast<char>(state);
+    }
+    log_.attach(player_);
+    for (const Case& c : {Case{"text.avi", "a recording it is not\n"}, Case{"noise.avi", noise}}) {
+        SCOPED_TRACE(c.name);
+        std::ofstream(dir_->path() / c.name, std::ios::binary) << c.bytes;
+        log_.clear();
+        ASSERT_TRUE(player_.OpenAndPlay(clip(c.name)));
+        // libvlc says neither error nor anything else: the file just ends.
+        ASSERT_TRUE(log_.waitFor(kVlcEventEndReached));
+        EXPECT_FALSE(player_.HasStreams());
+    }
+    log_.clear();
+    ASSERT_TRUE(player_.OpenAndPlay(clip("two.avi")));
+    ASSERT_TRUE(log_.waitFor(kVlcEventEndReached));
+    EXPECT_TRUE(player_.HasStreams());
 }
 
 TEST_F(MediaPlayerTest, a_file_libvlc_cannot_name_still_makes_a_player) {

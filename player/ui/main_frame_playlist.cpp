@@ -15,6 +15,7 @@
 #include "player/core/media_files.h"
 #include "player/core/recording_search.h"
 #include "player/ui/main_frame_wnd.h"
+#include "player/ui/playlist_delegate.h"
 #include "player/ui/skin_builder.h"
 
 namespace {
@@ -92,9 +93,10 @@ void CMainFrameWnd::MarkUnplayable(QTreeWidgetItem* item) {
     const QString word =
         QString::fromStdWString(CLanguagePack::GetInstance()->GetFurtherText(UIDS_TIP_UNPLAYABLE));
     item->setData(0, kNodeUnplayableRole, true);
-    // After the name: a node too narrow for both loses the start of the name, not the word.
-    item->setText(0, item->text(0) + QStringLiteral(" \u2014 ") + word);
-    item->setToolTip(0, item->toolTip(0) + QStringLiteral(" \u2014 ") + word);
+    // After the name: a node too narrow for both keeps the name's tail and cuts the word.
+    const QString separator = QString::fromUtf16(kUnplayableSeparator);
+    item->setText(0, item->text(0) + separator + word);
+    item->setToolTip(0, item->toolTip(0) + separator + word);
     item->setForeground(0, kUnplayableTextColour);
 }
 

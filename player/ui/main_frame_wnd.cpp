@@ -420,10 +420,9 @@ void CMainFrameWnd::playOrPause(bool play) {
 bool CMainFrameWnd::event(QEvent* e) {
     switch (static_cast<int>(e->type())) {
         case WM_PLAYER_PLAYING:
-            if (isCurrentMedia(e)) {
-                m_bMediaPlayed = true;
-                m_nFailedInRow = 0;
-            }
+            // libvlc says playing for any file it opens, one of no media too; a failure in a
+            // row ends only with a media that played to its end.
+            if (isCurrentMedia(e)) m_bMediaPlayed = true;
             return true;
         case WM_PLAYER_POSITION_CHANGED:
             UpdatePlayTime();
@@ -431,7 +430,9 @@ bool CMainFrameWnd::event(QEvent* e) {
         case WM_PLAYER_END_REACHED:
             // The end of a media that was replaced or stopped meanwhile moves nothing on.
             if (!isCurrentMedia(e)) return true;
-            if (m_bMediaPlayed) {
+            // A file libvlc cannot read (text, random bytes) plays and ends without a stream.
+            if (m_bMediaPlayed && m_Player.HasStreams()) {
+                m_nFailedInRow = 0;
                 OnPlayEnd();
             } else {
                 onPlayFailed();

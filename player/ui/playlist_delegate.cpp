@@ -2,12 +2,35 @@
 
 #include <QApplication>
 #include <QStyle>
+#include <algorithm>
 
 #include "player/core/file_check.h"
 #include "player/ui/main_frame_wnd.h"
 
-QString ElideNodeText(const QString& text, bool header, const QFontMetrics& metrics, int width) {
+namespace {
+
+QString elideMarkedFile(const QString& name, const QString& mark, const QFontMetrics& metrics,
+                        int width) {
+    const QString tail = name.size() > kNameTailChars
+                             ? QChar(0x2026) + name.right(kNameTailChars)
+                             : name;
+    const int nameRoom =
+        std::max(width - metrics.horizontalAdvance(mark), metrics.horizontalAdvance(tail));
+    QString shownName = metrics.elidedText(name, Qt::ElideLeft, nameRoom);
+    // The metrics' own ellipsis may be wider than the one counted: the tail stays all the same.
+    if (!shownName.endsWith(name.right(std::min(name.size(), kNameTailChars)))) shownName = tail;
+    return shownName +
+           metrics.elidedText(mark, Qt::ElideRight, width - metrics.horizontalAdvance(shownName));
+}
+
+}  // namespace
+
+QString ElideNodeText(const QString& text, bool header, const QFontMetrics& metrics, int width,
+                      bool marked) {
     if (metrics.horizontalAdvance(text) <= width) return text;
+    const QString separator = QString::fromUtf16(kUnplayableSeparator);
+    const qsizetype cut = marked ? text.lastIndexOf(separator) : -1;
+    if (!header && cut > 0) return elideMarkedFile(text.left(cut), text.mid(cut), metrics, width);
     if (!header) return metrics.elidedText(text, Qt::ElideLeft, width);
     const qsizetype open = text.lastIndexOf(QLatin1String(" ("));
     if (open > 0 && text.endsWith(QLatin1Char(')'))) {
@@ -29,6 +52,7 @@ void PlaylistDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
     const QRect textRect = style->subElementRect(QStyle::SE_ItemViewItemText, &item, widget);
     const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, widget) + 1;
     const bool file = index.data(kNodeTagRole).toInt() % 16 == NODE_TAG_FILE;
-    item.text = ElideNodeText(item.text, !file, item.fontMetrics, textRect.width() - 2 * margin);
+    item.text = ElideNodeText(item.text, !file, item.fontMetrics, textRect.width() - 2 * margin,
+                              index.data(kNodeUnplayableRole).toBool());
     style->drawControl(QStyle::CE_ItemViewItem, &item, painter, widget);
 }

@@ -8,11 +8,11 @@
 #include "server/core/server_db.h"
 #include "server/core/state_sink.h"
 #include "server/language.h"
+#include "server/text_numbers.h"
 #include "server/write_log.h"
 
 namespace {
 
-constexpr int kTextNoData = 21;
 static_assert(kDaysPerWeek == device_rows::kPlanDays &&
               kPeriodsPerDay == device_rows::kPlanPeriods);
 

@@ -22,6 +22,7 @@
 #include "server/core/device_fleet.h"
 #include "server/core/disk_manager.h"
 #include "server/core/event_log.h"
+#include "server/text_numbers.h"
 
 // What the recording control asks of the main window. Every call comes from a worker thread or
 // the disk-check thread, with no lock held.
@@ -44,13 +45,6 @@ public:
 using EventWriter = std::function<void(const LogEventType& event)>;
 
 inline constexpr int TIMER_TIME_CALIBRATION = 0;
-
-// Language texts of recording control.
-inline constexpr int kTextDiskNotEnough = 19;
-inline constexpr int kTextOpenVideoFailed = 73;
-inline constexpr int kTextConfigureDisk = 74;
-inline constexpr int kTextAddEquipment = 130;
-inline constexpr int kTextRecordingByPlan = 17;
 
 inline constexpr std::chrono::milliseconds kStartSettle{5000};
 inline constexpr std::chrono::milliseconds kDiskRetryWait{5000};

@@ -37,3 +37,19 @@ else()
     message(WARNING "Xvfb, openbox or xcb not found: dlgs_placement_x11_test is left out "
                     "(scripts/deps.sh installs them)")
 endif()
+
+# Drags of the title strips and the combos' lists, with the pointer driven through XTest on an X
+# server of the test's own under openbox.
+pkg_check_modules(XCB_XTEST IMPORTED_TARGET xcb xcb-xtest)
+if(XVFB_PROGRAM AND OPENBOX_PROGRAM AND XCB_XTEST_FOUND)
+    velmo_test(dlgs_drag_x11_test
+        SOURCES ${CMAKE_CURRENT_LIST_DIR}/dlgs_drag_x11_test.cpp
+                ${CMAKE_CURRENT_LIST_DIR}/x11_test_main.cpp
+        LIBS tessly_ui core_test_support tessly_core kwnet_fake Qt6::Test PkgConfig::XCB_XTEST
+        PROPERTIES TIMEOUT 300 ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0:abort_on_error=1")
+    target_compile_definitions(dlgs_drag_x11_test PRIVATE
+        SOURCE_DIR="${PROJECT_SOURCE_DIR}" XVFB="${XVFB_PROGRAM}" OPENBOX="${OPENBOX_PROGRAM}")
+else()
+    message(WARNING "Xvfb, openbox, xcb or xcb-xtest not found: dlgs_drag_x11_test is left out "
+                    "(scripts/deps.sh installs them)")
+endif()

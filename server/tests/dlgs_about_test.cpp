@@ -48,7 +48,7 @@ TEST_F(AboutDlgTest, reads_the_product_version_and_ok_in_the_language) {
     EXPECT_EQ(label(*dlg, IDC_ABOUT_PRODUCT), "VELMO Server");
     EXPECT_EQ(label(*dlg, IDC_ABOUT_VERSION), "Version 1.0.6");
     EXPECT_EQ(label(*dlg, IDC_ABOUT_NOTICE),
-              QString::fromStdWString(CLanguage::GetInstance()->GetString(kAboutTextNotice)));
+              QString::fromStdWString(CLanguage::GetInstance()->GetString(kTextAboutNotice)));
     EXPECT_EQ(dlg->m_btnOK->text(), "OK");
     EXPECT_EQ(dlg->windowTitle(), "About");
     EXPECT_EQ(versionEvents(), 0);

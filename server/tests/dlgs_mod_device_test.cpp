@@ -172,18 +172,18 @@ INSTANTIATE_TEST_SUITE_P(
     Edits, ModDeviceEditTest,
     ::testing::Values(
         EditCase{"user_plain", IDC_MOD_USER, "operator-2", "operator-2", -1},
-        EditCase{"user_colon", IDC_MOD_USER, "op:erator", "admin", kModTextBadUserName},
+        EditCase{"user_colon", IDC_MOD_USER, "op:erator", "admin", kTextUserNameRefused},
         EditCase{"user_non_ascii", IDC_MOD_USER, QString::fromUtf8("us\u00e9r"), "admin",
-                 kModTextBadUserName},
+                 kTextUserNameRefused},
         EditCase{"user_too_long", IDC_MOD_USER, QString(40, 'u'), QString(31, 'u'), -1},
         EditCase{"user_empty", IDC_MOD_USER, "", "", -1},
-        EditCase{"name_colon", IDC_MOD_NAME, "Cam:era", "Cam", kModTextBadDeviceName},
-        EditCase{"name_quote", IDC_MOD_NAME, "Cam'era", "Cam", kModTextBadDeviceName},
+        EditCase{"name_colon", IDC_MOD_NAME, "Cam:era", "Cam", kTextDeviceNameRefused},
+        EditCase{"name_quote", IDC_MOD_NAME, "Cam'era", "Cam", kTextDeviceNameRefused},
         EditCase{"name_plain", IDC_MOD_NAME, "Back door 2", "Back door 2", -1},
         EditCase{"name_13_wide", IDC_MOD_NAME, k13Wide, k13Wide.left(12), -1},
         EditCase{"name_mixed_width", IDC_MOD_NAME, "abc" + QString(12, QChar(0x6444)),
                  "abc" + QString(11, QChar(0x6444)), -1},
-        EditCase{"password_quote", IDC_MOD_PASSWORD, "pa'ss", "pa", kModTextBadDeviceName},
+        EditCase{"password_quote", IDC_MOD_PASSWORD, "pa'ss", "pa", kTextDeviceNameRefused},
         EditCase{"password_others", IDC_MOD_PASSWORD, "p:a\"s*s", "p:a\"s*s", -1}),
     [](const auto& info) { return std::string(info.param.name); });
 

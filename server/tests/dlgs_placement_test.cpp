@@ -7,6 +7,7 @@
 #include <QMessageBox>
 #include <QScreen>
 #include <QTimer>
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
@@ -57,8 +58,20 @@ QRect onScreen(const QWidget* w) {
     return QRect(w->mapToGlobal(QPoint(0, 0)), w->size());
 }
 
+// The owner's centre, or, where a window centred there would lie over the owner's title strip,
+// the place just below the strip.
+QPoint centreOver(const QWidget* window, const QWidget* owner) {
+    const QRect ownerRect = onScreen(owner);
+    QRect placed(QPoint(0, 0), onScreen(window).size());
+    placed.moveCenter(ownerRect.center());
+    if (const auto* framed = qobject_cast<const CServerDialog*>(owner)) {
+        placed.moveTop(std::max(placed.top(), ownerRect.top() + framed->StripHeight()));
+    }
+    return placed.center();
+}
+
 bool centredOver(const QWidget* window, const QWidget* owner) {
-    const QPoint offset = onScreen(window).center() - onScreen(owner).center();
+    const QPoint offset = onScreen(window).center() - centreOver(window, owner);
     return window->isVisible() && std::abs(offset.x()) <= kCentreSlack &&
            std::abs(offset.y()) <= kCentreSlack;
 }
@@ -149,8 +162,13 @@ TEST_F(PlacementTest, every_dialog_opens_centred_over_its_owner_every_time) {
             for (int round = 0; round < 2; ++round) {
                 const std::unique_ptr<CServerDialog> dlg = c.open(owner.get());
                 dlg->show();
-                EXPECT_TRUE(eventuallyPumping([&] { return centredOver(dlg.get(), owner.get()); }))
-                    << describe(dlg.get(), owner.get()) << " round " << round;
+                // Centred, and the owner's title strip, with its close button, stays in sight.
+                EXPECT_TRUE(eventuallyPumping([&] {
+                    return centredOver(dlg.get(), owner.get()) &&
+                           onScreen(dlg.get()).top() >=
+                               onScreen(owner.get()).top() + CServerDialog::kMainStripHeight;
+                })) << describe(dlg.get(), owner.get())
+                    << " round " << round;
             }
         }
     }

@@ -24,6 +24,7 @@
 #include "server/tests/dlgs_fixture.h"
 #include "server/tests/dlgs_openers.h"
 #include "server/tests/list_fleet.h"
+#include "server/text_numbers.h"
 #include "server/ui/main_window.h"
 #include "server/ui/qt_prompt.h"
 #include "server/ui/record_plan_dlg.h"
@@ -34,8 +35,6 @@ namespace {
 using testsupport::eventuallyPumping;
 
 const wchar_t* const kLanguages[] = {L"English", L"Chinese", L"Russian", L"Portuguese"};
-// The plan dialog's refusal of a device name: the longest box text of the packs.
-constexpr int kTextDeviceNameRefused = 127;
 
 class ShotTest : public dlgstest::DialogTest {
 protected:

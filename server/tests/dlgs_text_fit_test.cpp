@@ -22,6 +22,7 @@
 #include "server/core/device_fleet.h"
 #include "server/tests/dlgs_fixture.h"
 #include "server/tests/dlgs_openers.h"
+#include "server/text_numbers.h"
 #include "server/ui/image_button.h"
 #include "server/ui/main_window.h"
 
@@ -255,7 +256,7 @@ TEST_F(MainWindowTextFit, device_list_columns_fit_the_view_with_many_rows) {
         for (int row = 0; row < 60; ++row) {
             list->setItem(row, kColumnState,
                           new QTableWidgetItem(
-                              QString::fromStdWString(CLanguage::GetInstance()->GetString(128))));
+                              QString::fromStdWString(CLanguage::GetInstance()->GetString(kTextConnectionError))));
         }
         QCoreApplication::processEvents();
         int total = 0;

@@ -12,6 +12,7 @@
 #include "platform/paths/paths.h"
 #include "server/app_state.h"
 #include "server/language.h"
+#include "server/text_numbers.h"
 #include "server/write_log.h"
 #include "tools/testsupport/temp_dir.h"
 
@@ -92,6 +93,27 @@ TEST_F(Language, shipped_packs_load_with_their_ids) {
               L"please enter again!");
     EXPECT_EQ(lang_->GetString(150), L"Stream ID");
     EXPECT_EQ(lang_->GetString(151), L"");
+}
+
+// The table of text numbers names the English pack's lines; the two "modify" texts are two.
+TEST_F(Language, the_text_table_names_the_packs_lines) {
+    lang_->LoadLanguage(L"English");
+    const struct {
+        int number;
+        const wchar_t* text;
+    } cases[] = {{kTextStart, L"Start"},
+                 {kTextNumber, L"No."},
+                 {kTextSunday, L"Sunday"},
+                 {kTextPeriodStart, L"Period 1  Start "},
+                 {kTextServerTitle, L"VELMO Server"},
+                 {kTextModifyDeviceInfo, L"Modify device information"},
+                 {kTextModifyDevice, L"Modify Device"},
+                 {kTextDeviceNameRefused,
+                  L"Device name can only have English letters, Numbers \r\n\r\nand symbols "
+                  L"composition, please enter again!"},
+                 {kTextConnectionError, L"Connection Error"},
+                 {kTextStreamId, L"Stream ID"}};
+    for (const auto& c : cases) EXPECT_EQ(lang_->GetString(c.number), c.text) << c.number;
 }
 
 TEST_F(Language, unknown_name_loads_english_and_bad_names_are_refused) {

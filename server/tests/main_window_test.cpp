@@ -699,12 +699,23 @@ TEST_F(MainWindowTest, f1_opens_the_installed_manual_of_the_language_through_the
     }
 }
 
+// The log as delivered (ISLOG=1) is off: the line still reaches the log and standard error.
 TEST_F(MainWindowTest, a_document_that_cannot_be_opened_leaves_a_line_naming_it_in_the_log) {
     open();
-    const std::string missing = (suite.root() / "VELMO" / "no such manual.pdf").string();
-    OpenDocumentWatched(missing, dlg.get());
-    EXPECT_TRUE(eventuallyPumping([&] { return suite.logText().find(missing) != std::string::npos; }))
-        << suite.logText();
+    for (const int islog : {10, 1}) {
+        std::ofstream(suite.root() / "VELMO" / "Config.ini")
+            << "[WRITELOG]\nISLOG=" << islog << "\n";
+        const std::string missing =
+            (suite.root() / "VELMO" / ("no such manual " + std::to_string(islog) + ".pdf")).string();
+        testing::internal::CaptureStderr();
+        OpenDocumentWatched(missing, dlg.get());
+        const bool logged = eventuallyPumping(
+            [&] { return suite.logText().find(missing) != std::string::npos; });
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_TRUE(logged) << islog << ": " << suite.logText();
+        EXPECT_NE(err.find("open document failed"), std::string::npos) << islog << ": " << err;
+        EXPECT_NE(err.find(missing), std::string::npos) << islog << ": " << err;
+    }
     EXPECT_NE(suite.logText().find("open document failed"), std::string::npos);
 }
 

@@ -111,23 +111,23 @@ void CAboutDlg::CreateControls() {
 bool CAboutDlg::OnInitDialog() {
     if (m_bInitDone) return true;
     m_bInitDone = true;
-    SetLabelText(IDC_ABOUT_TITLE, kAboutTextAbout);
-    SetLabelText(IDC_ABOUT_NOTICE, kAboutTextNotice);
-    SetLabelText(IDC_ABOUT_PRODUCT, kAboutTextProduct);
-    SetLabelText(IDC_ABOUT_VERSION, kAboutTextVersion);
+    SetLabelText(IDC_ABOUT_TITLE, kTextAbout);
+    SetLabelText(IDC_ABOUT_NOTICE, kTextAboutNotice);
+    SetLabelText(IDC_ABOUT_PRODUCT, kTextServerTitle);
+    SetLabelText(IDC_ABOUT_VERSION, kTextVersion);
     FitNotice();
 
     m_btnClose = AddCloseButton();
     disconnect(m_btnClose, &QAbstractButton::clicked, nullptr, nullptr);
     connect(m_btnClose, &QAbstractButton::clicked, this, [this] { OnBnClickedOk(); });
-    SetFaceButton(m_btnOK, kOkOver, kOkNormal, kAboutTextOk);
+    SetFaceButton(m_btnOK, kOkOver, kOkNormal, kTextOk);
 
     m_btnHelp->setFont(AboutHelpFont(CLanguage::GetInstance()->m_nLanguageId));
-    m_btnHelp->SetText(text(kAboutTextHelp), kHelpText);
+    m_btnHelp->SetText(text(kTextHelp), kHelpText);
     m_btnHelp->LoadPng();
     m_btnHelp->hide();
 
-    setWindowTitle(text(kAboutTextAbout));
+    setWindowTitle(text(kTextAbout));
     return true;
 }
 

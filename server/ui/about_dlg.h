@@ -6,6 +6,7 @@
 #include <QFont>
 #include <cstdint>
 
+#include "server/text_numbers.h"
 #include "server/ui/dialog_frame.h"
 
 class CButtonST;
@@ -18,14 +19,6 @@ inline constexpr int IDC_ABOUT_PRODUCT = 1107;
 inline constexpr int IDC_ABOUT_TITLE = 1113;
 inline constexpr int IDC_ABOUT_OK = 1114;
 inline constexpr int ID_HELP = 57670;
-
-// Language texts of the box.
-inline constexpr int kAboutTextAbout = 6;
-inline constexpr int kAboutTextOk = 65;
-inline constexpr int kAboutTextNotice = 66;
-inline constexpr int kAboutTextProduct = 67;
-inline constexpr int kAboutTextVersion = 68;
-inline constexpr int kAboutTextHelp = 147;
 
 // The application's two underlined fonts: SimSun for the Chinese language id, Arial otherwise.
 QFont AboutHelpFont(std::uint16_t languageId);

@@ -133,8 +133,8 @@ bool CConfigDlg::OnInitDialog() {
     m_btnClose = AddCloseButton();
     m_btnAdd->SetIcons(Picture(kAddOver), Picture(kAddNormal));
     m_btnDelete->SetIcons(Picture(kDeleteOver), Picture(kDeleteNormal));
-    SetFaceButton(m_btnSave, kSaveOver, kSaveNormal, kCfgTextSave);
-    SetFaceButton(m_btnCancel, kCancelOver, kCancelNormal, kCfgTextCancel);
+    SetFaceButton(m_btnSave, kSaveOver, kSaveNormal, kTextSave);
+    SetFaceButton(m_btnCancel, kCancelOver, kCancelNormal, kTextCancel);
 
     auto setText = [this](int id, int index) {
         if (auto* w = findChild<QWidget*>(QStringLiteral("idc_%1").arg(id))) {
@@ -146,31 +146,31 @@ bool CConfigDlg::OnInitDialog() {
                 b->setText(text(index));
         }
     };
-    setText(IDC_CFG_TITLE, kCfgTextConfig);
-    setText(IDC_CFG_STRATEGY_GROUP, kCfgTextRecordStrategy);
-    setText(IDC_CFG_MINSPACE_LABEL, kCfgTextMinSpace);
-    setText(IDC_CFG_SWITCH_LABEL, kCfgTextSwitchTime);
-    setText(IDC_CFG_FILETYPE_LABEL, kCfgTextFileFormat);
-    setText(IDC_CFG_OVERWRITE, kCfgTextOverwrite);
-    setText(IDC_CFG_AUTORUN, kCfgTextStartup);
-    setText(IDC_CFG_AUTORECORD, kCfgTextAutoRecording);
-    setText(IDC_CFG_DISK_GROUP, kCfgTextDiskConfiguration);
-    setText(IDC_CFG_LOCAL_DISK_LABEL, kCfgTextLocalDisks);
-    setText(IDC_CFG_RECORD_DISK_LABEL, kCfgTextRecordDisks);
+    setText(IDC_CFG_TITLE, kTextConfig);
+    setText(IDC_CFG_STRATEGY_GROUP, kTextRecordStrategy);
+    setText(IDC_CFG_MINSPACE_LABEL, kTextMinSpace);
+    setText(IDC_CFG_SWITCH_LABEL, kTextSwitchTime);
+    setText(IDC_CFG_FILETYPE_LABEL, kTextFileFormat);
+    setText(IDC_CFG_OVERWRITE, kTextOverwrite);
+    setText(IDC_CFG_AUTORUN, kTextStartup);
+    setText(IDC_CFG_AUTORECORD, kTextAutoRecording);
+    setText(IDC_CFG_DISK_GROUP, kTextDiskConfiguration);
+    setText(IDC_CFG_LOCAL_DISK_LABEL, kTextLocalDisks);
+    setText(IDC_CFG_RECORD_DISK_LABEL, kTextRecordDisks);
     // Add and Delete carry their texts but draw their pictures alone.
-    setText(IDC_CFG_ADD, kCfgTextAdd);
-    setText(IDC_CFG_DELETE, kCfgTextDelete);
-    setText(IDC_CFG_CALIBRATION_LABEL, kCfgTextCalibration);
-    setWindowTitle(text(kCfgTextConfig));
+    setText(IDC_CFG_ADD, kTextAdd);
+    setText(IDC_CFG_DELETE, kTextDelete);
+    setText(IDC_CFG_CALIBRATION_LABEL, kTextCalibration);
+    setWindowTitle(text(kTextConfig));
 
     for (const char* item : kMinuteItems) m_cmbCalibration->addItem(QString::fromLatin1(item));
     m_cmbCalibration->setCurrentIndex(kDefaultMinutePosition);
     m_cmbFileType->addItem(QString::fromLatin1(kFileTypeAvi));
     for (const char* item : kMinuteItems) m_cmbSwitchTime->addItem(QString::fromLatin1(item));
     m_cmbSwitchTime->setCurrentIndex(kDefaultMinutePosition);
-    setText(IDC_CFG_STREAM_LABEL, kCfgTextStreamId);
-    m_cmbStreamType->addItem(text(kCfgTextMasterStream));
-    m_cmbStreamType->addItem(text(kCfgTextSubStream));
+    setText(IDC_CFG_STREAM_LABEL, kTextStreamId);
+    m_cmbStreamType->addItem(text(kTextMasterStream));
+    m_cmbStreamType->addItem(text(kTextSubStream));
     m_cmbStreamType->setCurrentIndex(0);
 
     m_pDiskManager = CDiskManager::GetInstance();
@@ -245,7 +245,7 @@ void CConfigDlg::OnBnClickedSave() {
     cfg.nTimeCalibration = m_cmbCalibration->currentIndex();
 
     if (cfg.remainMinSpace < kMinFreeSpaceFloorMB) {
-        platform::messageBox(CLanguage::GetInstance()->GetString(kCfgTextMinSpaceTooSmall),
+        platform::messageBox(CLanguage::GetInstance()->GetString(kTextMinSpaceTooSmall),
                              tessly::kMessageCaption);
         return;
     }

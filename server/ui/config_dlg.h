@@ -11,6 +11,7 @@
 #include <string>
 
 #include "server/core/disk_manager.h"
+#include "server/text_numbers.h"
 #include "server/ui/dialog_frame.h"
 
 class QCheckBox;
@@ -45,28 +46,6 @@ inline constexpr int IDC_CFG_LOCAL_DISK_LABEL = 1103;
 inline constexpr int IDC_CFG_LOCAL_DISKS = 1079;
 inline constexpr int IDC_CFG_SAVE = 1012;
 inline constexpr int IDC_CFG_CANCEL = 1013;
-
-// Language texts of the dialog.
-inline constexpr int kCfgTextConfig = 3;
-inline constexpr int kCfgTextMinSpaceTooSmall = 20;
-inline constexpr int kCfgTextRecordStrategy = 37;
-inline constexpr int kCfgTextMinSpace = 38;
-inline constexpr int kCfgTextOverwrite = 39;
-inline constexpr int kCfgTextSwitchTime = 40;
-inline constexpr int kCfgTextFileFormat = 41;
-inline constexpr int kCfgTextDiskConfiguration = 42;
-inline constexpr int kCfgTextLocalDisks = 43;
-inline constexpr int kCfgTextAdd = 44;
-inline constexpr int kCfgTextDelete = 45;
-inline constexpr int kCfgTextRecordDisks = 46;
-inline constexpr int kCfgTextSave = 47;
-inline constexpr int kCfgTextCancel = 48;
-inline constexpr int kCfgTextCalibration = 75;
-inline constexpr int kCfgTextStartup = 145;
-inline constexpr int kCfgTextAutoRecording = 146;
-inline constexpr int kCfgTextMasterStream = 148;
-inline constexpr int kCfgTextSubStream = 149;
-inline constexpr int kCfgTextStreamId = 150;
 
 class CConfigDlg : public CServerDialog {
 public:

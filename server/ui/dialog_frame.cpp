@@ -1,6 +1,8 @@
 #include "server/ui/dialog_frame.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
+#include <QComboBox>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
@@ -89,6 +91,11 @@ void CentreOverOwner(QWidget* window, const QWidget* owner) {
     const QRect ownerRect(ClientOrigin(owner), owner->size());
     QRect placed(QPoint(0, 0), window->frameGeometry().size());
     placed.moveCenter(ownerRect.center());
+    // The owner's title strip stays in sight: a dialog about as tall as its owner, centred, lay
+    // over it with its own close button beside the owner's.
+    if (const auto* framed = qobject_cast<const CServerDialog*>(owner)) {
+        placed.moveTop(std::max(placed.top(), ownerRect.top() + framed->StripHeight()));
+    }
     if (const QScreen* screen = owner->screen()) {
         const QRect room = screen->availableGeometry();
         placed.moveRight(std::min(placed.right(), room.right()));
@@ -176,7 +183,13 @@ CButtonST* CServerDialog::AddCloseButton() {
 }
 
 void CServerDialog::showEvent(QShowEvent* event) {
-    if (!event->spontaneous() && parentWidget()) CentreOverOwner(this, parentWidget());
+    if (!event->spontaneous()) {
+        if (parentWidget()) CentreOverOwner(this, parentWidget());
+        // The combos' lists are made on first use; installing twice installs once.
+        for (QComboBox* combo : findChildren<QComboBox*>()) {
+            combo->view()->window()->installEventFilter(this);
+        }
+    }
     QDialog::showEvent(event);
 }
 
@@ -191,33 +204,34 @@ void CServerDialog::paintEvent(QPaintEvent*) {
 }
 
 void CServerDialog::mousePressEvent(QMouseEvent* event) {
-    // A press only arms the drag: a window manager's move started on a short click goes on after
-    // the button is up, with the window following the pointer.
+    // A press only arms the drag, so that a short click leaves the window where it stands.
     if (event->button() == Qt::LeftButton && IsInDragStrip(event->position().toPoint().y())) {
         m_bDragArmed = true;
         m_bDragging = false;
         m_pressPoint = event->globalPosition().toPoint();
-        m_dragOffset = m_pressPoint - frameGeometry().topLeft();
+        // Asked of the window system, not of Qt's record, which may still be stale.
+        m_windowFrom = ClientOrigin(this);
     }
     QDialog::mousePressEvent(event);
 }
 
+// The window follows the pointer itself, as the player's caption does, rather than handing the
+// move to the window manager (startSystemMove): Qt tells the manager where the pointer stands
+// from its own record of the window's place, which under openbox was stale after the window
+// opened, so that the first drag threw the window by its own distance from the screen's corner;
+// and the manager takes the pointer from where it is at the hand-over, so every later drag
+// trailed the hand by the drag distance.
 void CServerDialog::mouseMoveEvent(QMouseEvent* event) {
     const QPoint point = event->globalPosition().toPoint();
     if (!(event->buttons() & Qt::LeftButton)) {
         m_bDragArmed = false;
+        m_bDragging = false;
     } else if (m_bDragArmed &&
                (point - m_pressPoint).manhattanLength() >= QApplication::startDragDistance()) {
         m_bDragArmed = false;
         m_bDragging = true;
-        // The window system moves the window where it can; elsewhere (offscreen, some X window
-        // managers) the dialog follows the mouse itself.
-        QWindow* handle = windowHandle();
-        m_bOwnDrag = !(handle && handle->startSystemMove());
     }
-    if (m_bDragging && m_bOwnDrag && (event->buttons() & Qt::LeftButton)) {
-        move(point - m_dragOffset);
-    }
+    if (m_bDragging) MoveClientTo(m_windowFrom + point - m_pressPoint);
     QDialog::mouseMoveEvent(event);
 }
 
@@ -227,4 +241,45 @@ void CServerDialog::mouseReleaseEvent(QMouseEvent* event) {
         m_bDragging = false;
     }
     QDialog::mouseReleaseEvent(event);
+}
+
+void CServerDialog::MoveClientTo(QPoint origin) {
+    // move() places the frame; the window manager's frame, if any, is Qt's to know.
+    move(origin - (geometry().topLeft() - frameGeometry().topLeft()));
+}
+
+QPoint CServerDialog::PlaceError() const {
+    if (!isVisible() || !windowHandle()) return {};
+    // Stale is the window's record while the widget's agrees with the window system; both differ
+    // from it while a move asked for is on its way, and then nothing is out.
+    const QPoint origin = ClientOrigin(this);
+    if (geometry().topLeft() != origin) return {};
+    return origin - mapToGlobal(QPoint(0, 0));
+}
+
+void CServerDialog::SyncPlace() {
+    // Through the window: a move of the widget to where it knows it stands does nothing.
+    const QPoint error = PlaceError();
+    if (!error.isNull()) windowHandle()->setPosition(geometry().topLeft());
+}
+
+bool CServerDialog::event(QEvent* event) {
+    // Qt learns the place the window manager gave a window late or not at all: what Qt places by
+    // it (the combos' lists, menus) opened where the window would stand at the screen's corner.
+    if (event->type() == QEvent::WindowActivate) SyncPlace();
+    return QDialog::event(event);
+}
+
+bool CServerDialog::eventFilter(QObject* watched, QEvent* event) {
+    // A combo's list was placed from Qt's record of this window's place as it opens: it is moved
+    // by what that record was out, and the record set right.
+    if (event->type() == QEvent::Show && watched->isWidgetType() && isVisible()) {
+        auto* list = static_cast<QWidget*>(watched);
+        const QPoint error = PlaceError();
+        if (!error.isNull()) {
+            list->move(list->pos() + error);
+            SyncPlace();
+        }
+    }
+    return QDialog::eventFilter(watched, event);
 }

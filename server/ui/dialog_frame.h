@@ -17,8 +17,9 @@ QPixmap IconPicture(int id);
 // Makes the pictures compiled into the windows' library readable under ":/tessly/"; done once.
 void RegisterPictures();
 
-// Puts a window's centre on its owner's, kept within the owner's screen, the owner's place asked
-// of the window system. Call it as the window is shown, once its size is final.
+// Puts a window's centre on its owner's, below the owner's title strip and within the owner's
+// screen, the owner's place asked of the window system. Call it as the window is shown, once its
+// size is final.
 void CentreOverOwner(QWidget* window, const QWidget* owner);
 
 inline constexpr int IDC_CLOSE = 1076;
@@ -59,6 +60,7 @@ public:
     CServerDialog(QWidget* parent, int stripHeight);
 
     static bool IsInDragStrip(int y) { return y >= 0 && y < kDragStripHeight; }
+    int StripHeight() const { return m_nStripHeight; }
     bool IsDragging() const { return m_bDragging; }
 
     // A rectangle of the dialog template in pixels; a dialog in another font gives its units.
@@ -71,6 +73,8 @@ public:
 protected:
     // Every dialog opens centred over its owner, every time it is shown.
     void showEvent(QShowEvent* event) override;
+    bool event(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
@@ -101,12 +105,19 @@ protected:
     void SetLabelText(int id, int textIndex);
 
 private:
+    // Puts the client area's top left corner there on the screen.
+    void MoveClientTo(QPoint origin);
+    // How far Qt's record of the window's place, by which it places pop-ups, is out from where
+    // the window system has the window; nothing while a move is on its way.
+    QPoint PlaceError() const;
+    // Sets Qt's record of the window's place to where the window system has it.
+    void SyncPlace();
+
     int m_nStripHeight;
     // A press in the strip arms a drag; it starts once the pointer has moved with the button held.
     bool m_bDragArmed = false;
     bool m_bDragging = false;
-    // The dialog moves itself where the window system cannot.
-    bool m_bOwnDrag = false;
+    // Where the pointer and the client area stood on the screen at the press.
     QPoint m_pressPoint;
-    QPoint m_dragOffset;
+    QPoint m_windowFrom;
 };

@@ -25,10 +25,10 @@ void reportEnd(pid_t pid, const std::string& path) {
     if (reaped != pid) return;
     if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return;
     if (WIFEXITED(status)) {
-        WriteLog("open document failed, %s exit %d: %s", kOpener, WEXITSTATUS(status),
+        WriteLogAlways("open document failed, %s exit %d: %s", kOpener, WEXITSTATUS(status),
                  path.c_str());
     } else {
-        WriteLog("open document failed, %s ended by signal %d: %s", kOpener,
+        WriteLogAlways("open document failed, %s ended by signal %d: %s", kOpener,
                  WIFSIGNALED(status) ? WTERMSIG(status) : 0, path.c_str());
     }
 }
@@ -38,14 +38,14 @@ void reportEnd(pid_t pid, const std::string& path) {
 void OpenDocumentWatched(const std::string& nativePath, QObject* owner) {
     const pid_t pid = platform::startChildProcess(kOpener, {nativePath}, "");
     if (pid < 0) {
-        WriteLog("open document failed, %s not started: %s", kOpener, nativePath.c_str());
+        WriteLogAlways("open document failed, %s not started: %s", kOpener, nativePath.c_str());
         return;
     }
     // A process descriptor turns readable when the process ends, so the GUI thread learns of it
     // without waiting or polling.
     const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
     if (pidfd < 0) {
-        WriteLog("open document: the end of %s cannot be watched: %s", kOpener,
+        WriteLogAlways("open document: the end of %s cannot be watched: %s", kOpener,
                  nativePath.c_str());
         return;
     }

@@ -1,3 +1,4 @@
+#include "server/text_numbers.h"
 #include "server/ui/log_search_dlg.h"
 
 #include <QComboBox>
@@ -33,35 +34,11 @@ constexpr int kExportOver = 224, kExportNormal = 223;
 constexpr int kPrevOver = 231, kPrevNormal = 230;
 constexpr int kNextOver = 229, kNextNormal = 228;
 
-// Texts of the details column.
-constexpr int kTextRecordPlan = 4;
-constexpr int kTextRecordSearch = 5;
-constexpr int kTextDiskNotEnough = 19;
-constexpr int kTextDiskConfiguration = 42;
-constexpr int kTextOpenVideoFailed = 73;
-constexpr int kTextAddPlan = 78;
-constexpr int kTextSystemExit = 104;
-constexpr int kTextSystemStart = 105;
-constexpr int kTextSearchDevices = 106;
-constexpr int kTextDevice = 107;
-constexpr int kTextChannel = 108;
-constexpr int kTextPlayBack = 109;
-constexpr int kTextDeleteDevice = 110;
-constexpr int kTextModifyDevice = 111;
-constexpr int kTextViewVersion = 112;
-constexpr int kTextLogSearch = 113;
-constexpr int kTextExportLog = 114;
-constexpr int kTextOpenVideoOk = 115;
-constexpr int kTextCloseVideo = 116;
-constexpr int kTextDiskFullOverwrite = 117;
-constexpr int kTextConnected = 118;
-constexpr int kTextDisconnected = 119;
-
 // The list's columns: number, type, time, details.
 constexpr int kListColumns = 4;
 constexpr int kColumnWidths[kListColumns] = {70, 120, 170, 270};
-constexpr int kColumnTextFirst[kListColumns] = {kLogTextNumber, kLogTextLogType, kLogTextTime,
-                                                kLogTextDetails};
+constexpr int kColumnTextFirst[kListColumns] = {kTextNumber, kTextLogType, kTextTime,
+                                                kTextDetails};
 
 // The export file: UTF-16LE text with a byte-order mark, lines ending in CR LF, fixed columns.
 constexpr char kExportBom[] = "\xFF\xFE";
@@ -115,11 +92,11 @@ QString& lastExportFile() {
 std::wstring LogTypeText(int majorType) {
     switch (majorType) {
         case LOG_TYPE_DEVICE:
-            return textW(kLogTextDeviceLog);
+            return textW(kTextDeviceLog);
         case LOG_TYPE_SYSTEM:
-            return textW(kLogTextSystemLog);
+            return textW(kTextSystemLog);
         case LOG_TYPE_OPERATION:
-            return textW(kLogTextOperationLog);
+            return textW(kTextOperationLog);
         default:
             return {};
     }
@@ -269,23 +246,23 @@ void CLogSearchDlg::CreateControls() {
 bool CLogSearchDlg::OnInitDialog() {
     if (m_bInitDone) return true;
 
-    SetLabelText(IDC_LOG_TITLE, kLogTextDeviceLog);
-    SetLabelText(IDC_LOG_TYPE_LABEL, kLogTextLogType);
-    SetLabelText(IDC_LOG_DEVICE_LABEL, kLogTextDeviceLog);
-    SetLabelText(IDC_LOG_START_LABEL, kLogTextStartTime);
-    SetLabelText(IDC_LOG_END_LABEL, kLogTextEndTime);
-    setWindowTitle(text(kLogTextDeviceLog));
+    SetLabelText(IDC_LOG_TITLE, kTextDeviceLog);
+    SetLabelText(IDC_LOG_TYPE_LABEL, kTextLogType);
+    SetLabelText(IDC_LOG_DEVICE_LABEL, kTextDeviceLog);
+    SetLabelText(IDC_LOG_START_LABEL, kTextStartTime);
+    SetLabelText(IDC_LOG_END_LABEL, kTextEndTime);
+    setWindowTitle(text(kTextDeviceLog));
     for (int index :
-         {kLogTextAllType, kLogTextDeviceLog, kLogTextSystemLog, kLogTextOperationLog}) {
+         {kTextAllType, kTextDeviceLog, kTextSystemLog, kTextOperationLog}) {
         m_cbLogType->addItem(text(index));
     }
     m_cbLogType->setCurrentIndex(kLogFilterAll);
 
     m_btnClose = AddCloseButton();
-    SetFaceButton(m_btnSearch, kSearchOver, kSearchNormal, kLogTextSearch);
-    SetFaceButton(m_btnExport, kExportOver, kExportNormal, kLogTextExport);
-    SetFaceButton(m_btnPrev, kPrevOver, kPrevNormal, kLogTextPrevPage);
-    SetFaceButton(m_btnNext, kNextOver, kNextNormal, kLogTextNextPage);
+    SetFaceButton(m_btnSearch, kSearchOver, kSearchNormal, kTextSearch);
+    SetFaceButton(m_btnExport, kExportOver, kExportNormal, kTextExport);
+    SetFaceButton(m_btnPrev, kPrevOver, kPrevNormal, kTextPrevPage);
+    SetFaceButton(m_btnNext, kNextOver, kNextNormal, kTextNextPage);
 
     const QDateTime now = toQDateTime(platform::localNow());
     m_timeEnd = now;
@@ -336,7 +313,7 @@ void CLogSearchDlg::OnCbnSelchangeLogType() {
     m_cbDevice->clear();
     m_stcDevice->show();
     m_cbDevice->show();
-    m_cbDevice->addItem(text(kLogTextAllDevice));
+    m_cbDevice->addItem(text(kTextAllDevice));
     // The map is only changed on this thread: reading it here needs no lock.
     for (const auto& [devId, device] : theApp.m_mapDevice) {
         if (!device) continue;
@@ -394,7 +371,7 @@ void CLogSearchDlg::OnBnClickedSearch() {
            : 0;
     m_nRowCount = count;
     if (count == 0) {
-        message(kLogTextNoData);
+        message(kTextNoData);
     } else {
         m_Logs = std::move(found);
         ShowPage(0);
@@ -427,7 +404,7 @@ void CLogSearchDlg::ShowPage(int page) {
 
 void CLogSearchDlg::OnBnClickedPrevPage() {
     if (m_nPage == 0) {
-        message(kLogTextFirstPage);
+        message(kTextFirstPage);
         return;
     }
     ShowPage(--m_nPage);
@@ -438,7 +415,7 @@ void CLogSearchDlg::OnBnClickedNextPage() {
         ShowPage(++m_nPage);
         return;
     }
-    message(kLogTextLastPage);
+    message(kTextLastPage);
 }
 
 std::optional<QString> CLogSearchDlg::AskExportFile() {
@@ -466,10 +443,10 @@ bool CLogSearchDlg::WriteExport(const QString& path) const {
                             static_cast<qint64>(bytes->size());
     };
     if (file.write(kExportBom, 2) != 2) return false;
-    const QString header = field(text(kLogTextNumber), kExportNumberWidth) + "  " +
-                           field(text(kLogTextLogType), kExportTypeWidth) + "    " +
-                           field(text(kLogTextTime), kExportHeaderTimeWidth) + "    " +
-                           field(text(kLogTextDetails), kExportDetailsWidth, true);
+    const QString header = field(text(kTextNumber), kExportNumberWidth) + "  " +
+                           field(text(kTextLogType), kExportTypeWidth) + "    " +
+                           field(text(kTextTime), kExportHeaderTimeWidth) + "    " +
+                           field(text(kTextDetails), kExportDetailsWidth, true);
     if (!writeLine(header)) return false;
     for (int i = 0; i < m_nRowCount; ++i) {
         const __LogInfo& r = m_Logs[static_cast<std::size_t>(i)];

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "server/core/server_db.h"
+#include "server/text_numbers.h"
 #include "server/ui/dialog_frame.h"
 
 class QComboBox;
@@ -36,26 +37,6 @@ inline constexpr int IDC_LOG_LIST = 1079;
 inline constexpr int IDC_LOG_PREV = 1129;
 inline constexpr int IDC_LOG_NEXT = 1130;
 inline constexpr int IDC_LOG_PAGE = 1131;
-
-// Language texts of the dialog.
-inline constexpr int kLogTextNumber = 8;
-inline constexpr int kLogTextNoData = 21;
-inline constexpr int kLogTextSearch = 32;
-inline constexpr int kLogTextTime = 62;
-inline constexpr int kLogTextAllType = 94;
-inline constexpr int kLogTextDeviceLog = 95;
-inline constexpr int kLogTextSystemLog = 96;
-inline constexpr int kLogTextOperationLog = 97;
-inline constexpr int kLogTextStartTime = 98;
-inline constexpr int kLogTextEndTime = 99;
-inline constexpr int kLogTextExport = 100;
-inline constexpr int kLogTextAllDevice = 101;
-inline constexpr int kLogTextLogType = 102;
-inline constexpr int kLogTextDetails = 103;
-inline constexpr int kLogTextFirstPage = 120;
-inline constexpr int kLogTextLastPage = 121;
-inline constexpr int kLogTextPrevPage = 122;
-inline constexpr int kLogTextNextPage = 123;
 
 // Positions of the log type list; the device position filters by device as well.
 enum LogTypeFilter { kLogFilterAll = 0, kLogFilterDevice, kLogFilterSystem, kLogFilterOperation };

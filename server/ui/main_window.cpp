@@ -1,3 +1,4 @@
+#include "server/text_numbers.h"
 #include "server/ui/main_window.h"
 
 #include <QApplication>
@@ -66,29 +67,6 @@ constexpr int kStatusHeight = 28;
 constexpr int kStatusFontPixels = 16;
 constexpr int kStatusFontWeight = 500;
 constexpr int kSettingBuffer = 100;
-
-// Language texts.
-constexpr int kTextStart = 0;
-constexpr int kTextStop = 1;
-constexpr int kTextLanguage = 2;
-constexpr int kTextConfig = 3;
-constexpr int kTextRecordPlan = 4;
-constexpr int kTextRecordSearch = 5;
-constexpr int kTextAbout = 6;
-constexpr int kTextExit = 7;
-constexpr int kTextColumnFirst = 8;  // "No." to "Record State": 8 to 12
-constexpr int kTextReady = 13;
-constexpr int kTextRecording = 14;
-constexpr int kTextIdleStatus = 15;
-constexpr int kTextStopping = 16;
-constexpr int kTextCloseRecordFirst = 18;
-constexpr int kTextServerTitle = 67;
-constexpr int kTextDeleteChannel = 77;
-constexpr int kTextModifyDevice = 92;
-constexpr int kTextLogSearch = 113;
-constexpr int kTextConnectionError = 128;
-constexpr int kTextDeleteOne = 141;
-constexpr int kTextDeleteSelected = 142;
 
 // Bitmaps: mouse over, then normal.
 constexpr int kStartOver = 159, kStartNormal = 158;
@@ -697,7 +675,7 @@ void CTesslyDlg::OnCbnSelchangeLanguage() {
     m_listDevice->setColumnCount(0);
     m_listDevice->setColumnCount(kDeviceListColumns);
     QStringList headings;
-    for (int c = 0; c < kColumnDevId; ++c) headings << text(kTextColumnFirst + c);
+    for (int c = 0; c < kColumnDevId; ++c) headings << text(kTextNumber + c);
     headings << QStringLiteral("DevID");
     m_listDevice->setHorizontalHeaderLabels(headings);
     // The widths keep their proportions within the view, with room for the vertical scroll
@@ -720,7 +698,7 @@ void CTesslyDlg::OnCbnSelchangeLanguage() {
     m_btnStart->setText(text(kTextStart));
     SetStaticText(m_stcStatus, kTextIdleStatus);
     SetStaticText(m_stcTitle, kTextServerTitle);
-    m_actModify->setText(text(kTextModifyDevice));
+    m_actModify->setText(text(kTextModifyDeviceInfo));
     (void)kTextDeleteChannel;  // the pop-up holds no delete item to relabel
 }
 

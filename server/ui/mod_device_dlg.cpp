@@ -204,24 +204,24 @@ bool ModDeviceDlg::OnInitDialog() {
     m_bInitDone = true;
 
     m_btnClose = AddCloseButton();
-    SetFaceButton(m_btnSave, kSaveOver, kSaveNormal, kModTextSave);
-    SetFaceButton(m_btnCancel, kCancelOver, kCancelNormal, kModTextCancel);
+    SetFaceButton(m_btnSave, kSaveOver, kSaveNormal, kTextSave);
+    SetFaceButton(m_btnCancel, kCancelOver, kCancelNormal, kTextCancel);
 
-    SetLabelText(IDC_MOD_NAME_LABEL, kModTextDeviceName);
-    SetLabelText(IDC_MOD_CHANNEL_LABEL, kModTextRecordChannel);
-    SetLabelText(IDC_MOD_IP_LABEL, kModTextIpAddress);
-    SetLabelText(IDC_MOD_PORT_LABEL, kModTextPort);
-    SetLabelText(IDC_MOD_USER_LABEL, kModTextUserName);
-    SetLabelText(IDC_MOD_PASSWORD_LABEL, kModTextPassword);
-    SetLabelText(IDC_MOD_WEEK_LABEL, kModTextWeek);
-    SetLabelText(IDC_MOD_APPLY_LABEL, kModTextApplyTo);
+    SetLabelText(IDC_MOD_NAME_LABEL, kTextDeviceName);
+    SetLabelText(IDC_MOD_CHANNEL_LABEL, kTextRecordChannel);
+    SetLabelText(IDC_MOD_IP_LABEL, kTextIpAddress);
+    SetLabelText(IDC_MOD_PORT_LABEL, kTextPort);
+    SetLabelText(IDC_MOD_USER_LABEL, kTextUserName);
+    SetLabelText(IDC_MOD_PASSWORD_LABEL, kTextPassword);
+    SetLabelText(IDC_MOD_WEEK_LABEL, kTextWeek);
+    SetLabelText(IDC_MOD_APPLY_LABEL, kTextApplyTo);
     for (int k = 0; k < kPeriodsPerDay; ++k) {
-        SetLabelText(IDC_MOD_PERIOD_LABELS[k], kModTextPeriodStart + k);
-        SetLabelText(IDC_MOD_END_LABELS[k], kModTextEnd);
+        SetLabelText(IDC_MOD_PERIOD_LABELS[k], kTextPeriodStart + k);
+        SetLabelText(IDC_MOD_END_LABELS[k], kTextEnd);
     }
     findChild<QGroupBox*>(QStringLiteral("idc_%1").arg(IDC_MOD_PLAN_GROUP))
-        ->setTitle(text(kModTextPlanGroup));
-    setWindowTitle(text(kModTextModifyDevice));
+        ->setTitle(text(kTextPeriodSet));
+    setWindowTitle(text(kTextModifyDeviceInfo));
 
     // The read-only IP and port edits take whatever the record holds: a stored port that is no
     // port must reach the check of Save whole, not cut to the typing limit.
@@ -235,10 +235,10 @@ bool ModDeviceDlg::OnInitDialog() {
     m_cbChannel->setCurrentIndex(0);
     m_cbChannel->setEnabled(false);
 
-    for (int d = 0; d < kDaysPerWeek; ++d) m_cbWeek->addItem(text(kModTextSunday + d));
-    m_cbApply->addItem(text(kModTextToday));
-    m_cbApply->addItem(text(kModTextEveryday));
-    for (int d = 0; d < kDaysPerWeek; ++d) m_cbApply->addItem(text(kModTextSunday + d));
+    for (int d = 0; d < kDaysPerWeek; ++d) m_cbWeek->addItem(text(kTextSunday + d));
+    m_cbApply->addItem(text(kTextToday));
+    m_cbApply->addItem(text(kTextEveryday));
+    for (int d = 0; d < kDaysPerWeek; ++d) m_cbApply->addItem(text(kTextSunday + d));
     m_cbApply->setCurrentIndex(kApplyToday);
 
     ShowWeekPeriods(platform::localNow().weekday);
@@ -349,7 +349,7 @@ bool ModDeviceDlg::GetDeviceInfo(__DeviceInfo& info) {
     info.DevName = m_edtName->text().toStdWString();
     const std::optional<int> port = parsePort(m_edtPort->text());
     if (!port) {
-        message(textW(kModTextBadPort));
+        message(textW(kTextPortRange));
         return false;
     }
     info.Port = *port;
@@ -365,7 +365,7 @@ void ModDeviceDlg::OnBnClickedSave() {
     if (!m_pDevice) return;
     WeekSchedule plan{};
     if (const int period = GetSchedule(plan); period != 0) {
-        std::wstring s = textW(kModTextPeriodEndBeforeStart);
+        std::wstring s = textW(kTextPeriodEndBeforeStart);
         if (const auto mark = s.find(L"%d"); mark != std::wstring::npos) {
             s.replace(mark, 2, std::to_wstring(period));
         }
@@ -378,14 +378,14 @@ void ModDeviceDlg::OnBnClickedSave() {
     const bool planChanged = !samePlan(plan, m_WeekSchedule);
     const bool recordChanged = !sameRecord(info, m_pDevice->m_DeviceInfo);
     if (!planChanged && !recordChanged) {
-        message(textW(kModTextNotChanged));
+        message(textW(kTextNotChanged));
         return;
     }
 
     // The channels are rebuilt and their plans replaced below: never while a thread of the
     // device still runs (one handed to the reaper outlives the stop of recording).
     if (theApp.m_bRecording != 0 || m_pDevice->IsThreadRunning()) {
-        message(textW(kModTextCloseRecordFirst));
+        message(textW(kTextCloseRecordFirst));
         return;
     }
     // A control-port command may have removed or replaced the device while the dialog was open.
@@ -430,7 +430,7 @@ void ModDeviceDlg::OnBnClickedSave() {
             }
         }
     }
-    message(textW(kModTextSaved));
+    message(textW(kTextModifySaved));
     UpdateData();
     accept();
 }
@@ -456,7 +456,7 @@ void ModDeviceDlg::OnEnChangeUserName() {
         last = typed.toStdWString();
         return;
     }
-    message(textW(kModTextBadUserName));
+    message(textW(kTextUserNameRefused));
     m_bInUserCheck = 1;
     writeBack(m_edtUser, QString::fromStdWString(last));
     m_bInUserCheck = 0;
@@ -468,7 +468,7 @@ void ModDeviceDlg::OnEnChangeDeviceName() {
     for (qsizetype i = 0; i < name.size(); ++i) {
         const char16_t c = name.at(i).unicode();
         if (std::u16string_view(kNameRefused).find(c) != std::u16string_view::npos) {
-            message(textW(kModTextBadDeviceName));
+            message(textW(kTextDeviceNameRefused));
             writeBack(m_edtName, name.left(i));
             return;
         }
@@ -484,7 +484,7 @@ void ModDeviceDlg::OnEnChangePassword() {
     const QString password = m_edtPassword->text();
     const qsizetype quote = password.indexOf(QChar(kSingleQuote));
     if (quote < 0) return;
-    message(textW(kModTextBadDeviceName));
+    message(textW(kTextDeviceNameRefused));
     writeBack(m_edtPassword, password.left(quote));
 }
 

@@ -10,6 +10,7 @@
 
 #include "server/core/channel.h"
 #include "server/core/server_db.h"
+#include "server/text_numbers.h"
 #include "server/ui/dialog_frame.h"
 
 class QComboBox;
@@ -42,32 +43,6 @@ inline constexpr int IDC_MOD_PERIOD_LABELS[kPeriodsPerDay] = {1019, 1020, 1021, 
 inline constexpr int IDC_MOD_END_LABELS[kPeriodsPerDay] = {1027, 1044, 1065, 1072};
 inline constexpr int IDC_MOD_STARTS[kPeriodsPerDay] = {1096, 1098, 1099, 1100};
 inline constexpr int IDC_MOD_ENDS[kPeriodsPerDay] = {1097, 1101, 1103, 1102};
-
-// Language texts of the dialog.
-inline constexpr int kModTextDeviceName = 22;
-inline constexpr int kModTextSunday = 23;  // Sunday to Saturday: 23 to 29
-inline constexpr int kModTextToday = 30;
-inline constexpr int kModTextEveryday = 31;
-inline constexpr int kModTextPeriodEndBeforeStart = 34;
-inline constexpr int kModTextIpAddress = 9;
-inline constexpr int kModTextPort = 10;
-inline constexpr int kModTextCloseRecordFirst = 18;
-inline constexpr int kModTextSave = 47;
-inline constexpr int kModTextCancel = 48;
-inline constexpr int kModTextRecordChannel = 49;
-inline constexpr int kModTextUserName = 50;
-inline constexpr int kModTextPassword = 51;
-inline constexpr int kModTextPlanGroup = 52;
-inline constexpr int kModTextWeek = 53;
-inline constexpr int kModTextApplyTo = 54;
-inline constexpr int kModTextPeriodStart = 55;  // periods 1 to 4: 55 to 58
-inline constexpr int kModTextEnd = 59;
-inline constexpr int kModTextModifyDevice = 92;
-inline constexpr int kModTextNotChanged = 93;
-inline constexpr int kModTextSaved = 124;
-inline constexpr int kModTextBadUserName = 125;
-inline constexpr int kModTextBadDeviceName = 127;
-inline constexpr int kModTextBadPort = 132;
 
 // Positions of the "Apply to" list: Today, Everyday, then Sunday to Saturday.
 inline constexpr int kApplyToday = 0;

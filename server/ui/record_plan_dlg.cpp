@@ -1,3 +1,4 @@
+#include "server/text_numbers.h"
 #include "server/ui/record_plan_dlg.h"
 
 #include <QCheckBox>
@@ -41,43 +42,6 @@ constexpr int kCancelOver = 172;
 constexpr int kCancelNormal = 171;
 constexpr int kSearchOver = 178;
 constexpr int kSearchNormal = 177;
-
-// Language texts.
-constexpr int kTextRecordPlan = 4;
-constexpr int kTextIpAddress = 9;
-constexpr int kTextPort = 10;
-constexpr int kTextDeviceName = 22;
-constexpr int kTextSunday = 23;  // to 29, Saturday
-constexpr int kTextToday = 30;
-constexpr int kTextEveryday = 31;
-constexpr int kTextSearch = 32;
-constexpr int kTextSearching = 33;
-constexpr int kTextPeriodOrder = 34;
-constexpr int kTextListFull = 35;
-constexpr int kTextSave = 47;
-constexpr int kTextCancel = 48;
-constexpr int kTextRecordChannel = 49;
-constexpr int kTextUserName = 50;
-constexpr int kTextPassword = 51;
-constexpr int kTextPeriodSet = 52;
-constexpr int kTextWeek = 53;
-constexpr int kTextApplyTo = 54;
-constexpr int kTextPeriodStart = 55;  // to 58, periods 1 to 4
-constexpr int kTextEnd = 59;
-constexpr int kTextBulkAdd = 60;
-constexpr int kTextDeviceNameEmpty = 69;
-constexpr int kTextAddressWrong = 70;
-constexpr int kTextPortEmpty = 71;
-constexpr int kTextUserNameEmpty = 72;
-constexpr int kTextAll = 90;
-constexpr int kTextInverse = 91;
-constexpr int kTextUserNameRefused = 125;
-constexpr int kTextIpRefused = 126;
-constexpr int kTextDeviceNameRefused = 127;
-constexpr int kTextDeviceType = 131;
-constexpr int kTextPortRange = 132;
-constexpr int kTextOverwritePlans = 133;
-constexpr int kTextIpEmpty = 144;
 
 // There is no language text for a search that cannot listen: it is told in English.
 constexpr wchar_t kSearchPortTaken[] =
@@ -595,7 +559,7 @@ void CRecordPlanDlg::OnBnClickedSave() {
     int count = static_cast<int>(theApp.m_mapDevice.size());
     WeekSchedule plans{};
     if (const int err = GetSchedule(plans)) {
-        std::wstring message = wtext(kTextPeriodOrder);
+        std::wstring message = wtext(kTextPeriodEndBeforeStart);
         if (const auto mark = message.find(L"%d"); mark != std::wstring::npos) {
             message.replace(mark, 2, std::to_wstring(err));
         }
