@@ -7,6 +7,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -140,6 +141,7 @@ public:
                 }
                 platform::UniqueFd c(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
                 if (c) {
+                    ++accepted_;
                     platform::sendAll(c.get(), reply_.data(), reply_.size(), 1000ms);
                     std::this_thread::sleep_for(50ms);
                 }
@@ -151,10 +153,12 @@ public:
         thread_.join();
     }
     int port() const { return port_; }
+    int accepted() const { return accepted_; }
 
 private:
     platform::UniqueFd listener_;
     std::string reply_;
+    std::atomic<int> accepted_{0};
     int port_ = 0;
     std::atomic<bool> stop_{false};
     std::thread thread_;
@@ -662,6 +666,51 @@ TEST_F(KwnetCamera, a_stream_without_video_is_refused_once_and_makes_no_file) {
     EXPECT_NE(text.find("127.0.0.1 ch 0: not recorded: the stream has no video"), std::string::npos)
         << text;
     EXPECT_EQ(text.find("454"), std::string::npos) << text;
+}
+
+std::size_t countOf(const std::string& text, const std::string& what) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) {
+        ++n;
+    }
+    return n;
+}
+
+// A camera that answers 503 for minutes: the device loop logs in every second and the channel
+// reconnects again and again, and each failure is said once, not once a second.
+TEST_F(KwnetCamera, a_busy_camera_writes_each_line_once_however_often_it_fails) {
+    HttpPeer busy("RTSP/1.0 503 Service Unavailable\r\nCSeq: 1\r\nContent-Length: 0\r\n\r\n");
+    TestCam cam(TestCam::Options{1, kUser, kPassword, "digest", {}});
+    ASSERT_TRUE(cam.ready());
+    // The log-in reaches the camera; the channel's sub stream, the busy peer.
+    std::ofstream(suite_.path() / "config" / "kwnet.ini")
+        << "[Default]\nSubUrl=rtsp://{ip}:" << busy.port() << "/ch{channel}/sub\n";
+    constexpr int kLogins = 30;
+    constexpr int kStreamTries = 4;  // 1 + 2 + 4 s of back-off between them
+    StderrCapture capture(suite_.path() / "stderr.txt");
+    {
+        Session refused(busy.port());
+        for (int i = 0; i < kLogins; ++i) {
+            EXPECT_EQ(kw_net_userLogin(refused.get()), KW_NET_ERR_BUSY);
+        }
+        Session s(cam.port());
+        ASSERT_EQ(login(s.get()), KW_NET_OK);
+        ASSERT_EQ(kw_net_openChannelStream(s.get(), 0, 1, 1, 0), KW_NET_OK);
+        ASSERT_EQ(kw_net_startChannelStream(s.get(), 0, 1, 1), KW_NET_OK);
+        EXPECT_TRUE(
+            eventually([&] { return busy.accepted() >= kLogins + kStreamTries; }, kReadyLimit));
+    }
+    const std::string text = capture.finish();
+    EXPECT_EQ(countOf(text, "login failed: the device is busy (503 Service Unavailable)"), 1u)
+        << text;
+    // FFmpeg's complaint about the stream's 503, once.
+    EXPECT_EQ(countOf(text, "503 Service Unavailable"), 2u) << text;
+    // Each line once: the reason is there, and nothing repeats.
+    std::istringstream lines(text);
+    std::map<std::string, int> seen;
+    for (std::string line; std::getline(lines, line);) {
+        EXPECT_EQ(++seen[line], 1) << text;
+    }
 }
 
 TEST_F(KwnetCamera, recording_killed_midway_leaves_a_file_with_its_length) {
