@@ -212,6 +212,25 @@ bool CChannel::StartRecord() {
     return true;
 }
 
+void CChannel::SwitchRecord() {
+    {
+        std::lock_guard lock(m_csRecord);
+        if (!m_bRecordStarted) return;
+        if (m_hLogin != 0 && MakeRecordPath() &&
+            kw_net_startRecord(m_hLogin, m_nChannel, m_szRecordFileUtf8.c_str(),
+                               kRecordFileType) == 0) {
+            WriteLog("[%s] switch Record,path:%s", m_szIPA.c_str(), m_szRecordFileUtf8.c_str());
+            const platform::LocalTime t = platform::localNow();
+            m_nFileHour = t.hour;
+            m_nFileMinute = t.minute;
+            m_nFileSecond = t.second;
+            return;
+        }
+        if (!m_szRecordDir.empty()) removeIfEmpty(m_szRecordDir);
+    }
+    StopRecord();
+}
+
 bool CChannel::IsRefusalOver() const {
     return m_bStreamRefused &&
            std::chrono::steady_clock::now() - m_refusedAt >= kRefusedStreamRetry;

@@ -87,6 +87,10 @@ public:
     bool IsFileTimeout() const;
     bool StartRecord();
     void StopRecord();
+    // A new file while recording (file time-out, new day, new disk): the library makes it now and
+    // hands over at the next key frame, the old file taking every picture until then. When the
+    // library cannot, the old file is closed and the next StartRecord starts anew.
+    void SwitchRecord();
     // The library refused the stream and kRefusedStreamRetry has passed since.
     bool IsRefusalOver() const;
 
