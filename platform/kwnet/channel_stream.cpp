@@ -419,18 +419,19 @@ void ChannelStream::pull(AVFormatContext* ic, int videoIndex) {
 
 void ChannelStream::record(FrameAssembler::Frame frame, int tbNum, int tbDen) {
     const bool key = (frame.packet->flags & AV_PKT_FLAG_KEY) != 0;
-    std::unique_ptr<AviRecording> switched;
-    std::unique_ptr<AviRecording> failed;
+    std::vector<std::unique_ptr<AviRecording>> done;
+    bool failed = false;
     std::unique_lock<std::mutex> lock(mutex_);
     if (next_ && key) {
         // The old file ends with the picture before this key frame, the new one starts with it.
-        switched = std::move(recording_);
+        done.push_back(std::move(recording_));
         recording_ = std::move(next_);
     }
     if (recording_) {
         if (!recording_->write(*frame.packet, tbNum, tbDen, frame.arrived)) {
-            failed = std::move(recording_);
-            switched = std::move(next_);
+            failed = true;
+            done.push_back(std::move(recording_));
+            done.push_back(std::move(next_));
             writeFailed_ = true;
         }
     } else if (key) {
@@ -443,7 +444,7 @@ void ChannelStream::record(FrameAssembler::Frame frame, int tbNum, int tbDen) {
     } else {
         preroll_.clear();
     }
-    if (!switched && !failed) {
+    if (done.empty()) {
         return;
     }
     // Taken while the lock is held, so a stopRecord that follows waits for these files.
@@ -452,7 +453,9 @@ void ChannelStream::record(FrameAssembler::Frame frame, int tbNum, int tbDen) {
     if (failed) {
         diag("%s: writing the file failed; the file is closed", label_.c_str());
     }
-    finishFile(std::move(switched), label_);
+    for (auto& recording : done) {
+        finishFile(std::move(recording), label_);
+    }
 }
 
 void ChannelStream::closeInput(AVFormatContext*& ic) {
