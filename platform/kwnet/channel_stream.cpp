@@ -396,8 +396,7 @@ void ChannelStream::pull(AVFormatContext* ic, int videoIndex) {
                 std::lock_guard<std::mutex> lock(mutex_);
                 params_->width = probe->width();
                 params_->height = probe->height();
-                const AVRational rate =
-                    usableRate(probe->rate()) ? probe->rate() : streamRate(st);
+                const AVRational rate = usableRate(probe->rate()) ? probe->rate() : streamRate(st);
                 fpsNum_ = rate.num;
                 fpsDen_ = rate.den;
                 probe.reset();

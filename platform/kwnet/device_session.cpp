@@ -132,12 +132,14 @@ int DeviceSession::login() {
             diagRepeating("%s: login failed: the device does not speak RTSP", ip_.c_str());
             return KW_NET_ERR_NOT_RTSP;
         case LoginOutcome::noStream:
-            diagRepeating("%s: login failed: the device does not serve channel 0's stream", ip_.c_str());
+            diagRepeating("%s: login failed: the device does not serve channel 0's stream",
+                          ip_.c_str());
             return KW_NET_ERR_NO_STREAM;
         case LoginOutcome::busy:
             // Cameras answer so while they start; the next log-in usually succeeds. The device
             // loop logs in every second, so each of these lines is said once in a while.
-            diagRepeating("%s: login failed: the device is busy (503 Service Unavailable)", ip_.c_str());
+            diagRepeating("%s: login failed: the device is busy (503 Service Unavailable)",
+                          ip_.c_str());
             return KW_NET_ERR_BUSY;
         default:
             diagRepeating("%s: login failed: no answer", ip_.c_str());

@@ -89,9 +89,8 @@ std::optional<std::string> RepeatFilter::pass(const std::string& line, Clock::ti
     std::string out = line;
     if (it != said_.end() && it->second.unsaid > 0) {
         out += " (" + std::to_string(it->second.unsaid) + " more times since it was last said, " +
-               std::to_string(std::chrono::duration_cast<std::chrono::seconds>(
-                                  now - it->second.at)
-                                  .count()) +
+               std::to_string(
+                   std::chrono::duration_cast<std::chrono::seconds>(now - it->second.at).count()) +
                " s ago)";
     }
     if (it == said_.end() && said_.size() >= kMaxLines) {

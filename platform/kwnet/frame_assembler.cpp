@@ -82,8 +82,7 @@ FrameAssembler::Frame FrameAssembler::push(const AVPacket& packet, Clock::time_p
     const bool sameTime = ts != AV_NOPTS_VALUE && ts == ts_;
     const bool pending = first_ != nullptr;
     const bool joins =
-        pending &&
-        (!hasPicture_ || (sameTime && !startsPicture(codec_, packet.data, packet.size)));
+        pending && (!hasPicture_ || (sameTime && !startsPicture(codec_, packet.data, packet.size)));
     Frame done;
     if (pending && !joins) {
         done = flush();

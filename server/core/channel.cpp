@@ -216,9 +216,10 @@ void CChannel::SwitchRecord() {
     {
         std::lock_guard lock(m_csRecord);
         if (!m_bRecordStarted) return;
-        if (m_hLogin != 0 && MakeRecordPath() &&
-            kw_net_startRecord(m_hLogin, m_nChannel, m_szRecordFileUtf8.c_str(),
-                               kRecordFileType) == 0) {
+        const bool switched = m_hLogin != 0 && MakeRecordPath() &&
+                              kw_net_startRecord(m_hLogin, m_nChannel, m_szRecordFileUtf8.c_str(),
+                                                 kRecordFileType) == KW_NET_OK;
+        if (switched) {
             WriteLog("[%s] switch Record,path:%s", m_szIPA.c_str(), m_szRecordFileUtf8.c_str());
             const platform::LocalTime t = platform::localNow();
             m_nFileHour = t.hour;

@@ -163,8 +163,8 @@ bool parse(int argc, char** argv, Options& o) {
         std::fprintf(stderr, "testcam: only loopback addresses (127.x.x.x) are served\n");
         return false;
     }
-    return o.channels > 0 && o.fps > 0 && o.keyIntervalSeconds > 0 && o.width > 0 && o.height > 0 && o.kbps > 0 &&
-           (o.auth == "basic" || o.auth == "digest" || o.auth == "none") &&
+    return o.channels > 0 && o.fps > 0 && o.keyIntervalSeconds > 0 && o.width > 0 && o.height > 0 &&
+           o.kbps > 0 && (o.auth == "basic" || o.auth == "digest" || o.auth == "none") &&
            (o.codec == "h264" || o.codec == "h265" || o.codec == "audio");
 }
 

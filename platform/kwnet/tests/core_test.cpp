@@ -452,8 +452,8 @@ TEST_F(KwnetAviRecording, file_holds_one_frame_per_picture_on_the_cameras_timeli
                         bytes.insert(bytes.end(), std::begin(pps), std::end(pps));
                     }
                     // An IDR slice; only the first starts at macroblock 0.
-                    const std::uint8_t idr[] = {0, 0, 0, 1, 0x65,
-                                                static_cast<std::uint8_t>(slice == 0 ? 0x88 : 0x2C)};
+                    const std::uint8_t idr[] = {
+                        0, 0, 0, 1, 0x65, static_cast<std::uint8_t>(slice == 0 ? 0x88 : 0x2C)};
                     bytes.insert(bytes.end(), std::begin(idr), std::end(idr));
                     bytes.resize(bytes.size() + 900, 0x11);
                     av_new_packet(unit, static_cast<int>(bytes.size()));
@@ -526,7 +526,8 @@ TEST(KwnetFrameAssembler, joins_the_slices_of_a_picture_and_nothing_else) {
         {"a later slice at another time", {{first, 8, 0}, {second, 8, 3600}}, {8, 8}},
         {"a new picture at the same time", {{first, 8, 0}, {first, 8, 0}}, {8, 8}},
         {"parameter sets go with the next picture", {{sps, 8, 0}, {first, 8, 3600}}, {16}},
-        {"parameter sets of the next picture", {{first, 8, 0}, {sps, 8, 3600}, {first, 8, 3600}},
+        {"parameter sets of the next picture",
+         {{first, 8, 0}, {sps, 8, 3600}, {first, 8, 3600}},
          {8, 16}},
     };
     for (const auto& c : cases) {
@@ -554,7 +555,8 @@ TEST(KwnetFrameAssembler, joins_the_slices_of_a_picture_and_nothing_else) {
 TEST(KwnetRepeatFilter, says_a_repeated_line_once_then_now_and_then_with_a_count) {
     kwnet::RepeatFilter filter;
     const auto t0 = kwnet::RepeatFilter::Clock::now();
-    const std::string busy = "127.0.0.5: login failed: the device is busy (503 Service Unavailable)";
+    const std::string busy =
+        "127.0.0.5: login failed: the device is busy (503 Service Unavailable)";
     EXPECT_EQ(filter.pass(busy, t0), busy);
     int said = 0;
     for (int s = 1; s < 600; ++s) {

@@ -482,14 +482,25 @@ TEST_F(KwnetCamera, each_kind_of_camera_is_recorded_frame_for_frame_on_the_wall_
         bool joinsBetweenKeyFrames;
     } kinds[] = {
         {"h264", {}, "h264", 0, 1, false},
-        {"h264 in four slices, parameter sets in-band only", {"--param-sets", "inband"}, "h264", 0,
-         1, false},
+        {"h264 in four slices, parameter sets in-band only",
+         {"--param-sets", "inband"},
+         "h264",
+         0,
+         1,
+         false},
         {"h265", {"--codec", "h265"}, "hevc", 0, 1, false},
-        {"h264, 12 fps then 25 fps", {"--fps", "12", "--rate-change", "4:25"}, "h264", 12, 1,
+        {"h264, 12 fps then 25 fps",
+         {"--fps", "12", "--rate-change", "4:25"},
+         "h264",
+         12,
+         1,
          false},
         {"h264, key frames 10 s apart", {"--key-interval", "10"}, "h264", 0, 10, false},
         {"h264 in-band, joined between key frames 13 s apart",
-         {"--param-sets", "inband", "--key-interval", "13", "--no-key-requests"}, "h264", 0, 13,
+         {"--param-sets", "inband", "--key-interval", "13", "--no-key-requests"},
+         "h264",
+         0,
+         13,
          true},
     };
     for (const auto& kind : kinds) {
@@ -511,8 +522,8 @@ TEST_F(KwnetCamera, each_kind_of_camera_is_recorded_frame_for_frame_on_the_wall_
             ASSERT_EQ(kw_net_openChannelStream(earlier->get(), 0, 1, 0, 0), KW_NET_OK);
             ASSERT_EQ(kw_net_startChannelStream(earlier->get(), 0, 1, 1), KW_NET_OK);
             // A second into the interval, so the next key frame is more than 10 s away.
-            ASSERT_TRUE(eventually(
-                [&] { return lastKey() >= 0 && sentNow() - lastKey() >= kFps; }, kReadyLimit));
+            ASSERT_TRUE(eventually([&] { return lastKey() >= 0 && sentNow() - lastKey() >= kFps; },
+                                   kReadyLimit));
         }
         Session s(cam.port());
         ASSERT_EQ(login(s.get()), KW_NET_OK);
@@ -610,8 +621,8 @@ TEST_F(KwnetCamera, each_kind_of_camera_is_recorded_frame_for_frame_on_the_wall_
         // camera tests at once).
         const long onTheirWay = static_cast<long>(kCameraDelaySeconds * highFps);
         EXPECT_LE(packets, sent + onTheirWay) << "wall clock " << span << " s";
-        EXPECT_GE(packets, std::min(sent, sentSinceCall) -
-                               static_cast<long>(kStartAndLogSeconds * highFps))
+        EXPECT_GE(packets,
+                  std::min(sent, sentSinceCall) - static_cast<long>(kStartAndLogSeconds * highFps))
             << "wall clock " << span << " s";
         // The files' time is the wall clock's, within 1 %, the first key frame's wait (or the
         // key frame the first file opened with) and the camera's delay.
