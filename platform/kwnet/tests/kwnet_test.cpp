@@ -891,6 +891,12 @@ TEST_F(KwnetCamera, start_record_waits_for_the_stream_and_never_replaces_a_file)
     EXPECT_EQ(kw_net_startRecord(s.get(), 0, (records_ / "b.avi").c_str(), 1), KW_NET_OK);
     EXPECT_EQ(kw_net_startRecord(s.get(), 0, (records_ / "c.avi").c_str(), 1), KW_NET_ERR_STATE);
     EXPECT_FALSE(fs::exists(records_ / "c.avi"));
+    // A stop closes the file and the one the switch waits with (removed when it got no frame).
+    EXPECT_EQ(kw_net_stopRecord(s.get(), 0), KW_NET_OK);
+    for (const char* name : {"a.avi", "b.avi"}) {
+        const fs::path file = records_ / name;
+        EXPECT_TRUE(!fs::exists(file) || !platform::isFileLocked(file.string())) << name;
+    }
 }
 
 TEST_F(KwnetCamera, windows_form_path_goes_through_the_drive_map) {
