@@ -53,13 +53,6 @@ constexpr int kSlowStreamFileFps = 30;
 // HEVC"), which FFmpeg's and libvlc's AVI readers take for H.265.
 constexpr std::uint32_t kHevcTag = MKTAG('H', 'E', 'V', 'C');
 
-// Unit types of the coded pictures (slices) in H.264 and H.265.
-constexpr std::uint8_t kH264UnitTypeMask = 0x1F;
-constexpr std::uint8_t kH264FirstSlice = 1;
-constexpr std::uint8_t kH264LastSlice = 5;
-constexpr std::uint8_t kHevcUnitTypeMask = 0x3F;
-constexpr std::uint8_t kHevcLastSlice = 31;
-
 // RIFF field offsets.
 constexpr std::int64_t kRiffSizeAt = 4;
 constexpr std::int64_t kAvihTotalFramesAt = 16;
@@ -128,31 +121,6 @@ AVRational fileRate(AVRational stream) {
     return r;
 }
 
-// Whether Annex B data holds a coded picture. Data without a start code (another packing, or
-// another codec) counts as a picture.
-bool hasPicture(AVCodecID codec, const std::uint8_t* data, int size) {
-    if (codec != AV_CODEC_ID_H264 && codec != AV_CODEC_ID_HEVC) {
-        return true;
-    }
-    bool sawUnit = false;
-    for (int i = 0; i + 3 < size; ++i) {
-        if (data[i] != 0 || data[i + 1] != 0 || data[i + 2] != 1) {
-            continue;
-        }
-        sawUnit = true;
-        const std::uint8_t header = data[i + 3];
-        const bool picture = codec == AV_CODEC_ID_H264
-                                 ? (header & kH264UnitTypeMask) >= kH264FirstSlice &&
-                                       (header & kH264UnitTypeMask) <= kH264LastSlice
-                                 : ((header >> 1) & kHevcUnitTypeMask) <= kHevcLastSlice;
-        if (picture) {
-            return true;
-        }
-        i += 3;
-    }
-    return !sawUnit;
-}
-
 struct IndexEntry {
     std::int64_t dataPos;
     std::uint32_t size;
@@ -173,11 +141,6 @@ struct AviRecording::Impl {
 
     std::int64_t lastDts = -1;
     std::int64_t offset = 0;
-    AVCodecID codec = AV_CODEC_ID_NONE;
-    // Units without a picture (parameter sets, SEI, delimiters) that came in packets of their
-    // own: they go into the file with the next picture, as one frame.
-    std::string prefix;
-    int prefixFlags = 0;
     bool anchored = false;
     bool needKey = true;
     Clock::time_point lastWriteWall;
@@ -274,16 +237,8 @@ struct AviRecording::Impl {
     }
 
     bool writeFrame(const AVPacket& packet, AVRational tb, Clock::time_point now) {
-        if (!hasPicture(codec, packet.data, packet.size)) {
-            prefix.append(reinterpret_cast<const char*>(packet.data),
-                          static_cast<std::size_t>(packet.size));
-            prefixFlags |= packet.flags & AV_PKT_FLAG_KEY;
-            return true;
-        }
-        const int flags = packet.flags | prefixFlags;
-        if (needKey && !(flags & AV_PKT_FLAG_KEY)) {
-            prefix.clear();
-            prefixFlags = 0;
+        const bool key = (packet.flags & AV_PKT_FLAG_KEY) != 0;
+        if (needKey && !key) {
             return true;
         }
         needKey = false;
@@ -293,24 +248,8 @@ struct AviRecording::Impl {
             this->packet = av_packet_alloc();
         }
         AVPacket* p = this->packet;
-        if (!p) {
+        if (!p || av_packet_ref(p, &packet) < 0) {
             return false;
-        }
-        if (prefix.empty()) {
-            if (av_packet_ref(p, &packet) < 0) {
-                return false;
-            }
-        } else {
-            const auto size = static_cast<int>(prefix.size()) + packet.size;
-            if (av_new_packet(p, size) < 0) {
-                return false;
-            }
-            std::memcpy(p->data, prefix.data(), prefix.size());
-            std::memcpy(p->data + prefix.size(), packet.data,
-                        static_cast<std::size_t>(packet.size));
-            p->flags = flags;
-            prefix.clear();
-            prefixFlags = 0;
         }
         p->stream_index = 0;
         p->pts = p->dts = dts;
@@ -323,7 +262,7 @@ struct AviRecording::Impl {
         if (r < 0 || io->error < 0) {
             return false;
         }
-        noteChunks(before, avio_tell(io), empties, size, (flags & AV_PKT_FLAG_KEY) != 0);
+        noteChunks(before, avio_tell(io), empties, size, key);
         lastDts = dts;
         lastWriteWall = now;
         return refresh(now);
@@ -534,7 +473,6 @@ std::unique_ptr<AviRecording> AviRecording::create(const std::string& nativePath
     }
     impl->layout = *layout;
     impl->outTb = st->time_base;
-    impl->codec = params.codec_id;
     impl->fps = av_q2d(av_inv_q(st->time_base));
     if (impl->layout.indxChunk >= 0) {
         const std::int64_t entries = impl->layout.indxChunk + kChunkHeader + kIndxEntriesAt;
@@ -561,9 +499,6 @@ bool AviRecording::write(const AVPacket& packet, int tbNum, int tbDen, Clock::ti
 }
 
 void AviRecording::discontinuity() {
-    // Units waiting for a picture of the session that ended.
-    impl_->prefix.clear();
-    impl_->prefixFlags = 0;
     impl_->anchored = false;
     impl_->needKey = true;
 }

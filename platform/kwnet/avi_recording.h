@@ -42,10 +42,9 @@ public:
     AviRecording(const AviRecording&) = delete;
     AviRecording& operator=(const AviRecording&) = delete;
 
-    // Writes a packet whose timestamps are in tbNum/tbDen. A packet without a picture (H.264 or
-    // H.265 parameter sets, SEI or delimiters alone) is kept and written with the next picture,
-    // as one frame. Packets before the first key frame (of the file, and after each
-    // discontinuity) are skipped. False when the write failed; the file is then finished as far
+    // Writes one picture (a frame of FrameAssembler) whose timestamps are in tbNum/tbDen, as one
+    // chunk. Frames before the first key frame (of the file, and after each discontinuity) are
+    // skipped. False when the write failed; the file is then finished as far
     // as it can be and closed.
     bool write(const AVPacket& packet, int tbNum, int tbDen, Clock::time_point now);
     // The stream was reopened: its timestamps start anew. The file's timeline goes on after the

@@ -31,6 +31,11 @@ constexpr auto kLongestReconnectDelay = std::chrono::seconds(8);
 constexpr auto kRefusedRetryDelay = std::chrono::seconds(60);
 // Probing kept short: the parameters of H.264 come with the first key frame.
 constexpr char kProbeSize[] = "262144";
+// A camera that sends its parameter sets only inside the stream shows its picture size only at a
+// key frame, which a session that joins between key frames may wait for 10-30 s; the probe would
+// read on until the open deadline and end the session. Its probe reads this much and leaves the
+// size to the key frame (SizeProbe).
+constexpr std::int64_t kInbandProbeSize = 32768;
 constexpr char kAnalyzeDuration[] = "1500000";  // microseconds
 constexpr char kSocketTimeout[] = "3000000";    // microseconds
 // Frame rates outside this range are taken for a guess gone wrong.
@@ -57,7 +62,59 @@ bool sameStream(const AVCodecParameters* a, const AVCodecParameters* b) {
     return a->codec_id == b->codec_id && a->width == b->width && a->height == b->height;
 }
 
+bool sized(const AVCodecParameters* p) { return p && p->width > 0 && p->height > 0; }
+
+AVRational streamRate(const AVStream* st) {
+    return usableRate(st->avg_frame_rate) ? st->avg_frame_rate
+           : usableRate(st->r_frame_rate) ? st->r_frame_rate
+                                          : AVRational{kDefaultFps, 1};
+}
+
+// Finishes the file, saying so when that failed.
+void finishFile(std::unique_ptr<AviRecording> done, const std::string& label) {
+    if (done && !done->finish()) {
+        diag("%s: the recording could not be finished", label.c_str());
+    }
+}
+
 }  // namespace
+
+// FFmpeg's parser reads the picture size from the parameter sets and the slice after them, and
+// the rate from the parameter sets' timing, if any. Run on whole frames until it has a size.
+class ChannelStream::SizeProbe {
+public:
+    explicit SizeProbe(AVCodecID codec)
+        : parser_(av_parser_init(codec)), context_(avcodec_alloc_context3(nullptr)) {
+        if (parser_) {
+            parser_->flags |= PARSER_FLAG_COMPLETE_FRAMES;
+        }
+    }
+    ~SizeProbe() {
+        av_parser_close(parser_);
+        avcodec_free_context(&context_);
+    }
+    SizeProbe(const SizeProbe&) = delete;
+    SizeProbe& operator=(const SizeProbe&) = delete;
+
+    // True once the frame (or one before it) showed the size.
+    bool feed(const AVPacket& frame) {
+        if (!parser_ || !context_) {
+            return false;
+        }
+        std::uint8_t* out = nullptr;
+        int outSize = 0;
+        av_parser_parse2(parser_, context_, &out, &outSize, frame.data, frame.size, frame.pts,
+                         frame.dts, 0);
+        return parser_->width > 0 && parser_->height > 0;
+    }
+    int width() const { return parser_->width; }
+    int height() const { return parser_->height; }
+    AVRational rate() const { return context_->framerate; }
+
+private:
+    AVCodecParserContext* parser_;
+    AVCodecContext* context_;
+};
 
 ChannelStream::ChannelStream(std::string url, std::string label)
     : url_(std::move(url)), label_(std::move(label)) {}
@@ -106,6 +163,8 @@ bool ChannelStream::healthy() {
     return Clock::now() - Clock::time_point(Clock::duration(last)) < kStreamSilenceLimit;
 }
 
+bool ChannelStream::readyLocked() const { return sized(params_); }
+
 ChannelStream::RecordResult ChannelStream::startRecord(const std::string& nativePath) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!refused_.empty()) {
@@ -114,31 +173,49 @@ ChannelStream::RecordResult ChannelStream::startRecord(const std::string& native
     if (writeFailed_) {
         return RecordResult::failed;
     }
-    if (recording_) {
+    if (next_) {
         return RecordResult::busy;
     }
-    if (!params_) {
+    if (!readyLocked()) {
         return RecordResult::notReady;
     }
     AviRecording::Error error = AviRecording::Error::none;
     std::string why;
-    recording_ = AviRecording::create(nativePath, *params_, fpsNum_, fpsDen_, error, why);
-    if (!recording_) {
-        diag("%s: cannot record: %s", label_.c_str(), why.c_str());
+    auto created = AviRecording::create(nativePath, *params_, fpsNum_, fpsDen_, error, why);
+    if (!created) {
+        diagRepeating("%s: cannot record: %s", label_.c_str(), why.c_str());
         return error == AviRecording::Error::format ? RecordResult::format : RecordResult::file;
     }
-    return RecordResult::ok;
+    if (recording_) {
+        next_ = std::move(created);
+        return RecordResult::ok;
+    }
+    recording_ = std::move(created);
+    const Clock::time_point now = Clock::now();
+    if (!preroll_.empty() && now - preroll_.front().arrived <= kStartPreroll) {
+        for (const FrameAssembler::Frame& f : preroll_) {
+            if (!recording_->write(*f.packet, prerollTbNum_, prerollTbDen_, f.arrived)) {
+                recording_.reset();  // closed by the failed write
+                writeFailed_ = true;
+                break;
+            }
+        }
+    }
+    preroll_.clear();
+    return recording_ ? RecordResult::ok : RecordResult::failed;
 }
 
 void ChannelStream::stopRecord() {
     std::unique_ptr<AviRecording> done;
+    std::unique_ptr<AviRecording> waiting;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         done = std::move(recording_);
+        waiting = std::move(next_);
     }
-    if (done && !done->finish()) {
-        diag("%s: the recording could not be finished", label_.c_str());
-    }
+    std::lock_guard<std::mutex> finishing(finishing_);
+    finishFile(std::move(done), label_);
+    finishFile(std::move(waiting), label_);
 }
 
 int ChannelStream::interrupted(void* opaque) {
@@ -176,12 +253,15 @@ void ChannelStream::run() {
             pull(ic, videoIndex);
             {
                 std::lock_guard<std::mutex> lock(mutex_);
-                if (recording_) {
-                    recording_->discontinuity();
+                for (auto* r : {recording_.get(), next_.get()}) {
+                    if (r) {
+                        r->discontinuity();
+                    }
                 }
+                preroll_.clear();
             }
             if (!stop_) {
-                diag("%s: stream interrupted, reconnecting", label_.c_str());
+                diagRepeating("%s: stream interrupted, reconnecting", label_.c_str());
             }
         }
         closeInput(ic);
@@ -238,6 +318,9 @@ ChannelStream::Open ChannelStream::openInput(AVFormatContext*& ic, int& videoInd
                " video, which an AVI file cannot hold");
         return Open::refused;
     }
+    if (ic->streams[videoIndex]->codecpar->extradata_size == 0) {
+        ic->probesize = kInbandProbeSize;
+    }
     if (av_read_play(ic) < 0 || avformat_find_stream_info(ic, nullptr) < 0) {
         return Open::failed;
     }
@@ -250,16 +333,22 @@ ChannelStream::Open ChannelStream::openInput(AVFormatContext*& ic, int& videoInd
             static_cast<int>(i) == videoIndex ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
     }
     const AVStream* st = ic->streams[videoIndex];
-    AVRational fps = usableRate(st->avg_frame_rate) ? st->avg_frame_rate
-                     : usableRate(st->r_frame_rate) ? st->r_frame_rate
-                                                    : AVRational{kDefaultFps, 1};
+    const AVRational fps = streamRate(st);
     std::unique_ptr<AviRecording> ended;
+    std::unique_ptr<AviRecording> endedNext;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (params_ && !sameStream(params_, st->codecpar) && recording_) {
+        if (!sized(st->codecpar) && params_) {
+            // A session that joins between key frames, from a camera that sends its parameter
+            // sets only inside the stream: the size comes with the next key frame. What an
+            // earlier session showed holds meanwhile.
+            return Open::opened;
+        }
+        if (sized(params_) && !sameStream(params_, st->codecpar) && recording_) {
             // A file holds one kind of picture; the device loop starts a new one.
             diag("%s: the stream's format changed; the file is closed", label_.c_str());
             ended = std::move(recording_);
+            endedNext = std::move(next_);
             writeFailed_ = true;
         }
         if (!params_) {
@@ -280,7 +369,16 @@ void ChannelStream::pull(AVFormatContext* ic, int videoIndex) {
     if (!packet) {
         return;
     }
-    const AVRational tb = ic->streams[videoIndex]->time_base;
+    const AVStream* st = ic->streams[videoIndex];
+    const AVRational tb = st->time_base;
+    FrameAssembler assembler(st->codecpar->codec_id);
+    std::unique_ptr<SizeProbe> probe;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!readyLocked()) {
+            probe = std::make_unique<SizeProbe>(st->codecpar->codec_id);
+        }
+    }
     while (!stop_) {
         deadline_ = deadlineIn(kReadTimeout);
         int r = av_read_frame(ic, packet);
@@ -293,21 +391,70 @@ void ChannelStream::pull(AVFormatContext* ic, int videoIndex) {
         if (packet->stream_index == videoIndex) {
             const Clock::time_point now = Clock::now();
             lastPacket_ = now.time_since_epoch().count();
-            std::unique_ptr<AviRecording> failed;
-            {
+            FrameAssembler::Frame frame = assembler.push(*packet, now);
+            if (frame && probe && probe->feed(*frame.packet)) {
                 std::lock_guard<std::mutex> lock(mutex_);
-                if (recording_ && !recording_->write(*packet, tb.num, tb.den, now)) {
-                    failed = std::move(recording_);
-                    writeFailed_ = true;
-                }
+                params_->width = probe->width();
+                params_->height = probe->height();
+                const AVRational rate = usableRate(probe->rate()) ? probe->rate() : streamRate(st);
+                fpsNum_ = rate.num;
+                fpsDen_ = rate.den;
+                probe.reset();
+                diag("%s: the picture size (%dx%d) came with a key frame", label_.c_str(),
+                     params_->width, params_->height);
             }
-            if (failed) {
-                diag("%s: writing the file failed; the file is closed", label_.c_str());
+            if (frame) {
+                record(std::move(frame), tb.num, tb.den);
             }
         }
         av_packet_unref(packet);
     }
+    // The last picture of a session that ended is complete.
+    if (FrameAssembler::Frame frame = assembler.flush()) {
+        record(std::move(frame), tb.num, tb.den);
+    }
     av_packet_free(&packet);
+}
+
+void ChannelStream::record(FrameAssembler::Frame frame, int tbNum, int tbDen) {
+    const bool key = (frame.packet->flags & AV_PKT_FLAG_KEY) != 0;
+    std::vector<std::unique_ptr<AviRecording>> done;
+    bool failed = false;
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (next_ && key) {
+        // The old file ends with the picture before this key frame, the new one starts with it.
+        done.push_back(std::move(recording_));
+        recording_ = std::move(next_);
+    }
+    if (recording_) {
+        if (!recording_->write(*frame.packet, tbNum, tbDen, frame.arrived)) {
+            failed = true;
+            done.push_back(std::move(recording_));
+            done.push_back(std::move(next_));
+            writeFailed_ = true;
+        }
+    } else if (key) {
+        preroll_.clear();
+        prerollTbNum_ = tbNum;
+        prerollTbDen_ = tbDen;
+        preroll_.push_back(std::move(frame));
+    } else if (!preroll_.empty() && frame.arrived - preroll_.front().arrived <= kStartPreroll) {
+        preroll_.push_back(std::move(frame));
+    } else {
+        preroll_.clear();
+    }
+    if (done.empty()) {
+        return;
+    }
+    // Taken while the lock is held, so a stopRecord that follows waits for these files.
+    std::lock_guard<std::mutex> finishing(finishing_);
+    lock.unlock();
+    if (failed) {
+        diag("%s: writing the file failed; the file is closed", label_.c_str());
+    }
+    for (auto& recording : done) {
+        finishFile(std::move(recording), label_);
+    }
 }
 
 void ChannelStream::closeInput(AVFormatContext*& ic) {

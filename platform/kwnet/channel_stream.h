@@ -10,6 +10,9 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
+
+#include "platform/kwnet/frame_assembler.h"
 
 extern "C" {
 struct AVCodecParameters;
@@ -22,6 +25,11 @@ class AviRecording;
 
 // Packets must arrive at least this often for the stream to count as healthy.
 inline constexpr auto kStreamSilenceLimit = std::chrono::seconds(5);
+// A start of recording opens its file with the last key frame and the pictures since when that
+// key frame came at most this long ago: the device loop asks once a second, so a stream that has
+// just become ready (its first key frame, which may come long after PLAY) is recorded from that
+// key frame, and the file's name, the time of the call, stays within this of its first picture.
+inline constexpr auto kStartPreroll = std::chrono::seconds(2);
 
 class ChannelStream {
 public:
@@ -45,7 +53,11 @@ public:
 
     // True also while the stream answers but cannot be recorded: reopening would not help.
     bool healthy();
+    // Without a recording: the file starts at the next key frame (or the one of kStartPreroll).
+    // While recording: the new file is made now and takes over at the next key frame; the old
+    // one takes every picture until then and is closed there (busy while a switch waits).
     RecordResult startRecord(const std::string& nativePath);
+    // Closes the recording, and the file a switch waits with, before returning.
     void stopRecord();
 
 private:
@@ -55,6 +67,11 @@ private:
     // Notes why the stream cannot be recorded (empty: it can), saying each new reason once.
     void refuse(const std::string& why);
     void pull(AVFormatContext* ic, int videoIndex);
+    // Takes the picture size (and rate) from the parameter sets and key frame inside the stream,
+    // for a stream whose probe did not see them.
+    class SizeProbe;
+    void record(FrameAssembler::Frame frame, int tbNum, int tbDen);
+    bool readyLocked() const;
     void closeInput(AVFormatContext*& ic);
     void sleepFor(Clock::duration d);
     static int interrupted(void* opaque);
@@ -68,12 +85,20 @@ private:
     std::atomic<Clock::rep> lastPacket_{0};
     std::atomic<bool> writeFailed_{false};
 
-    std::mutex mutex_;  // guards params_, fps, refused_ and recording_
+    std::mutex mutex_;  // guards params_, fps, refused_, recording_, next_ and preroll_
     std::string refused_;
-    AVCodecParameters* params_ = nullptr;
+    AVCodecParameters* params_ = nullptr;  // without a size until the stream has shown one
     int fpsNum_ = 0;
     int fpsDen_ = 1;
     std::unique_ptr<AviRecording> recording_;
+    std::unique_ptr<AviRecording> next_;  // made by a switch, waits for a key frame
+    // Without a recording: the last key frame and the pictures since, for kStartPreroll.
+    std::vector<FrameAssembler::Frame> preroll_;
+    int prerollTbNum_ = 1;
+    int prerollTbDen_ = 1;
+    // Held while a file is finished, so that stopRecord returns after a file closed by the
+    // stream's own thread at a switch.
+    std::mutex finishing_;
 
     std::mutex sleepMutex_;
     std::condition_variable sleepCv_;

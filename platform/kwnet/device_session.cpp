@@ -126,20 +126,23 @@ int DeviceSession::login() {
         case LoginOutcome::ok:
             break;
         case LoginOutcome::refused:
-            diag("%s: login refused: wrong user name or password", ip_.c_str());
+            diagRepeating("%s: login refused: wrong user name or password", ip_.c_str());
             return KW_NET_ERR_AUTH;
         case LoginOutcome::notRtsp:
-            diag("%s: login failed: the device does not speak RTSP", ip_.c_str());
+            diagRepeating("%s: login failed: the device does not speak RTSP", ip_.c_str());
             return KW_NET_ERR_NOT_RTSP;
         case LoginOutcome::noStream:
-            diag("%s: login failed: the device does not serve channel 0's stream", ip_.c_str());
+            diagRepeating("%s: login failed: the device does not serve channel 0's stream",
+                          ip_.c_str());
             return KW_NET_ERR_NO_STREAM;
         case LoginOutcome::busy:
-            // Cameras answer so while they start; the next log-in usually succeeds.
-            diag("%s: login failed: the device is busy (503 Service Unavailable)", ip_.c_str());
+            // Cameras answer so while they start; the next log-in usually succeeds. The device
+            // loop logs in every second, so each of these lines is said once in a while.
+            diagRepeating("%s: login failed: the device is busy (503 Service Unavailable)",
+                          ip_.c_str());
             return KW_NET_ERR_BUSY;
         default:
-            diag("%s: login failed: no answer", ip_.c_str());
+            diagRepeating("%s: login failed: no answer", ip_.c_str());
             return KW_NET_ERR_UNREACHABLE;
     }
     keepAlive_ = std::make_unique<KeepAlive>(*target);

@@ -36,17 +36,83 @@ void write(std::string_view text) {
     std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
+RepeatFilter& repeats() {
+    static RepeatFilter* const filter = new RepeatFilter();
+    return *filter;
+}
+
+void sayRepeating(const std::string& line) {
+    if (const auto said = repeats().pass(line, RepeatFilter::Clock::now())) {
+        write(*said);
+    }
+}
+
+// Decoders and parsers speak of the picture data, which the library copies without decoding.
+bool aboutPictureData(void* avcl) {
+    const AVClass* c = avcl ? *static_cast<const AVClass**>(avcl) : nullptr;
+    if (!c) {
+        return false;
+    }
+    const AVClassCategory category = c->get_category ? c->get_category(avcl) : c->category;
+    return category == AV_CLASS_CATEGORY_DECODER || category == AV_CLASS_CATEGORY_ENCODER;
+}
+
 void ffmpegLog(void* avcl, int level, const char* format, va_list args) {
-    if (level > AV_LOG_ERROR) {
+    if (level > AV_LOG_ERROR || aboutPictureData(avcl)) {
         return;
     }
-    char line[kLineSize];
-    int printPrefix = 1;
-    av_log_format_line2(avcl, level, format, args, line, sizeof line, &printPrefix);
-    write("ffmpeg: " + redactUrls(line));
+    char text[kLineSize];
+    // Without FFmpeg's prefix, whose context address would make every connection's line new.
+    int printPrefix = 0;
+    av_log_format_line2(avcl, level, format, args, text, sizeof text, &printPrefix);
+    const AVClass* c = avcl ? *static_cast<const AVClass**>(avcl) : nullptr;
+    std::string line = "ffmpeg: ";
+    if (c && c->item_name) {
+        line += std::string("[") + c->item_name(avcl) + "] ";
+    }
+    line += redactUrls(text);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) {
+        line.pop_back();
+    }
+    sayRepeating(line);
 }
 
 }  // namespace
+
+std::optional<std::string> RepeatFilter::pass(const std::string& line, Clock::time_point now) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = said_.find(line);
+    if (it != said_.end() && now - it->second.at < kRepeatInterval) {
+        ++it->second.unsaid;
+        return std::nullopt;
+    }
+    std::string out = line;
+    if (it != said_.end() && it->second.unsaid > 0) {
+        out += " (" + std::to_string(it->second.unsaid) + " more times since it was last said, " +
+               std::to_string(
+                   std::chrono::duration_cast<std::chrono::seconds>(now - it->second.at).count()) +
+               " s ago)";
+    }
+    if (it == said_.end() && said_.size() >= kMaxLines) {
+        for (auto old = said_.begin(); old != said_.end();) {
+            old = now - old->second.at >= kRepeatInterval ? said_.erase(old) : std::next(old);
+        }
+        if (said_.size() >= kMaxLines) {
+            said_.clear();  // hundreds of faults at once: counts are lost, never lines
+        }
+    }
+    said_[line] = Said{now, 0};
+    return out;
+}
+
+void diagRepeating(const char* format, ...) {
+    char line[kLineSize];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(line, sizeof line, format, args);
+    va_end(args);
+    sayRepeating(line);
+}
 
 void diag(const char* format, ...) {
     char line[kLineSize];

@@ -219,6 +219,26 @@ bool CChannel::StartRecord() {
     return true;
 }
 
+void CChannel::SwitchRecord() {
+    {
+        std::lock_guard lock(m_csRecord);
+        if (!m_bRecordStarted) return;
+        const bool switched = m_hLogin != 0 && MakeRecordPath() &&
+                              kw_net_startRecord(m_hLogin, m_nChannel, m_szRecordFileUtf8.c_str(),
+                                                 kRecordFileType) == KW_NET_OK;
+        if (switched) {
+            WriteLog("[%s] switch Record,path:%s", m_szIPA.c_str(), m_szRecordFileUtf8.c_str());
+            const platform::LocalTime t = platform::localNow();
+            m_nFileHour = t.hour;
+            m_nFileMinute = t.minute;
+            m_nFileSecond = t.second;
+            return;
+        }
+        if (!m_szRecordDir.empty()) removeIfEmpty(m_szRecordDir);
+    }
+    StopRecord();
+}
+
 void CChannel::SetNote(tessly::ChannelNote note, std::string reason) {
     m_note = note;
     m_strReason = std::move(reason);

@@ -99,6 +99,10 @@ public:
     // The library refused the last start (IsStartRefusal): the channel shows CHANNEL_OFFLINE
     // until a start succeeds, and the plan pass asks again when the back-off allows.
     bool IsStartRefused() const { return m_bStartRefused != 0; }
+    // A new file while recording (file time-out, new day, new disk): the library makes it now and
+    // hands over at the next key frame, the old file taking every picture until then. When the
+    // library cannot, the old file is closed and the next StartRecord starts anew.
+    void SwitchRecord();
 
     int m_bRecordStarted = 0;
     int m_nChannel = -1;

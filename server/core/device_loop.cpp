@@ -157,7 +157,7 @@ void CDevice::PlanPass(bool restart) {
         // switching, the change of day and disk moves for the others.
         if (ch.m_bStreamOpen) {
             if (restart) {
-                if (ch.m_nChannelState == CHANNEL_RECORDING) ch.StopRecord();
+                if (ch.m_nChannelState == CHANNEL_RECORDING) ch.SwitchRecord();
                 // The pause waits on the stop events, so a stop is never delayed by it.
                 if (WaitStop(kRestartPause)) return;
                 if (mayStart()) ch.StartRecord();
@@ -172,10 +172,10 @@ void CDevice::PlanPass(bool restart) {
                 if (today != ch.m_nLastDay) {
                     ch.m_nLastDay = today;
                     WriteLog("[%s] another day", m_szLoginIP.c_str());
-                    if (ch.m_nChannelState == CHANNEL_RECORDING) ch.StopRecord();
+                    if (ch.m_nChannelState == CHANNEL_RECORDING) ch.SwitchRecord();
                 } else if (ch.IsFileTimeout()) {
                     WriteLog("[%s] time out and recreate file", m_szLoginIP.c_str());
-                    if (ch.m_nChannelState == CHANNEL_RECORDING) ch.StopRecord();
+                    if (ch.m_nChannelState == CHANNEL_RECORDING) ch.SwitchRecord();
                 }
                 if (mayStart()) ch.StartRecord();
             }

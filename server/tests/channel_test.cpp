@@ -260,6 +260,32 @@ TEST_F(ChannelRecording, start_then_stop_writes_one_file) {
     EXPECT_EQ(ch.m_bRecordStarted, 0);
 }
 
+// The library makes the new file at once and hands over at the next key frame; the old file is
+// never stopped first, so no picture falls between the two. A switch the library cannot make
+// closes the old file, and the next start begins anew.
+TEST_F(ChannelRecording, switch_hands_over_without_a_stop_or_falls_back_to_one) {
+    clock_.clock().set(at(2015, 1, 31, 8, 30, 15));
+    CChannel ch;
+    readyChannel(ch, 1);
+    ch.m_nChannelState = CHANNEL_READY;
+    ASSERT_TRUE(ch.StartRecord());
+    clock_.clock().set(at(2015, 1, 31, 8, 35, 15));
+    ch.SwitchRecord();
+    EXPECT_EQ(kwnet_fake::count("stopRecord"), 0);
+    EXPECT_EQ(kwnet_fake::count("startRecord"), 2);
+    EXPECT_EQ(kwnet_fake::calls().back().text,
+              "D:\\RecordFiles\\20150131\\IP_192.168.1.64-CH_01\\083515.avi");
+    EXPECT_EQ(ch.m_nChannelState.load(), CHANNEL_RECORDING);
+    EXPECT_EQ(ch.m_nFileMinute, 35);
+
+    kwnet_fake::script("startRecord", {KW_NET_ERR_STATE});
+    clock_.clock().set(at(2015, 1, 31, 8, 40, 15));
+    ch.SwitchRecord();
+    EXPECT_EQ(kwnet_fake::count("stopRecord"), 1);
+    EXPECT_EQ(ch.m_nChannelState.load(), CHANNEL_READY);
+    EXPECT_EQ(ch.m_bRecordStarted, 0);
+}
+
 TEST_F(ChannelRecording, stop_when_not_recording_makes_no_call) {
     CChannel ch;
     readyChannel(ch, 0);

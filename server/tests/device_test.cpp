@@ -297,7 +297,8 @@ TEST_F(DeviceLoop, a_failed_channel_does_not_stop_file_switching_of_the_other) {
     ASSERT_TRUE(eventually([&] { return recordPaths(0).size() == 3; }, kEventually));
     EXPECT_EQ(recordPaths(0)[2], "D:\\RecordFiles\\20150203\\IP_192.168.1.64-CH_00\\000001.avi");
     EXPECT_TRUE(recordPaths(1).empty());
-    EXPECT_EQ(kwnet_fake::count("stopRecord"), 2);
+    // Both are switches: the library hands over at a key frame, nothing is stopped.
+    EXPECT_EQ(kwnet_fake::count("stopRecord"), 0);
 }
 
 TEST_F(DeviceLoop, midnight_starts_the_new_file_in_the_same_pass) {
@@ -307,9 +308,9 @@ TEST_F(DeviceLoop, midnight_starts_the_new_file_in_the_same_pass) {
     dev.Start();
     ASSERT_TRUE(eventually([&] { return recordPaths(0).size() == 1; }, kEventually));
     clock_.clock().set(at(2015, 2, 3, 0, 0, 2));
-    const int stopTick = tickAtCall("stopRecord", 1);
-    const int startTick = tickAtCall("startRecord", 2);
-    EXPECT_EQ(stopTick, startTick) << "stop and new start in one tick";
+    // The new file is a switch: the old one records until the new one takes over.
+    tickAtCall("startRecord", 2);
+    EXPECT_EQ(kwnet_fake::count("stopRecord"), 0) << "no stop before the new start";
     ASSERT_EQ(recordPaths(0).size(), 2u);
     EXPECT_EQ(recordPaths(0)[1], "D:\\RecordFiles\\20150203\\IP_192.168.1.64-CH_00\\000002.avi");
 }
@@ -332,7 +333,7 @@ TEST_F(DeviceLoop, restart_pass_starts_new_files_on_the_current_disk) {
     EXPECT_EQ(recordPaths(1)[1], "E:\\RecordFiles\\20150202\\IP_192.168.1.64-CH_01\\100000.avi");
     EXPECT_TRUE(std::filesystem::is_directory(suite_.root() / "disks" / "E" / "RecordFiles" /
                                               "20150202" / "IP_192.168.1.64-CH_01"));
-    EXPECT_EQ(kwnet_fake::count("stopRecord"), 2);
+    EXPECT_EQ(kwnet_fake::count("stopRecord"), 0) << "switches, not stops";
     EXPECT_EQ(events().size(), postedBefore) << "a restart pass posts no state";
     EXPECT_EQ(dev.m_bRestartRecord.load(), 0);
 }

@@ -4,8 +4,14 @@
 // suite's default URL form rtsp://127.0.0.1:PORT/chC/main|sub (C 0-based). Other kinds of
 // camera, as sites have them:
 //   --codec h265           H.265 instead of H.264
-//   --param-sets inband    H.264 whose parameter sets come inside the stream before every key
-//                          frame, each in an RTP packet of its own
+//   --param-sets inband    H.264 whose parameter sets come only inside the stream (none in the
+//                          session description), before every key frame and again before each
+//                          of its slices; every picture is cut into several slices, as x264 does
+//                          at high resolutions
+//   --key-interval S       a key frame every S seconds (default 1)
+//   --no-key-requests      the encoder ignores requests for a key frame, and a PLAY does not
+//                          seek (which would restart it with a key frame): a session that
+//                          joins waits for the next key frame of the interval
 //   --rate-change S:F      the frame rate becomes F after S seconds of the stream (one session)
 //   --codec audio          an A-law audio stream and no video
 //   --shared-source        every channel serves the same main and sub stream: one encoder each
@@ -13,9 +19,11 @@
 //                          process can feed hundreds of recording sessions (the benchmark);
 //                          each client still has a session of its own
 // Every stream counts the frames it sends; with --frame-log FILE the camera rewrites FILE every
-// second with a line "<path> <frames>" per stream (per encoder with --shared-source, named by
-// channel 0's paths), so a test can hold a recording against what
-// was sent. It binds a loopback
+// second with a line "<path> <frames> <key>" per stream (per encoder with --shared-source, named
+// by channel 0's paths; <key> is the number of frames sent before its latest key frame), so a
+// test can hold a recording against what was sent. Every stream is one encoder whatever the
+// number of its clients, so a session that joins later starts in the middle of a key frame
+// interval and gets no key frame of its own, as many cameras do. It binds a loopback
 // address only. The port may be 0: the camera then takes a free one and prints it as
 // "READY <port>" on stdout once it accepts clients, so tests never race for ports.
 //
@@ -50,6 +58,8 @@ constexpr int kDefaultKbps = 500;
 // The sub stream of a real camera is a fraction of the main one.
 constexpr int kSubStreamDivisor = 4;
 constexpr char kRole[] = "viewer";
+// Slices per picture of the in-band kind: x264 cuts 1080p pictures into about this many.
+constexpr int kInbandSlices = 4;
 
 struct Options {
     std::string address = "127.0.0.1";
@@ -71,6 +81,8 @@ struct Options {
     int rateChangeFps = 0;
     std::string frameLog;
     bool sharedSource = false;
+    int keyIntervalSeconds = 1;
+    bool noKeyRequests = false;
 };
 
 void usage() {
@@ -81,6 +93,7 @@ void usage() {
                  "               [--onvif-port P [--clock-log FILE]]\n"
                  "               [--codec h264|h265|audio] [--param-sets sdp|inband]\n"
                  "               [--rate-change SECONDS:FPS] [--frame-log FILE]\n"
+                 "               [--key-interval SECONDS] [--no-key-requests]\n"
                  "               [--shared-source]  (one encoder serves every channel)\n");
 }
 
@@ -89,6 +102,10 @@ bool parse(int argc, char** argv, Options& o) {
         std::string a = argv[i];
         if (a == "--shared-source") {
             o.sharedSource = true;
+            continue;
+        }
+        if (a == "--no-key-requests") {
+            o.noKeyRequests = true;
             continue;
         }
         if (i + 1 >= argc) {
@@ -135,6 +152,8 @@ bool parse(int argc, char** argv, Options& o) {
             }
         } else if (a == "--frame-log") {
             o.frameLog = v;
+        } else if (a == "--key-interval") {
+            o.keyIntervalSeconds = std::atoi(v.c_str());
         } else {
             return false;
         }
@@ -144,8 +163,8 @@ bool parse(int argc, char** argv, Options& o) {
         std::fprintf(stderr, "testcam: only loopback addresses (127.x.x.x) are served\n");
         return false;
     }
-    return o.channels > 0 && o.fps > 0 && o.width > 0 && o.height > 0 && o.kbps > 0 &&
-           (o.auth == "basic" || o.auth == "digest" || o.auth == "none") &&
+    return o.channels > 0 && o.fps > 0 && o.keyIntervalSeconds > 0 && o.width > 0 && o.height > 0 &&
+           o.kbps > 0 && (o.auth == "basic" || o.auth == "digest" || o.auth == "none") &&
            (o.codec == "h264" || o.codec == "h265" || o.codec == "audio");
 }
 
@@ -160,8 +179,8 @@ std::string launchLine(const Options& o, bool sub) {
     // The source runs at the higher of the two rates and videorate drops to the current one, so
     // a change of rate needs no new caps and the session goes on.
     const int sourceFps = std::max(o.fps, o.rateChangeFps);
-    // A key frame every second keeps the wait for the first key frame of a recording short.
-    const std::string keyInt = std::to_string(o.fps);
+    // A key frame every second (by default) keeps the wait for the first key frame short.
+    const std::string keyInt = std::to_string(o.fps * o.keyIntervalSeconds);
     std::string line = "( videotestsrc is-live=true pattern=" + o.pattern +
                        " ! video/x-raw,format=I420,width=" + std::to_string(width) +
                        ",height=" + std::to_string(height) +
@@ -179,24 +198,31 @@ std::string launchLine(const Options& o, bool sub) {
     }
     line += " ! x264enc tune=zerolatency speed-preset=ultrafast threads=1 bitrate=" +
             std::to_string(kbps) + " key-int-max=" + keyInt;
-    // In-band: the encoder repeats SPS and PPS in the byte stream before every key frame, with
-    // an access unit delimiter, and the payloader sends each unit in a packet of its own.
-    return line +
-           (o.inbandParamSets
-                ? " aud=true ! video/x-h264,profile=baseline,stream-format=byte-stream" + counter +
-                      " ! rtph264pay name=pay0 pt=96 config-interval=0 aggregate-mode=none )"
-                : " ! video/x-h264,profile=baseline" + counter +
-                      " ! rtph264pay name=pay0 pt=96 config-interval=-1 )");
+    if (!o.inbandParamSets) {
+        return line + " ! video/x-h264,profile=baseline" + counter +
+               " ! rtph264pay name=pay0 pt=96 config-interval=-1 )";
+    }
+    // In-band: the encoder cuts each picture into slices and repeats SPS and PPS in the byte
+    // stream before every key frame, with an access unit delimiter; the payloader sends them
+    // again before every key frame slice. The session description carries none (InbandMedia).
+    return line + " aud=true option-string=slices=" + std::to_string(kInbandSlices) +
+           " ! video/x-h264,profile=baseline,stream-format=byte-stream" + counter +
+           " ! rtph264pay name=pay0 pt=96 config-interval=-1 )";
 }
 
 // What one stream has sent, for --frame-log.
 struct StreamCount {
     std::string path;
     std::atomic<long> frames{0};
+    std::atomic<long> lastKey{-1};  // frames sent before the latest key frame
 };
 
-void onFrame(GstElement*, GstBuffer*, gpointer count) {
-    ++static_cast<StreamCount*>(count)->frames;
+void onFrame(GstElement*, GstBuffer* buffer, gpointer data) {
+    auto* count = static_cast<StreamCount*>(data);
+    const long sent = count->frames++;
+    if (!GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT)) {
+        count->lastKey = sent;
+    }
 }
 
 struct RateChange {
@@ -215,11 +241,36 @@ struct Factory {
     StreamCount* count;
 };
 
+// Drops the requests for a key frame on their way up to the encoder.
+GstPadProbeReturn dropKeyRequest(GstPad*, GstPadProbeInfo* info, gpointer) {
+    GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
+    const GstStructure* s = event ? gst_event_get_structure(event) : nullptr;
+    return s && gst_structure_has_name(s, "GstForceKeyUnit") ? GST_PAD_PROBE_DROP
+                                                             : GST_PAD_PROBE_OK;
+}
+
+// A PLAY with a range seeks the media, which flushes the encoder and restarts it with a key
+// frame; without the range a session joins the stream where it is.
+GstRTSPStatusCode ignorePlayRange(GstRTSPClient*, GstRTSPContext* ctx, gpointer) {
+    gst_rtsp_message_remove_header(ctx->request, GST_RTSP_HDR_RANGE, -1);
+    return GST_RTSP_STS_OK;
+}
+
+void onClientConnected(GstRTSPServer*, GstRTSPClient* client, gpointer) {
+    g_signal_connect(client, "pre-play-request", G_CALLBACK(ignorePlayRange), nullptr);
+}
+
 void onMediaConfigure(GstRTSPMediaFactory*, GstRTSPMedia* media, gpointer data) {
     const auto* f = static_cast<Factory*>(data);
     GstElement* bin = gst_rtsp_media_get_element(media);
     if (GstElement* counter = gst_bin_get_by_name(GST_BIN(bin), "counter")) {
         g_signal_connect(counter, "handoff", G_CALLBACK(onFrame), f->count);
+        if (f->options->noKeyRequests) {
+            GstPad* pad = gst_element_get_static_pad(counter, "src");
+            gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_EVENT_UPSTREAM, dropKeyRequest, nullptr,
+                              nullptr);
+            gst_object_unref(pad);
+        }
         gst_object_unref(counter);
     }
     if (f->options->rateChangeAfter >= 0) {
@@ -255,6 +306,57 @@ void one_media_factory_class_init(OneMediaFactoryClass* c) {
 
 void one_media_factory_init(OneMediaFactory*) {}
 
+// A media whose session description leaves out the parameter sets that the payloader found in
+// the stream (sprop-parameter-sets), as cameras that send them only in-band do.
+struct InbandMedia {
+    GstRTSPMedia parent;
+};
+struct InbandMediaClass {
+    GstRTSPMediaClass parentClass;
+};
+G_DEFINE_TYPE(InbandMedia, inband_media, GST_TYPE_RTSP_MEDIA)
+
+std::string withoutParameterSets(std::string fmtp) {
+    const std::string key = "sprop-parameter-sets=";
+    const std::size_t at = fmtp.find(key);
+    if (at == std::string::npos) {
+        return fmtp;
+    }
+    std::size_t end = fmtp.find(';', at);
+    std::size_t begin = at;
+    if (begin > 0 && fmtp[begin - 1] == ';') {
+        --begin;  // the separator before it
+    } else if (end != std::string::npos) {
+        ++end;  // the first parameter: the separator after it
+    }
+    return fmtp.erase(begin, end == std::string::npos ? std::string::npos : end - begin);
+}
+
+gboolean inbandSetupSdp(GstRTSPMedia* media, GstSDPMessage* sdp, GstSDPInfo* info) {
+    if (!GST_RTSP_MEDIA_CLASS(inband_media_parent_class)->setup_sdp(media, sdp, info)) {
+        return FALSE;
+    }
+    for (guint m = 0; m < gst_sdp_message_medias_len(sdp); ++m) {
+        auto* section = const_cast<GstSDPMedia*>(gst_sdp_message_get_media(sdp, m));
+        for (guint a = 0; a < gst_sdp_media_attributes_len(section); ++a) {
+            const GstSDPAttribute* attr = gst_sdp_media_get_attribute(section, a);
+            if (g_strcmp0(attr->key, "fmtp") != 0 || !attr->value) {
+                continue;
+            }
+            GstSDPAttribute stripped;
+            gst_sdp_attribute_set(&stripped, "fmtp", withoutParameterSets(attr->value).c_str());
+            gst_sdp_media_replace_attribute(section, a, &stripped);
+        }
+    }
+    return TRUE;
+}
+
+void inband_media_class_init(InbandMediaClass* c) {
+    GST_RTSP_MEDIA_CLASS(c)->setup_sdp = inbandSetupSdp;
+}
+
+void inband_media_init(InbandMedia*) {}
+
 struct FrameLog {
     std::string file;
     const std::vector<std::unique_ptr<StreamCount>>* counts;
@@ -266,7 +368,7 @@ gboolean writeFrameLog(gpointer data) {
     const std::string temp = log->file + ".new";
     if (FILE* f = std::fopen(temp.c_str(), "w")) {
         for (const auto& c : *log->counts) {
-            std::fprintf(f, "%s %ld\n", c->path.c_str(), c->frames.load());
+            std::fprintf(f, "%s %ld %ld\n", c->path.c_str(), c->frames.load(), c->lastKey.load());
         }
         std::fclose(f);
         std::rename(temp.c_str(), log->file.c_str());
@@ -333,6 +435,9 @@ int main(int argc, char** argv) {
                     ? GST_RTSP_MEDIA_FACTORY(g_object_new(one_media_factory_get_type(), nullptr))
                     : gst_rtsp_media_factory_new();
             if (o.sharedSource) shared[sub] = factory;
+            if (o.inbandParamSets) {
+                gst_rtsp_media_factory_set_media_gtype(factory, inband_media_get_type());
+            }
             gst_rtsp_media_factory_set_launch(factory, launchLine(o, sub).c_str());
             g_signal_connect(factory, "media-configure", G_CALLBACK(onMediaConfigure),
                              factories.back().get());
@@ -348,6 +453,9 @@ int main(int argc, char** argv) {
     }
     g_object_unref(mounts);
 
+    if (o.noKeyRequests) {
+        g_signal_connect(server, "client-connected", G_CALLBACK(onClientConnected), nullptr);
+    }
     if (gst_rtsp_server_attach(server, nullptr) == 0) {
         std::fprintf(stderr, "testcam: cannot listen on %s:%s\n", o.address.c_str(),
                      o.port.c_str());

@@ -14,6 +14,7 @@ extern "C" {
 #include "platform/kwnet/avi_layout.h"
 #include "platform/kwnet/avi_recording.h"
 #include "platform/kwnet/diag.h"
+#include "platform/kwnet/frame_assembler.h"
 #include "platform/kwnet/rtsp_client.h"
 #include "platform/kwnet/url_template.h"
 #include "platform/paths/paths.h"
@@ -24,6 +25,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using kwnet::AviRecording;
+using kwnet::FrameAssembler;
 
 std::string readAll(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
@@ -241,8 +243,9 @@ protected:
         params_->width = 320;
         params_->height = 240;
         av_new_packet(packet_, 1200);
-        // The muxer checks for an Annex B start code, as RTSP delivers H.264.
-        const std::uint8_t startCode[] = {0, 0, 0, 1, 0x65};
+        // The muxer checks for an Annex B start code, as RTSP delivers H.264; the slice is the
+        // first of its picture (first_mb_in_slice 0).
+        const std::uint8_t startCode[] = {0, 0, 0, 1, 0x65, 0x88};
         std::copy(std::begin(startCode), std::end(startCode), packet_->data);
     }
     ~KwnetAviRecording() override {
@@ -386,6 +389,9 @@ struct CameraPackets {
     int fpsAfter;           // from the middle of the stream on
     bool paramSetsApart;    // delimiter, SPS, PPS and SEI in packets of their own
     bool keyFramesUntimed;  // key frames come without timestamps, later than their time
+    // Slices per picture: a key frame comes as [9 7 8 7 8 5] and [7 8 5] for each further slice,
+    // a picture between key frames as one packet, as FFmpeg hands them over.
+    int slices = 1;
 };
 
 TEST_F(KwnetAviRecording, file_holds_one_frame_per_picture_on_the_cameras_timeline) {
@@ -395,6 +401,8 @@ TEST_F(KwnetAviRecording, file_holds_one_frame_per_picture_on_the_cameras_timeli
         {"untimed late key frames", 20, 25, 25, false, true},
         {"12 then 25 fps", 20, 12, 25, false, false},
         {"25 then 12 fps", 20, 25, 12, true, false},
+        {"four slices, parameter sets before each key frame slice", 20, 25, 25, false, false, 4},
+        {"four slices, 12 then 25 fps", 20, 12, 25, false, false, 4},
     };
     const std::uint8_t aud[] = {0, 0, 0, 1, 0x09, 0xF0};
     const std::uint8_t sps[] = {0, 0, 0, 1, 0x67, 0x42, 0xC0, 0x1E};
@@ -408,6 +416,12 @@ TEST_F(KwnetAviRecording, file_holds_one_frame_per_picture_on_the_cameras_timeli
         auto r = AviRecording::create(file.string(), *params_, c.fpsBefore, 1, error, why);
         ASSERT_TRUE(r) << why;
         AVPacket* unit = av_packet_alloc();
+        // Fed as the channel's thread does: packets join into pictures, pictures go to the file.
+        FrameAssembler assembler(AV_CODEC_ID_H264);
+        auto put = [&](const AVPacket& p, AviRecording::Clock::time_point at) {
+            FrameAssembler::Frame f = assembler.push(p, at);
+            return !f || r->write(*f.packet, 1, 90000, f.arrived);
+        };
         std::int64_t ts = 0;
         long pictures = 0;
         auto wall = start_;
@@ -425,21 +439,48 @@ TEST_F(KwnetAviRecording, file_holds_one_frame_per_picture_on_the_cameras_timeli
                     std::copy(u, u + n, unit->data);
                     unit->pts = unit->dts = ts;
                     unit->flags = u == sps ? AV_PKT_FLAG_KEY : 0;
-                    ASSERT_TRUE(r->write(*unit, 1, 90000, wall));
+                    ASSERT_TRUE(put(*unit, wall));
                     av_packet_unref(unit);
                 }
+            }
+            if (key && c.slices > 1) {
+                for (int slice = 0; slice < c.slices; ++slice) {
+                    std::vector<std::uint8_t> bytes;
+                    if (slice == 0) bytes.insert(bytes.end(), std::begin(aud), std::end(aud));
+                    for (int copy = 0; copy < (slice == 0 ? 2 : 1); ++copy) {
+                        bytes.insert(bytes.end(), std::begin(sps), std::end(sps));
+                        bytes.insert(bytes.end(), std::begin(pps), std::end(pps));
+                    }
+                    // An IDR slice; only the first starts at macroblock 0.
+                    const std::uint8_t idr[] = {
+                        0, 0, 0, 1, 0x65, static_cast<std::uint8_t>(slice == 0 ? 0x88 : 0x2C)};
+                    bytes.insert(bytes.end(), std::begin(idr), std::end(idr));
+                    bytes.resize(bytes.size() + 900, 0x11);
+                    av_new_packet(unit, static_cast<int>(bytes.size()));
+                    std::copy(bytes.begin(), bytes.end(), unit->data);
+                    unit->pts = unit->dts = ts;
+                    unit->flags = AV_PKT_FLAG_KEY;
+                    ASSERT_TRUE(put(*unit, wall));
+                    av_packet_unref(unit);
+                }
+                ++pictures;
+                ts += 90000 / fps;
+                wall += std::chrono::microseconds(1'000'000 / fps);
+                continue;
             }
             packet_->data[4] = key ? 0x65 : 0x41;
             packet_->pts = packet_->dts = key && c.keyFramesUntimed ? AV_NOPTS_VALUE : ts;
             packet_->flags = key ? AV_PKT_FLAG_KEY : 0;
             // An untimed key frame comes late, and the frames after it catch up.
-            ASSERT_TRUE(
-                r->write(*packet_, 1, 90000, key && c.keyFramesUntimed ? wall + 200ms : wall));
+            ASSERT_TRUE(put(*packet_, key && c.keyFramesUntimed ? wall + 200ms : wall));
             ++pictures;
             ts += 90000 / fps;
             wall += std::chrono::microseconds(1'000'000 / fps);
         }
         av_packet_free(&unit);
+        if (FrameAssembler::Frame f = assembler.flush()) {
+            ASSERT_TRUE(r->write(*f.packet, 1, 90000, f.arrived));
+        }
         ASSERT_TRUE(r->finish());
         const std::string b = readAll(file);
         const auto layout = kwnet::parseAviHeader(b);
@@ -461,6 +502,75 @@ TEST_F(KwnetAviRecording, file_holds_one_frame_per_picture_on_the_cameras_timeli
         }
         EXPECT_EQ(withData, pictures);
     }
+}
+
+// A camera whose clock stands still still gets a frame per picture; the slices of one picture
+// are one frame whatever comes between them.
+TEST(KwnetFrameAssembler, joins_the_slices_of_a_picture_and_nothing_else) {
+    const std::uint8_t first[] = {0, 0, 0, 1, 0x41, 0x9A, 1, 2};   // first_mb_in_slice 0
+    const std::uint8_t second[] = {0, 0, 0, 1, 0x41, 0x2C, 3, 4};  // a later slice
+    const std::uint8_t sps[] = {0, 0, 0, 1, 0x67, 0x42, 0xC0, 0x1E};
+    struct Unit {
+        const std::uint8_t* data;
+        int size;
+        std::int64_t ts;
+    };
+    const struct {
+        const char* name;
+        std::vector<Unit> units;
+        std::vector<int> frameSizes;  // of the frames out, the last one flushed
+    } cases[] = {
+        {"one packet per picture", {{first, 8, 0}, {first, 8, 3600}}, {8, 8}},
+        {"slices with the same time", {{first, 8, 0}, {second, 8, 0}, {first, 8, 3600}}, {16, 8}},
+        {"parameter sets between slices", {{first, 8, 0}, {sps, 8, 0}, {second, 8, 0}}, {24}},
+        {"a later slice at another time", {{first, 8, 0}, {second, 8, 3600}}, {8, 8}},
+        {"a new picture at the same time", {{first, 8, 0}, {first, 8, 0}}, {8, 8}},
+        {"parameter sets go with the next picture", {{sps, 8, 0}, {first, 8, 3600}}, {16}},
+        {"parameter sets of the next picture",
+         {{first, 8, 0}, {sps, 8, 3600}, {first, 8, 3600}},
+         {8, 16}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FrameAssembler assembler(AV_CODEC_ID_H264);
+        std::vector<int> sizes;
+        AVPacket* p = av_packet_alloc();
+        for (const Unit& u : c.units) {
+            av_new_packet(p, u.size);
+            std::copy(u.data, u.data + u.size, p->data);
+            p->pts = p->dts = u.ts;
+            if (FrameAssembler::Frame f = assembler.push(*p, FrameAssembler::Clock::now())) {
+                sizes.push_back(f.packet->size);
+            }
+            av_packet_unref(p);
+        }
+        if (FrameAssembler::Frame f = assembler.flush()) {
+            sizes.push_back(f.packet->size);
+        }
+        av_packet_free(&p);
+        EXPECT_EQ(sizes, c.frameSizes);
+    }
+}
+
+TEST(KwnetRepeatFilter, says_a_repeated_line_once_then_now_and_then_with_a_count) {
+    kwnet::RepeatFilter filter;
+    const auto t0 = kwnet::RepeatFilter::Clock::now();
+    const std::string busy =
+        "127.0.0.5: login failed: the device is busy (503 Service Unavailable)";
+    EXPECT_EQ(filter.pass(busy, t0), busy);
+    int said = 0;
+    for (int s = 1; s < 600; ++s) {
+        said += filter.pass(busy, t0 + std::chrono::seconds(s)) ? 1 : 0;
+    }
+    EXPECT_EQ(said, 0);
+    // Another reason is said at once.
+    const std::string gone = "127.0.0.5: login failed: no answer";
+    EXPECT_EQ(filter.pass(gone, t0 + 600s), gone);
+    // While it lasts, now and then, with the count of the lines not said.
+    const auto again = filter.pass(busy, t0 + kwnet::kRepeatInterval);
+    ASSERT_TRUE(again.has_value());
+    EXPECT_EQ(again->rfind(busy, 0), 0u);
+    EXPECT_NE(again->find("599 more times"), std::string::npos) << *again;
 }
 
 TEST(KwnetAviCodec, h265_gets_its_code_and_a_codec_avi_cannot_hold_is_refused_without_a_file) {

@@ -7,7 +7,9 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -139,6 +141,7 @@ public:
                 }
                 platform::UniqueFd c(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
                 if (c) {
+                    ++accepted_;
                     platform::sendAll(c.get(), reply_.data(), reply_.size(), 1000ms);
                     std::this_thread::sleep_for(50ms);
                 }
@@ -150,10 +153,12 @@ public:
         thread_.join();
     }
     int port() const { return port_; }
+    int accepted() const { return accepted_; }
 
 private:
     platform::UniqueFd listener_;
     std::string reply_;
+    std::atomic<int> accepted_{0};
     int port_ = 0;
     std::atomic<bool> stop_{false};
     std::thread thread_;
@@ -430,10 +435,16 @@ public:
         ::dup2(fd, STDERR_FILENO);
         ::close(fd);
     }
+    ~StderrCapture() {
+        if (saved_ >= 0) {
+            finish();
+        }
+    }
     std::string finish() {
         std::fflush(stderr);
         ::dup2(saved_, STDERR_FILENO);
         ::close(saved_);
+        saved_ = -1;
         return kwnet::test::readFileBytes(file_);
     }
 
@@ -454,11 +465,14 @@ TEST_F(KwnetCamera, a_camera_that_answers_without_cseq_fails_login_with_a_reason
     EXPECT_NE(log.find("carries no CSeq"), std::string::npos) << log;
 }
 
-// The kinds of camera sites have, each recorded for some seconds: the file holds the codec the
-// camera sends, no frame more than the camera sent, and the wall clock's time.
+// The kinds of camera sites have, each recorded for some seconds into two files, the second
+// started while the first records (a file switch), right after a key frame, so that a switch
+// that waited for the next key frame with neither file recording would lose nearly a whole key
+// frame interval: the files hold the codec the camera sends, one frame per picture it sent, none
+// missing between the two files, and the wall clock's time.
 TEST_F(KwnetCamera, each_kind_of_camera_is_recorded_frame_for_frame_on_the_wall_clock) {
     using Clock = std::chrono::steady_clock;
-    constexpr auto kRecordFor = 10s;
+    constexpr auto kRecordFor = 5s;  // per file, at least
     // Frames lost at the start (the wait for a key frame, a second at most), the frame log's
     // granularity (a second at each end) and frames on their way at the stop.
     constexpr double kStartAndLogSeconds = 3.5;
@@ -467,80 +481,174 @@ TEST_F(KwnetCamera, each_kind_of_camera_is_recorded_frame_for_frame_on_the_wall_
     // late and then in a burst, so the first key frame of the file may have been taken up to
     // about a second before the recording began (0.9 s seen with H.265 on two busy cores).
     constexpr double kCameraDelaySeconds = 1.5;
+    // A file may open with the last key frame when it came this long before the start.
+    constexpr double kPrerollSeconds = 2.0;
     const struct {
         const char* name;
         std::vector<std::string> args;
         const char* codec;
-        int lowFps;  // a camera that changes its rate starts at this one
+        int lowFps;      // a camera that changes its rate starts at this one
+        int keySeconds;  // between key frames
+        // The session joins a stream that another session keeps going, between two key frames,
+        // and its camera sends no key frame for it: its first comes 10 s or more after PLAY.
+        bool joinsBetweenKeyFrames;
     } kinds[] = {
-        {"h264", {}, "h264", 0},
-        {"h264, parameter sets in-band", {"--param-sets", "inband"}, "h264", 0},
-        {"h265", {"--codec", "h265"}, "hevc", 0},
-        {"h264, 12 fps then 25 fps", {"--fps", "12", "--rate-change", "4:25"}, "h264", 12},
+        {"h264", {}, "h264", 0, 1, false},
+        {"h264 in four slices, parameter sets in-band only",
+         {"--param-sets", "inband"},
+         "h264",
+         0,
+         1,
+         false},
+        {"h265", {"--codec", "h265"}, "hevc", 0, 1, false},
+        {"h264, 12 fps then 25 fps",
+         {"--fps", "12", "--rate-change", "4:25"},
+         "h264",
+         12,
+         1,
+         false},
+        {"h264, key frames 10 s apart", {"--key-interval", "10"}, "h264", 0, 10, false},
+        {"h264 in-band, joined between key frames 13 s apart",
+         {"--param-sets", "inband", "--key-interval", "13", "--no-key-requests"},
+         "h264",
+         0,
+         13,
+         true},
     };
     for (const auto& kind : kinds) {
         SCOPED_TRACE(kind.name);
+        const std::string n = std::to_string(&kind - kinds);
         // A log of its own: the previous camera's log must never pass for this one's.
-        const fs::path log =
-            suite_.path() / (std::string("sent-") + std::to_string(&kind - kinds) + ".txt");
+        const fs::path log = suite_.path() / ("sent-" + n + ".txt");
+        const auto sentNow = [&] { return kwnet::test::framesSent(log, "/ch0/main"); };
+        const auto lastKey = [&] { return kwnet::test::lastKeyFrameSent(log, "/ch0/main"); };
         std::vector<std::string> args = kind.args;
         args.insert(args.end(), {"--frame-log", log.string()});
         TestCam cam(TestCam::Options{1, kUser, kPassword, "digest", args});
         ASSERT_TRUE(cam.ready());
+        StderrCapture capture(suite_.path() / ("stderr-" + n + ".txt"));
+        std::optional<Session> earlier;
+        if (kind.joinsBetweenKeyFrames) {
+            earlier.emplace(cam.port());
+            ASSERT_EQ(login(earlier->get()), KW_NET_OK);
+            ASSERT_EQ(kw_net_openChannelStream(earlier->get(), 0, 1, 0, 0), KW_NET_OK);
+            ASSERT_EQ(kw_net_startChannelStream(earlier->get(), 0, 1, 1), KW_NET_OK);
+            // A second into the interval, so the next key frame is more than 10 s away.
+            ASSERT_TRUE(eventually([&] { return lastKey() >= 0 && sentNow() - lastKey() >= kFps; },
+                                   kReadyLimit));
+        }
         Session s(cam.port());
         ASSERT_EQ(login(s.get()), KW_NET_OK);
-        const fs::path file = records_ / (std::string(kind.codec) + std::to_string(kind.lowFps) +
-                                          (kind.args.empty() ? "" : kind.args[1]) + ".avi");
+        const fs::path files[] = {records_ / (n + "-a.avi"), records_ / (n + "-b.avi")};
         ASSERT_EQ(kw_net_openChannelStream(s.get(), 0, 1, 0, 0), KW_NET_OK);
+        const Clock::time_point played = Clock::now();
         ASSERT_EQ(kw_net_startChannelStream(s.get(), 0, 1, 1), KW_NET_OK);
-        ASSERT_TRUE(
-            eventually([&] { return kwnet::test::framesSent(log, "/ch0/main") > 0; }, kReadyLimit));
+        ASSERT_TRUE(eventually([&] { return sentNow() > 0; }, kReadyLimit));
         long sentBefore = 0;
+        long keyBefore = -1;
         Clock::time_point started;
+        std::vector<int> refusals;  // anything but "not ready yet" while the stream is new
         ASSERT_TRUE(eventually(
             [&] {
-                sentBefore = kwnet::test::framesSent(log, "/ch0/main");
+                sentBefore = sentNow();
+                keyBefore = lastKey();
                 started = Clock::now();
-                return kw_net_startRecord(s.get(), 0, file.c_str(), 1) == KW_NET_OK;
+                const int r = kw_net_startRecord(s.get(), 0, files[0].c_str(), 1);
+                if (r != KW_NET_OK && r != KW_NET_ERR_NOT_READY) refusals.push_back(r);
+                return r == KW_NET_OK;
             },
             kReadyLimit));
+        EXPECT_TRUE(refusals.empty()) << ::testing::PrintToString(refusals);
+        if (kind.joinsBetweenKeyFrames) {
+            // Ready only with the first key frame.
+            EXPECT_GE(std::chrono::duration<double>(started - played).count(), 10.0);
+        }
+        ASSERT_TRUE(waitForFrames(files[0], 1));
+        // The first picture of the file: the key frame the stream became ready with (it may
+        // open the file), or the next one.
+        long first = sentBefore;
+        if (keyBefore >= 0 && sentBefore - keyBefore <= kPrerollSeconds * kFps + kFps) {
+            first = keyBefore;
+        }
+        if (kind.keySeconds >= 10) {
+            first = lastKey();  // the one key frame since the start
+        }
         std::this_thread::sleep_for(kRecordFor);
+        // The switch, right after a key frame.
+        const long key = lastKey();
+        ASSERT_TRUE(eventually([&] { return lastKey() > key; }, kReadyLimit));
+        ASSERT_EQ(kw_net_startRecord(s.get(), 0, files[1].c_str(), 1), KW_NET_OK);
+        // While it waits for the key frame that opens the new file, it takes no other switch.
+        EXPECT_EQ(kw_net_startRecord(s.get(), 0, (records_ / (n + "-c.avi")).c_str(), 1),
+                  KW_NET_ERR_STATE);
+        std::this_thread::sleep_for(kRecordFor);
+        ASSERT_TRUE(waitForFrames(files[1], 1));
+        // The old file was closed at the key frame that opened the new one.
+        EXPECT_FALSE(platform::isFileLocked(files[0].string()));
         ASSERT_EQ(kw_net_stopRecord(s.get(), 0), KW_NET_OK);
         const double span = std::chrono::duration<double>(Clock::now() - started).count();
         // The camera's count once its log has been written after the stop.
-        const long sentAtStop = kwnet::test::framesSent(log, "/ch0/main");
-        ASSERT_TRUE(eventually(
-            [&] { return kwnet::test::framesSent(log, "/ch0/main") > sentAtStop; }, kReadyLimit));
-        const long sent = kwnet::test::framesSent(log, "/ch0/main") - sentBefore;
+        const long sentAtStop = sentNow();
+        ASSERT_TRUE(eventually([&] { return sentNow() > sentAtStop; }, kReadyLimit));
+        const long sent = sentNow() - first;
+        const long sentSinceCall = sentNow() - sentBefore;
+        earlier.reset();
+        const std::string text = capture.finish();
 
-        const auto probe = kwnet::test::ffprobe(file);
-        ASSERT_TRUE(probe.has_value());
-        EXPECT_TRUE(probe->clean);
-        EXPECT_EQ(probe->codec, kind.codec);
+        long packets = 0;
+        double duration = 0;
+        for (const fs::path& file : files) {
+            SCOPED_TRACE(file.filename().string());
+            const auto probe = kwnet::test::ffprobe(file);
+            ASSERT_TRUE(probe.has_value());
+            EXPECT_TRUE(probe->clean);
+            EXPECT_EQ(probe->codec, kind.codec);
+            EXPECT_LE(kwnet::test::ffprobeDecodedFrames(file), probe->packets);
+            packets += probe->packets;
+            duration += probe->duration;
+            // A picture is one frame: its slices never make key frames of their own.
+            const auto keys = kwnet::test::ffprobeKeyFlags(file);
+            ASSERT_FALSE(keys.empty());
+            EXPECT_TRUE(keys.front());
+            long adjacentKeys = 0;
+            for (std::size_t i = 1; i < keys.size(); ++i) {
+                adjacentKeys += keys[i] && keys[i - 1] ? 1 : 0;
+            }
+            EXPECT_EQ(adjacentKeys, 0);
+            const auto play = kwnet::test::playWithVlc(file, kPlayLimit);
+            EXPECT_TRUE(play.reachedEnd);
+            EXPECT_FALSE(play.error);
+            EXPECT_GT(play.lengthMs, (probe->duration - 1.0) * 1000);
+        }
         const double highFps = kFps;
         if (kind.lowFps > 0) {
-            // The rate did change while the file was written.
-            ASSERT_GT(sent, kind.lowFps * span * 1.2) << sent << " frames in " << span << " s";
+            // The rate did change while the files were written.
+            ASSERT_GT(sentSinceCall, kind.lowFps * span * 1.2)
+                << sentSinceCall << " frames in " << span << " s";
         }
-        // One frame of the file per frame of the camera: never more than the camera sent, and
-        // none lost beyond the start and the log's steps. Frames the camera had sent before the
-        // count was read may still have been on their way and reach the file: on a busy machine
-        // as much as its delay (278 against 275 seen with eight camera tests at once). One
-        // picture taking more than one frame is held exactly by the frame-timeline table test.
+        // One frame of the files per frame of the camera: never more than the camera sent, and
+        // none lost beyond the start and the log's steps, so none at the switch. Frames the
+        // camera had sent before the count was read may still have been on their way and reach
+        // the file: on a busy machine as much as its delay (278 against 275 seen with eight
+        // camera tests at once).
         const long onTheirWay = static_cast<long>(kCameraDelaySeconds * highFps);
-        EXPECT_LE(probe->packets, sent + onTheirWay) << "wall clock " << span << " s";
-        EXPECT_GE(probe->packets, sent - static_cast<long>(kStartAndLogSeconds * highFps))
+        EXPECT_LE(packets, sent + onTheirWay) << "wall clock " << span << " s";
+        EXPECT_GE(packets,
+                  std::min(sent, sentSinceCall) - static_cast<long>(kStartAndLogSeconds * highFps))
             << "wall clock " << span << " s";
-        EXPECT_LE(kwnet::test::ffprobeDecodedFrames(file), probe->packets);
-        // The file's time is the wall clock's, within 1 %, the first key frame's wait and the
-        // camera's delay.
-        EXPECT_LT(probe->duration, span * 1.01 + 0.5 + kCameraDelaySeconds)
+        // The files' time is the wall clock's, within 1 %, the first key frame's wait (or the
+        // key frame the first file opened with) and the camera's delay.
+        const double startSkew =
+            kind.keySeconds >= 10 ? (first - sentBefore) / highFps : kPrerollSeconds;
+        EXPECT_LT(duration, span * 1.01 + 0.5 + kCameraDelaySeconds + std::max(0.0, -startSkew))
             << "wall clock " << span << " s";
-        EXPECT_GT(probe->duration, span * 0.99 - 2.0) << "wall clock " << span << " s";
-        const auto play = kwnet::test::playWithVlc(file, kPlayLimit);
-        EXPECT_TRUE(play.reachedEnd);
-        EXPECT_FALSE(play.error);
-        EXPECT_GT(play.lengthMs, (probe->duration - 1.0) * 1000);
+        EXPECT_GT(duration, span * 0.99 - 2.0 - std::max(0.0, startSkew))
+            << "wall clock " << span << " s";
+        // FFmpeg's decoder chatter stays out, and the stream is never reopened.
+        for (const char* line : {"non-existing PPS", "decode_slice_header", "no frame!",
+                                 "interrupted", "dimensions not set"}) {
+            EXPECT_EQ(text.find(line), std::string::npos) << text;
+        }
     }
 }
 
@@ -581,6 +689,51 @@ TEST_F(KwnetCamera, a_stream_without_video_is_refused_once_and_makes_no_file) {
     EXPECT_NE(text.find("127.0.0.1 ch 0: not recorded: the stream has no video"), std::string::npos)
         << text;
     EXPECT_EQ(text.find("454"), std::string::npos) << text;
+}
+
+std::size_t countOf(const std::string& text, const std::string& what) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) {
+        ++n;
+    }
+    return n;
+}
+
+// A camera that answers 503 for minutes: the device loop logs in every second and the channel
+// reconnects again and again, and each failure is said once, not once a second.
+TEST_F(KwnetCamera, a_busy_camera_writes_each_line_once_however_often_it_fails) {
+    HttpPeer busy("RTSP/1.0 503 Service Unavailable\r\nCSeq: 1\r\nContent-Length: 0\r\n\r\n");
+    TestCam cam(TestCam::Options{1, kUser, kPassword, "digest", {}});
+    ASSERT_TRUE(cam.ready());
+    // The log-in reaches the camera; the channel's sub stream, the busy peer.
+    std::ofstream(suite_.path() / "config" / "kwnet.ini")
+        << "[Default]\nSubUrl=rtsp://{ip}:" << busy.port() << "/ch{channel}/sub\n";
+    constexpr int kLogins = 30;
+    constexpr int kStreamTries = 4;  // 1 + 2 + 4 s of back-off between them
+    StderrCapture capture(suite_.path() / "stderr.txt");
+    {
+        Session refused(busy.port());
+        for (int i = 0; i < kLogins; ++i) {
+            EXPECT_EQ(kw_net_userLogin(refused.get()), KW_NET_ERR_BUSY);
+        }
+        Session s(cam.port());
+        ASSERT_EQ(login(s.get()), KW_NET_OK);
+        ASSERT_EQ(kw_net_openChannelStream(s.get(), 0, 1, 1, 0), KW_NET_OK);
+        ASSERT_EQ(kw_net_startChannelStream(s.get(), 0, 1, 1), KW_NET_OK);
+        EXPECT_TRUE(
+            eventually([&] { return busy.accepted() >= kLogins + kStreamTries; }, kReadyLimit));
+    }
+    const std::string text = capture.finish();
+    EXPECT_EQ(countOf(text, "login failed: the device is busy (503 Service Unavailable)"), 1u)
+        << text;
+    // FFmpeg's complaint about the stream's 503, once.
+    EXPECT_EQ(countOf(text, "503 Service Unavailable"), 2u) << text;
+    // Each line once: the reason is there, and nothing repeats.
+    std::istringstream lines(text);
+    std::map<std::string, int> seen;
+    for (std::string line; std::getline(lines, line);) {
+        EXPECT_EQ(++seen[line], 1) << text;
+    }
 }
 
 TEST_F(KwnetCamera, recording_killed_midway_leaves_a_file_with_its_length) {
@@ -746,7 +899,16 @@ TEST_F(KwnetCamera, start_record_waits_for_the_stream_and_never_replaces_a_file)
     EXPECT_EQ(kw_net_startRecord(s.get(), 0, (records_ / "missing" / "x.avi").c_str(), 1),
               KW_NET_ERR_FILE);
     EXPECT_EQ(kw_net_startRecord(s.get(), 0, (records_ / "a.avi").c_str(), 1), KW_NET_OK);
-    EXPECT_EQ(kw_net_startRecord(s.get(), 0, (records_ / "b.avi").c_str(), 1), KW_NET_ERR_STATE);
+    // On a recording channel a start is a switch to a new file; a second one waits its turn.
+    EXPECT_EQ(kw_net_startRecord(s.get(), 0, (records_ / "b.avi").c_str(), 1), KW_NET_OK);
+    EXPECT_EQ(kw_net_startRecord(s.get(), 0, (records_ / "c.avi").c_str(), 1), KW_NET_ERR_STATE);
+    EXPECT_FALSE(fs::exists(records_ / "c.avi"));
+    // A stop closes the file and the one the switch waits with (removed when it got no frame).
+    EXPECT_EQ(kw_net_stopRecord(s.get(), 0), KW_NET_OK);
+    for (const char* name : {"a.avi", "b.avi"}) {
+        const fs::path file = records_ / name;
+        EXPECT_TRUE(!fs::exists(file) || !platform::isFileLocked(file.string())) << name;
+    }
 }
 
 TEST_F(KwnetCamera, windows_form_path_goes_through_the_drive_map) {

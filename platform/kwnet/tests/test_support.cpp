@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <utility>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -155,16 +156,31 @@ std::optional<ProbeInfo> ffprobe(const std::filesystem::path& file) {
     return info;
 }
 
-long framesSent(const std::filesystem::path& log, const std::string& stream) {
+namespace {
+
+// The "<frames> <key>" of the stream's line in the camera's frame log.
+std::pair<long, long> frameLogLine(const std::filesystem::path& log, const std::string& stream) {
     std::istringstream lines(readFileBytes(log));
-    std::string path;
-    long frames = -1;
-    while (lines >> path >> frames) {
-        if (path == stream) {
-            return frames;
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream fields(line);
+        std::string path;
+        long frames = -1;
+        long key = -1;
+        if (fields >> path >> frames >> key && path == stream) {
+            return {frames, key};
         }
     }
-    return -1;
+    return {-1, -1};
+}
+
+}  // namespace
+
+long framesSent(const std::filesystem::path& log, const std::string& stream) {
+    return frameLogLine(log, stream).first;
+}
+
+long lastKeyFrameSent(const std::filesystem::path& log, const std::string& stream) {
+    return frameLogLine(log, stream).second;
 }
 
 long ffprobeDecodedFrames(const std::filesystem::path& file) {
@@ -216,6 +232,19 @@ std::vector<double> ffprobePacketTimes(const std::filesystem::path& file) {
         }
     }
     return times;
+}
+
+std::vector<bool> ffprobeKeyFlags(const std::filesystem::path& file) {
+    const auto out = runCapture(
+        "ffprobe -v error -select_streams v:0 -show_entries packet=flags "
+        "-of default=nw=1:nk=1 '" +
+        file.string() + "' 2>/dev/null");
+    std::vector<bool> keys;
+    std::istringstream lines(out ? *out : std::string());
+    for (std::string line; std::getline(lines, line);) {
+        keys.push_back(line.find('K') != std::string::npos);
+    }
+    return keys;
 }
 
 PlayInfo playWithVlc(const std::filesystem::path& file, std::chrono::seconds limit) {

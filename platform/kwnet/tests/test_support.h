@@ -63,6 +63,9 @@ std::optional<ProbeInfo> ffprobe(const std::filesystem::path& file);
 // The frames a camera started with --frame-log has sent on the stream (such as "/ch0/main") so
 // far, as its log file says (rewritten every second); -1 when the log does not tell.
 long framesSent(const std::filesystem::path& log, const std::string& stream);
+// The frames it had sent before its latest key frame (the key frame's number from 0); -1 when
+// the log does not tell.
+long lastKeyFrameSent(const std::filesystem::path& log, const std::string& stream);
 
 // Decodes every frame; the count of decoded frames, or -1 when ffprobe reported an error.
 long ffprobeDecodedFrames(const std::filesystem::path& file);
@@ -72,6 +75,9 @@ long framesInHeader(const std::filesystem::path& file);
 
 // The decoding times (seconds) of the video packets that have one, in file order.
 std::vector<double> ffprobePacketTimes(const std::filesystem::path& file);
+
+// Whether each video packet, in file order, is a key frame.
+std::vector<bool> ffprobeKeyFlags(const std::filesystem::path& file);
 
 struct PlayInfo {
     bool reachedEnd = false;
