@@ -46,6 +46,7 @@
 namespace fs = std::filesystem;
 using lumbrel::test::eventually;
 using lumbrel::test::makeClip;
+using lumbrel::test::noiseBytes;
 using lumbrel::test::putLE;
 using lumbrel::test::readBytes;
 using lumbrel::test::wide;
@@ -545,15 +546,7 @@ struct NoMedia {
     std::string bytes;
 };
 std::vector<NoMedia> noMediaFiles() {
-    std::string noise(200000, '\0');
-    std::uint32_t state = 2463534242u;  // a fixed xorshift sequence: the same bytes every run
-    for (char& c : noise) {
-        state ^= state << 13;
-        state ^= state >> 17;
-        state ^= state << 5;
-        c = static_cast<char>(state);
-    }
-    return {{"empty.avi", ""}, {"text.avi", "not a recording\n"}, {"noise.avi", noise}};
+    return {{"empty.avi", ""}, {"text.avi", "not a recording\n"}, {"noise.avi", noiseBytes()}};
 }
 
 TEST_F(WindowTest, a_file_that_cannot_be_played_is_marked_and_the_next_item_plays) {

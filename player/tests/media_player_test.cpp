@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "player/tests/test_files.h"
 #include "tools/testsupport/temp_dir.h"
 
 namespace {
@@ -157,16 +158,9 @@ TEST_F(MediaPlayerTest, a_file_of_no_media_plays_and_ends_without_a_stream) {
         const char* name;
         std::string bytes;
     };
-    std::string noise(200000, '\0');
-    std::uint32_t state = 2463534242u;  // a fixed xorshift sequence: the same bytes every run
-    for (char& c : noise) {
-        state ^= state << 13;
-        state ^= state >> 17;
-        state ^= state << 5;
-        c = static_cast<char>(state);
-    }
     log_.attach(player_);
-    for (const Case& c : {Case{"text.avi", "a recording it is not\n"}, Case{"noise.avi", noise}}) {
+    for (const Case& c : {Case{"text.avi", "a recording it is not\n"},
+                          Case{"noise.avi", lumbrel::test::noiseBytes()}}) {
         SCOPED_TRACE(c.name);
         std::ofstream(dir_->path() / c.name, std::ios::binary) << c.bytes;
         log_.clear();

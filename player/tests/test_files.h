@@ -6,6 +6,7 @@
 #include <fstream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/text.h"
 
@@ -28,6 +29,19 @@ inline void putLE(std::string& out, std::uint64_t value, int bytes) {
 
 inline std::wstring wide(const std::filesystem::path& path) {
     return Utf8ToWide(path.string()).value();
+}
+
+// The same 200,000 bytes of noise every run (a fixed xorshift sequence): no media format's.
+inline std::string noiseBytes() {
+    std::string noise(200000, '\0');
+    std::uint32_t state = 2463534242u;
+    for (char& c : noise) {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        c = static_cast<char>(state);
+    }
+    return noise;
 }
 
 }  // namespace lumbrel::test
