@@ -14,12 +14,9 @@
 #include <thread>
 #include <vector>
 
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <spawn.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -117,6 +114,21 @@ protected:
     }
 
     testsupport::TempDir dir;
+    // The suite's server has its lock and has published its control port, which it does once it
+    // listens.
+    bool serverListens() const {
+        const std::wstring serverIni =
+            *Utf8ToWide((suite / "VELMO/lang/languageVELMO.ini").string());
+        return eventually(
+                   [&] { return platform::isFileLocked((suite / "VELMO/Tessly.lock").string()); },
+                   kLimit) &&
+               eventually(
+                   [&] {
+                       return platform::iniReadInt(serverIni, L"SVRCONFIG", L"SVRPORT", 0) != 0;
+                   },
+                   kLimit);
+    }
+
     fs::path suite = dir.path() / "suite";
 };
 
@@ -139,13 +151,7 @@ TEST_F(SuiteEndToEnd, a_camera_added_with_the_client_is_recorded_stamped_and_fou
                    {"QT_QPA_PLATFORM=offscreen"});
     Program client(suite / "OXA/OXA", {"run"}, suite / "OXA", dir.path() / "client.log", {});
     ASSERT_TRUE(server.started() && client.started());
-    ASSERT_TRUE(eventually(
-        [&] { return platform::isFileLocked((suite / "VELMO/Tessly.lock").string()); }, kLimit))
-        << log("server.log");
-    // The server publishes its control port once it listens.
-    const std::wstring serverIni = *Utf8ToWide((suite / "VELMO/lang/languageVELMO.ini").string());
-    ASSERT_TRUE(eventually(
-        [&] { return platform::iniReadInt(serverIni, L"SVRCONFIG", L"SVRPORT", 0) != 0; }, kLimit));
+    ASSERT_TRUE(serverListens()) << log("server.log");
 
     DeviceMap devices;
     ASSERT_TRUE(ReadDeviceList(*Utf8ToWide((suite / "config/rgn_dev.bin").string()), devices));
@@ -228,22 +234,6 @@ TEST_F(SuiteEndToEnd, a_camera_added_with_the_client_is_recorded_stamped_and_fou
     EXPECT_EQ(found[PLAYLIST_RECORD], 1u);
 }
 
-// A port of the loopback address where nothing listens: bound once to learn a free one.
-int deadPort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof(addr);
-    int port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
-        port = ntohs(addr.sin_port);
-    }
-    ::close(fd);
-    return port;
-}
-
 TEST_F(SuiteEndToEnd, a_camera_the_server_cannot_record_is_named_with_the_cause_and_fails) {
     kwnet::test::TestCam::Options options;
     options.channels = 2;
@@ -253,12 +243,7 @@ TEST_F(SuiteEndToEnd, a_camera_the_server_cannot_record_is_named_with_the_cause_
     Program server(suite / "VELMO/Tessly", {}, suite / "VELMO", dir.path() / "server.log",
                    {"QT_QPA_PLATFORM=offscreen"});
     ASSERT_TRUE(server.started());
-    ASSERT_TRUE(eventually(
-        [&] { return platform::isFileLocked((suite / "VELMO/Tessly.lock").string()); }, kLimit))
-        << log("server.log");
-    const std::wstring serverIni = *Utf8ToWide((suite / "VELMO/lang/languageVELMO.ini").string());
-    ASSERT_TRUE(eventually(
-        [&] { return platform::iniReadInt(serverIni, L"SVRCONFIG", L"SVRPORT", 0) != 0; }, kLimit));
+    ASSERT_TRUE(serverListens()) << log("server.log");
     // The server with automatic recording and no camera.
     ASSERT_TRUE(eventually(
         [&] {
@@ -296,7 +281,8 @@ TEST_F(SuiteEndToEnd, a_camera_the_server_cannot_record_is_named_with_the_cause_
 
     // The right password at a port where nothing listens.
     ASSERT_EQ(oxa({"device", "remove", kwnet::test::kCameraIp}).exitCode, 0);
-    const int dead = deadPort();
+    const kwnet::test::ClosedPort closed;
+    const int dead = closed.port();
     ASSERT_NE(dead, 0);
     const auto noAnswer =
         oxa({"device", "add", kwnet::test::kCameraIp, "--port", std::to_string(dead), "--user",
