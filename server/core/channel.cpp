@@ -210,10 +210,7 @@ bool CChannel::StartRecord() {
     m_nStartFailures = 0;
     m_bStartRefused = 0;
     SetNote(tessly::ChannelNote::none);
-    const platform::LocalTime t = platform::localNow();
-    m_nFileHour = t.hour;
-    m_nFileMinute = t.minute;
-    m_nFileSecond = t.second;
+    MarkFileStart();
     m_bRecordStarted = 1;
     m_nChannelState = CHANNEL_RECORDING;
     return true;
@@ -228,15 +225,19 @@ void CChannel::SwitchRecord() {
                                                  kRecordFileType) == KW_NET_OK;
         if (switched) {
             WriteLog("[%s] switch Record,path:%s", m_szIPA.c_str(), m_szRecordFileUtf8.c_str());
-            const platform::LocalTime t = platform::localNow();
-            m_nFileHour = t.hour;
-            m_nFileMinute = t.minute;
-            m_nFileSecond = t.second;
+            MarkFileStart();
             return;
         }
         if (!m_szRecordDir.empty()) removeIfEmpty(m_szRecordDir);
     }
     StopRecord();
+}
+
+void CChannel::MarkFileStart() {
+    const platform::LocalTime t = platform::localNow();
+    m_nFileHour = t.hour;
+    m_nFileMinute = t.minute;
+    m_nFileSecond = t.second;
 }
 
 void CChannel::SetNote(tessly::ChannelNote note, std::string reason) {

@@ -133,6 +133,8 @@ private:
     bool StartAllowed(std::int64_t now) const;
     // code: kw_net_startRecord's result, 0 when the library was not asked.
     void NoteStartFailure(std::int64_t now, int code, const std::string& reason);
+    // The file just started takes this second as its start, which the file time-out counts from.
+    void MarkFileStart();
 
     int m_bStartRefused = 0;
     RepeatedFailure m_startFailures;
