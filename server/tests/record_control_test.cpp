@@ -671,13 +671,14 @@ TEST_F(RecordControlTest, a_deletion_that_frees_nothing_says_so_and_the_check_tr
         return n;
     };
     ASSERT_TRUE(eventually([&] { return attempts() >= 2; }));
-    ::close(fd);
+    // Looked at while the lock holds: once it is gone the check may delete the file at once.
     EXPECT_EQ(countEvent(kDiskNotEnough), 1) << "written once per run of failures";
     EXPECT_EQ(countEvent(kDiskFullOverwrite), 0);
     const auto statuses = window.statusesNow();
-    ASSERT_FALSE(statuses.empty());
-    EXPECT_EQ(statuses.front(), kTextDiskNotEnough);
+    EXPECT_FALSE(statuses.empty());
+    if (!statuses.empty()) EXPECT_EQ(statuses.front(), kTextDiskNotEnough);
     EXPECT_TRUE(std::filesystem::exists(locked));
+    ::close(fd);
 }
 
 TEST_F(RecordControlTest, a_press_while_the_worker_runs_is_ignored) {
