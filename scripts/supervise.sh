@@ -159,4 +159,11 @@ while :; do
     [ -n "$(pids_of "$server")" ] && continue
     break
 done
+# Every end says why, in the same place as the start did.
+if [ "$closing" = 1 ]; then
+    say "run: stopped as asked (Ctrl-C or SIGTERM); the client asks for the last stamps (log in" \
+        "$prefix/OXA/run.log)."
+elif [ "$status" = 0 ]; then
+    say "run: the server was closed from its window; the suite stops."
+fi
 exit "$status"
