@@ -1,5 +1,6 @@
 // Reading the header of an AVI file that FFmpeg's muxer wrote: where the fields that the
-// recorder keeps current live, and whether the stamp area holds the recording contract.
+// recorder keeps current live, and whether the stamp area holds the recording contract. The one
+// definition of a recording for everything that stamps one or asks for its stamp.
 #pragma once
 
 #include <cstddef>
@@ -11,9 +12,12 @@
 
 namespace kwnet {
 
-// The integrity stamp of the suite (common/stamp.h) lives at these bytes of every recording; they
-// must be zero padding inside a JUNK chunk, which players skip. The stamp covers the bytes from
-// kStampedFrom to the end, so a recording is at least that long.
+// The integrity stamp of the suite (common/stamp.h) lives at these bytes of every recording; the
+// recorder leaves them zero padding inside the JUNK chunk that the muxer reserves for the first
+// stream's super index, which players skip. While the file is written that chunk is the crash
+// index (an indx whose entries all end before the stamp area), and a file cut by a crash keeps it
+// so. The stamp covers the bytes from kStampedFrom to the end, so a recording is at least that
+// long.
 using ::kStampOffset;
 using ::kStampedFrom;
 // Signed, like the file offsets it is added to.
@@ -32,6 +36,9 @@ struct AviLayout {
     std::int64_t odmlChunk = -1;  // JUNK reserved for the OpenDML header list
     std::int64_t moviList = -1;   // the LIST movi chunk
     bool stampInJunk = false;     // kStampOffset..+kStampSize lie inside one JUNK chunk's data
+    // kStampOffset..+kStampSize lie inside the first stream's super index (indxChunk, an indx of
+    // 16-byte entries) beyond every entry in use, where readers of the index never look.
+    bool stampInSpareIndex = false;
 };
 
 // Walks the RIFF header in bytes (the start of the file, up to at least the movi list).
@@ -40,5 +47,11 @@ std::optional<AviLayout> parseAviHeader(std::string_view bytes);
 
 // The recording contract of a freshly written header: the stamp area inside JUNK and all zero.
 bool stampAreaClear(std::string_view bytes, const AviLayout& layout);
+
+// Whether bytes (the start of a file, at least up to its movi list) are the header of a recording
+// whose stamp may be written: a finished one, the stamp area inside JUNK, or one cut by a crash
+// while it was written, the stamp area all zero in the unused tail of its crash index. A stamp
+// written there leaves every index entry as it was, so the file plays as far as before.
+bool stampableRecording(std::string_view bytes);
 
 }  // namespace kwnet

@@ -1,11 +1,13 @@
 // The smallest file that the stamp service takes for a recording: the recorder's AVI header form
 // (RIFF AVI, a header list with the main and one stream header, the stamp area inside JUNK
-// padding, then the movi list), over the caller's bytes.
+// padding, then the movi list), over the caller's bytes; and the same header as a crash of the
+// recorder leaves it.
 #pragma once
 
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "common/stamp.h"
 
@@ -42,6 +44,26 @@ inline std::string withRecordingHeader(std::string bytes) {
     detail::putChunk(bytes, kMovi, "LIST", total - kMovi - 8);
     std::memcpy(bytes.data() + kMovi + 8, "movi", 4);
     static_assert(kStampOffset > 172 && kStampOffset + kStampSize <= kMovi);
+    return bytes;
+}
+
+// What a crash of the recorder leaves in such a header: the JUNK of the stream list, where the
+// stamp area lies, is its crash index (an indx of 16-byte entries) with entriesInUse entries in
+// use. The entries below the stamp area get made-up bytes; the stamp area stays zero.
+inline std::string withCrashIndex(std::string bytes, std::uint32_t entriesInUse) {
+    constexpr std::size_t kIndx = 164;
+    constexpr std::size_t kData = kIndx + 8;
+    constexpr std::size_t kEntries = kData + 24;
+    bytes = withRecordingHeader(std::move(bytes));
+    std::memcpy(bytes.data() + kIndx, "indx", 4);
+    bytes[kData] = 4;  // wLongsPerEntry; bIndexSubType and bIndexType (index of indexes) stay 0
+    for (int i = 0; i < 4; ++i) bytes[kData + 4 + i] = static_cast<char>(entriesInUse >> (8 * i));
+    std::memcpy(bytes.data() + kData + 8, "00dc", 4);
+    for (std::uint32_t e = 0; e < entriesInUse; ++e) {
+        const std::size_t at = kEntries + 16 * e;
+        if (at + 16 > static_cast<std::size_t>(kStampOffset)) break;
+        bytes.replace(at, 16, std::string(16, static_cast<char>(0x40 + e % 32)));
+    }
     return bytes;
 }
 

@@ -1,5 +1,6 @@
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -18,6 +19,7 @@ extern "C" {
 #include "platform/kwnet/rtsp_client.h"
 #include "platform/kwnet/url_template.h"
 #include "platform/paths/paths.h"
+#include "tools/testsupport/recording_file.h"
 #include "tools/testsupport/temp_dir.h"
 
 namespace {
@@ -230,6 +232,45 @@ TEST(KwnetAviLayout, refuses_a_header_whose_stamp_area_is_not_junk) {
     EXPECT_FALSE(kwnet::parseAviHeader(b.substr(0, 40)).has_value());
 }
 
+std::string crashIndexHeader(std::uint32_t entriesInUse) {
+    return testsupport::withCrashIndex(std::string(4096, 'm'), entriesInUse);
+}
+
+TEST(KwnetAviLayout, a_stamp_goes_into_junk_or_the_spare_tail_of_a_crash_index_only) {
+    const std::string finished = testsupport::withRecordingHeader(std::string(4096, 'm'));
+    // The entries end at 196 + 16 n; the stamp area begins at 1888.
+    constexpr std::uint32_t kMostEntriesBelowStamp = (1888 - 196) / 16;
+    std::string stamped = crashIndexHeader(3);
+    stamped.replace(kStampOffset, kStampSize, std::string(kStampSize, 'a'));
+    std::string subIndex = crashIndexHeader(3);
+    subIndex[172 + 3] = 1;  // bIndexType: an index of chunks, whose entries are 8 bytes
+    std::string wideEntries = crashIndexHeader(3);
+    wideEntries[172] = 6;
+    std::string inFormat = finished;
+    std::memcpy(inFormat.data() + 164, "strf", 4);
+    const struct {
+        const char* name;
+        std::string bytes;
+        bool stampable;
+    } cases[] = {
+        {"finished, or cut before its first index entry: the stamp area in JUNK", finished, true},
+        {"cut by a crash, three index entries", crashIndexHeader(3), true},
+        {"cut by a crash, entries up to the stamp area", crashIndexHeader(kMostEntriesBelowStamp),
+         true},
+        {"entries in use reaching into the stamp area",
+         crashIndexHeader(kMostEntriesBelowStamp + 1), false},
+        {"entries in use beyond the chunk", crashIndexHeader(0xFFFFFFFFu), false},
+        {"a stamp-sized text in the spare tail", stamped, false},
+        {"an index of chunks", subIndex, false},
+        {"entries of another size", wideEntries, false},
+        {"the stamp area in stream format data", inFormat, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(kwnet::stampableRecording(c.bytes), c.stampable);
+    }
+}
+
 // Recordings of made-up H.264 packets: the muxer copies bytes and never looks inside them.
 class KwnetAviRecording : public ::testing::Test {
 protected:
@@ -333,6 +374,9 @@ TEST_F(KwnetAviRecording, header_and_crash_index_stay_current_while_recording) {
     EXPECT_LE(indexed, frames);
     EXPECT_EQ(b.substr(kwnet::kStampOffset, kwnet::kStampSize),
               std::string(kwnet::kStampSize, '\0'));
+    // A crash now leaves a recording whose stamp can be written, past the entries in use.
+    EXPECT_TRUE(layout->stampInSpareIndex);
+    EXPECT_TRUE(kwnet::stampableRecording(b));
 
     ASSERT_TRUE(r->finish());
     const std::string done = readAll(file);
