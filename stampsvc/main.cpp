@@ -18,6 +18,7 @@
 #include "platform/clock/clock.h"
 #include "platform/ini/ini_file.h"
 #include "platform/net/socket.h"
+#include "stampsvc/service_log.h"
 #include "stampsvc/settings.h"
 #include "stampsvc/stamp_request.h"
 #include "stampsvc/stamp_worker.h"
@@ -40,7 +41,7 @@ std::string bindAddress(const std::wstring& iniPath) {
         platform::UniqueFd conn(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
         if (!conn) {
             if (errno == EINTR) continue;
-            std::fprintf(stderr, "Accept Error:%s\n", std::strerror(errno));
+            ServiceLine("Accept Error:%s", std::strerror(errno));
             std::this_thread::sleep_for(platform::scaled(kAcceptBackoff));
             continue;
         }
@@ -55,6 +56,7 @@ std::string bindAddress(const std::wstring& iniPath) {
 
 int main() {
     g_strIniPath = WideToUtf8(GetModuleDir()) + kSettingsFile;
+    SetServiceLog(ServiceLogPath(WideToUtf8(GetModuleDir())));
     const std::wstring iniPath = Utf8ToWide(g_strIniPath).value_or(L"");
 
     const std::string address = bindAddress(iniPath);
@@ -63,7 +65,7 @@ int main() {
     addr.sin_port = htons(kStampPort);
     if (!platform::isDottedIpv4(address) ||
         ::inet_pton(AF_INET, address.c_str(), &addr.sin_addr) != 1) {
-        std::fprintf(stderr, "Sumrook: BINDADDR \"%s\" is not an IPv4 address\n", address.c_str());
+        ServiceLine("Sumrook: BINDADDR \"%s\" is not an IPv4 address", address.c_str());
         return kStartupFailed;
     }
 
@@ -78,12 +80,12 @@ int main() {
         const int err = errno;
         std::fputs("Socket Bind Failed !", stdout);
         std::fflush(stdout);
-        std::fprintf(stderr, "\nSumrook: %s:%u: %s\n", address.c_str(), kStampPort,
-                     std::strerror(err));
+        std::fputc('\n', stderr);
+        ServiceLine("Sumrook: %s:%u: %s", address.c_str(), kStampPort, std::strerror(err));
         return kStartupFailed;
     }
     if (::listen(listener.get(), kListenBacklog) != 0) {
-        std::fprintf(stderr, "Listen Error:%s\n", std::strerror(errno));
+        ServiceLine("Listen Error:%s", std::strerror(errno));
         return kStartupFailed;
     }
 
@@ -93,7 +95,7 @@ int main() {
     worker.detach();
 
     if (!platform::iniWriteString(iniPath, kServerSection, kPortKey, std::to_wstring(kStampPort))) {
-        std::fprintf(stderr, "Sumrook: cannot publish the port in %s\n", g_strIniPath.c_str());
+        ServiceLine("Sumrook: cannot publish the port in %s", g_strIniPath.c_str());
     }
     serveForever(listener.get());
 }

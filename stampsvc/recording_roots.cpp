@@ -10,6 +10,7 @@
 #include "platform/ini/ini_file.h"
 #include "platform/paths/paths.h"
 #include "platform/sqlite/cppsqlite3.h"
+#include "stampsvc/service_log.h"
 #include "stampsvc/settings.h"
 
 namespace {
@@ -66,7 +67,7 @@ std::vector<std::string> localConfigFolders() {
             }
         }
     } catch (const CppSQLite3Exception& e) {
-        std::fprintf(stderr, "Sumrook: cannot read %s: %s\n", dbPath.c_str(), e.errorMessage());
+        ServiceLine("Sumrook: cannot read %s: %s", dbPath.c_str(), e.errorMessage());
     }
     return values;
 }
@@ -89,8 +90,8 @@ std::vector<std::string> RecordingRoots(const std::string& settingsPath) {
             if (auto folder = absoluteFolder(WideToUtf8(value))) {
                 folders.push_back(*folder);
             } else {
-                std::fprintf(stderr, "Sumrook: STAMPROOTS %s is not an absolute folder; ignored\n",
-                             WideToUtf8(key).c_str());
+                ServiceLine("Sumrook: STAMPROOTS %s is not an absolute folder; ignored",
+                            WideToUtf8(key).c_str());
             }
         }
     }

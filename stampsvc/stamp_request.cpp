@@ -7,6 +7,8 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include "stampsvc/service_log.h"
+
 int RecvRequest(int sock, char* buffer, std::chrono::steady_clock::time_point deadline) {
     std::size_t outstanding = kRequestSize;
     while (outstanding > 0) {
@@ -42,7 +44,7 @@ std::optional<MD5_REQUEST> ParseRequest(const char* buffer) {
     const char* path = buffer + 4;
     const void* nul = std::memchr(path, '\0', kRequestPathSize);
     if (!nul) {
-        std::fputs("Sumrook: request dropped: its path has no terminating NUL\n", stderr);
+        ServiceLine("Sumrook: request dropped: its path has no terminating NUL");
         return std::nullopt;
     }
 

@@ -12,6 +12,7 @@
 #include "platform/clock/clock.h"
 #include "platform/ini/ini_file.h"
 #include "platform/process/process.h"
+#include "stampsvc/service_log.h"
 #include "stampsvc/settings.h"
 #include "stampsvc/stamp_writer.h"
 
@@ -40,8 +41,8 @@ std::string watchedProgram() {
     {
         std::lock_guard lock(g_csQueue);
         for (const QueuedRequest& item : g_vecRequest) {
-            std::fprintf(stderr, "Sumrook: %s not stamped: still being recorded at exit\n",
-                         PrintableText(item.request.szPath).c_str());
+            ServiceLine("Sumrook: %s not stamped: still being recorded at exit",
+                        PrintableText(item.request.szPath).c_str());
         }
     }
     std::fflush(stdout);
@@ -59,8 +60,8 @@ bool QueueRequest(const MD5_REQUEST& request) {
             return true;
         }
     }
-    std::fprintf(stderr, "Sumrook: request dropped: the queue holds %zu requests already\n",
-                 kMaxQueuedRequests);
+    ServiceLine("Sumrook: request dropped: the queue holds %zu requests already",
+                kMaxQueuedRequests);
     return false;
 }
 
@@ -79,9 +80,9 @@ void DrainQueue() {
         const auto now = std::chrono::steady_clock::now();
         if (!item.retryUntil) item.retryUntil = now + platform::scaled(kBusyRetryTime);
         if (now >= *item.retryUntil) {
-            std::fprintf(stderr, "Sumrook: %s not stamped: still being recorded after %lld min\n",
-                         PrintableText(item.request.szPath).c_str(),
-                         static_cast<long long>(kBusyRetryTime.count()));
+            ServiceLine("Sumrook: %s not stamped: still being recorded after %lld min",
+                        PrintableText(item.request.szPath).c_str(),
+                        static_cast<long long>(kBusyRetryTime.count()));
             continue;
         }
         busy.push_back(item);

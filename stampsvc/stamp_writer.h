@@ -22,9 +22,9 @@ inline constexpr int kStampWritten = 1;  // the stamp was written
 inline constexpr int kStampBusy = 2;
 
 // Stamps the file that szPath (Windows form through the drive map, or native absolute) names,
-// when it is a regular file below the recording roots (see recording_roots.h), at least
-// kStampedFrom bytes long and not stamped yet. Every refusal but "already stamped" is reported
-// with a line on standard error.
+// when the rules of stamp_rules.h let it (a recording below the recording roots, in folders only
+// the service's user may change) and it is not stamped yet. Every refusal but "already stamped"
+// is reported with a line (service_log.h).
 int WriteFileMD5(const char* szPath);
 
 // Text from the network for a line of output: control characters escaped.

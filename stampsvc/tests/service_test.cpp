@@ -274,6 +274,14 @@ TEST_F(StampService, leaves_everything_unchanged_that_it_must_not_stamp) {
     EXPECT_TRUE(fs::is_fifo(day / "pipe.avi"));
     EXPECT_TRUE(fs::is_symlink(day / "link.avi"));
     EXPECT_FALSE(service_.waitExit(0ms));
+    // Each refusal is in the service's log, where it stays when nobody reads standard error.
+    const std::string log = readFile(suite_.programDir() / "LogFile" / "Sumrook.log");
+    for (const std::string line : {"short.avi not stamped: shorter than the header area",
+                                   "outside.avi not stamped: outside the recording folders",
+                                   "link.avi not stamped: a link, not the recording",
+                                   "pipe.avi not stamped: not a regular file"}) {
+        EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+    }
 }
 
 TEST_F(StampService, stamps_a_file_in_a_folder_of_the_local_configuration_database) {

@@ -19,10 +19,12 @@
 #include "platform/clock/clock.h"
 #include "platform/net/socket.h"
 #include "platform/paths/paths.h"
+#include "stampsvc/service_log.h"
 #include "stampsvc/settings.h"
 #include "stampsvc/stamp_request.h"
 #include "stampsvc/stamp_worker.h"
 #include "stampsvc/tests/temp_suite.h"
+#include "tools/testsupport/recording_file.h"
 
 namespace {
 
@@ -160,6 +162,25 @@ TEST_F(StampWriter, leaves_everything_it_must_not_stamp_unchanged) {
              writeFile(channel / "shared.avi", recording);
              return (channel / "shared.avi").string();
          }},
+        {"a sticky channel folder open to all",
+         [&](const TempSuite& s) {
+             const fs::path channel = s.dayFolder().parent_path() / "IP_10.0.0.7-CH_00";
+             fs::create_directories(channel);
+             fs::permissions(channel, fs::perms::all | fs::perms::sticky_bit);
+             writeFile(channel / "sticky.avi", recording);
+             return (channel / "sticky.avi").string();
+         }},
+        {"a channel folder of another user",
+         [&](const TempSuite& s) {
+             const fs::path channel = s.dayFolder().parent_path() / "IP_10.0.0.8-CH_00";
+             fs::create_directories(channel);
+             // Only the superuser can give a folder away; for anybody else the case names a
+             // missing file.
+             if (::chown(channel.c_str(), ::geteuid() + 1, static_cast<gid_t>(-1)) != 0)
+                 return (channel / "missing.avi").string();
+             writeFile(channel / "foreign.avi", recording);
+             return (channel / "foreign.avi").string();
+         }},
         {"a day folder others may write",
          [&](const TempSuite& s) {
              const fs::path day = s.driveD() / "RecordFiles" / "20150201";
@@ -192,6 +213,51 @@ TEST_F(StampWriter, leaves_everything_it_must_not_stamp_unchanged) {
         for (const auto& [file, bytes] : before) EXPECT_EQ(readFile(file), bytes) << file;
     }
     EXPECT_TRUE(fs::is_fifo(suite_.dayFolder() / "pipe.avi"));
+}
+
+TEST_F(StampWriter, stamps_a_recording_cut_by_a_crash_past_its_index_entries) {
+    const fs::path file = suite_.dayFolder() / "cut.avi";
+    const std::string bytes = testsupport::withCrashIndex(recordingBytes(kStampedFrom + 7000), 3);
+    writeFile(file, bytes);
+
+    EXPECT_EQ(stamp(file), kStampWritten);
+
+    std::string expected = bytes;
+    expected.replace(kStampOffset, kStampSize, digestAfterHeader(bytes));
+    EXPECT_EQ(readFile(file), expected);
+}
+
+// Every line of the service also goes to its log file, which never holds much more than twice
+// its bound.
+TEST_F(StampWriter, refusals_go_to_the_service_log_which_turns_over_at_its_bound) {
+    const fs::path log = ServiceLogPath(suite_.programDir());
+    SetServiceLog(log);
+    struct Unset {
+        ~Unset() { SetServiceLog({}); }
+    } unset;
+    const fs::path file = suite_.dayFolder() / "plain.avi";
+    writeFile(file, std::string(4096, '\0'));
+
+    EXPECT_EQ(stamp(file), kStampLeft);
+    EXPECT_NE(readFile(log).find(file.string() + " not stamped: not a recording"),
+              std::string::npos)
+        << readFile(log);
+
+    // Standard error holds thousands of lines meanwhile.
+    const int savedErr = ::dup(STDERR_FILENO);
+    const int devNull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    ::dup2(devNull, STDERR_FILENO);
+    const std::string filler(500, 'f');
+    for (std::size_t written = 0; written < 3 * kServiceLogMaxBytes; written += filler.size())
+        ServiceLine("%s", filler.c_str());
+    ServiceLine("the last line");
+    ::dup2(savedErr, STDERR_FILENO);
+    ::close(savedErr);
+    ::close(devNull);
+
+    EXPECT_LE(fs::file_size(log), kServiceLogMaxBytes);
+    EXPECT_LE(fs::file_size(log.string() + kServiceLogRotatedSuffix), kServiceLogMaxBytes);
+    EXPECT_NE(readFile(log).find("the last line"), std::string::npos);
 }
 
 TEST_F(StampWriter, never_stamps_an_outside_file_swapped_in_and_out_of_a_recording_name) {

@@ -68,15 +68,4 @@ std::string stampOf(const fs::path& path) {
     return readFile(path).substr(kStampOffset, kStampSize);
 }
 
-std::string md5sumAfterHeader(const fs::path& path) {
-    const std::string command =
-        "tail -c +" + std::to_string(kStampedFrom + 1) + " '" + path.string() + "' | md5sum";
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe) return {};
-    char line[128] = {};
-    const bool ok = std::fgets(line, sizeof(line), pipe) != nullptr;
-    ::pclose(pipe);
-    return ok ? std::string(line, kStampSize) : std::string();
-}
-
 }  // namespace stamptest

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "tools/testsupport/stamped.h"
 #include "tools/testsupport/temp_dir.h"
 
 namespace stamptest {
@@ -43,7 +44,6 @@ void writeFile(const fs::path& path, std::string_view bytes);
 std::string readFile(const fs::path& path);
 // The stamp field of a file: the 32 bytes at the stamp offset.
 std::string stampOf(const fs::path& path);
-// md5sum of the file's bytes after the header area, computed by the md5sum program.
-std::string md5sumAfterHeader(const fs::path& path);
+using testsupport::md5sumAfterHeader;
 
 }  // namespace stamptest
