@@ -25,6 +25,7 @@
 #include "platform/clock/clock.h"
 #include "platform/fs/fs.h"
 #include "platform/paths/paths.h"
+#include "stampsvc/service_log.h"
 
 namespace oxa {
 namespace {
@@ -68,7 +69,8 @@ constexpr char kUsage[] =
     "      records a manual clip of channel N (counted from 0; default 0) for S seconds\n"
     "      (default 60) into the folder of manual recordings, then asks for its stamp\n"
     "  OXA stamp FILE...\n"
-    "      asks the stamp service to stamp each recording, starting the service when needed\n"
+    "      asks the stamp service to stamp each recording, starting the service when needed;\n"
+    "      a file the service would refuse is refused here, with the reason\n"
     "  OXA run\n"
     "      stays in the foreground: keeps the stamp service running and asks for the stamp of\n"
     "      every recording the server finishes; Ctrl-C ends it\n"
@@ -83,7 +85,9 @@ constexpr char kUsage[] =
     "    recording drives, a camera or stamp service that does not answer, or another program\n"
     "    holding the stamp service's port (then nothing is sent to it)\n"
     "  2 a bad command line or value: an address, name, user name or password that a camera\n"
-    "    cannot be recorded with, or a file outside every recording folder (stamp)\n"
+    "    cannot be recorded with, or a file outside every recording folder or that the stamp\n"
+    "    service refuses for what it is (stamp: no recording, a second name, a folder that\n"
+    "    another user may change)\n"
     "  3 the camera exists already, or there is no such camera (init: oxa.db exists)\n"
     "  4 the server database or oxa.db is missing\n"
     "  5 the change is saved but the running server was not told (it loads the change at its\n"
@@ -546,13 +550,31 @@ int run(const SuiteFiles& suite, const std::vector<std::string>& args) {
     OnceReporter trouble;
     RecordingWatch watch([&](const std::string& path) {
         Failure failure;
-        if (SendToOwnService(suite, service, path, failure) == StampSend::sent) {
-            trouble.clear();
-            say("asked for the stamp of " + path);
-            return true;
+        // The service answers nothing, and only its log would tell of a file it refuses: such
+        // a file is named here, and never asked for again while nobody changes it.
+        if (!CheckStampable(suite, path, failure)) {
+            if (failure.exitCode != kExitUsage) return AskResult::later;
+            std::fprintf(stderr, "OXA: %s; not asked for again\n", failure.message.c_str());
+            return AskResult::refused;
+        }
+        switch (SendToOwnService(suite, service, path, failure)) {
+            case StampSend::sent:
+                trouble.clear();
+                say("asked for the stamp of " + path);
+                return AskResult::asked;
+            case StampSend::refused:
+                // A path that does not fit a request never will; another program on the port
+                // may go.
+                if (failure.exitCode == kExitUsage) {
+                    std::fprintf(stderr, "OXA: %s; not asked for again\n", failure.message.c_str());
+                    return AskResult::refused;
+                }
+                break;
+            case StampSend::retry:
+                break;
         }
         trouble.report(failure.message);
-        return false;
+        return AskResult::later;
     });
     Failure failure;
     if (!watch.Start(failure)) return fail(failure);
@@ -570,7 +592,8 @@ int run(const SuiteFiles& suite, const std::vector<std::string>& args) {
         Failure startFailure;
         if (StartStampService(suite, kStampPatience, startFailure)) {
             trouble.clear();
-            say("started the stamp service (" + service.text() + ")");
+            say("started the stamp service (" + service.text() +
+                "; its log: " + ServiceLogPath(suite.stampProgram().parent_path()).string() + ")");
         } else {
             trouble.report(startFailure.message);
         }
@@ -605,6 +628,10 @@ int run(const SuiteFiles& suite, const std::vector<std::string>& args) {
     if (awaiting > 0) {
         stopped += "; " + std::to_string(awaiting) +
                    " asked for are not stamped yet (asked again at the next start)";
+    }
+    if (const std::size_t refused = watch.RefusedCount(); refused > 0) {
+        stopped += "; " + std::to_string(refused) +
+                   " the stamp service would refuse were not asked for (named above)";
     }
     say(stopped);
     return kExitOk;

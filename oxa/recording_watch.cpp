@@ -95,6 +95,11 @@ std::size_t RecordingWatch::GivenUpCount() const {
     }));
 }
 
+std::size_t RecordingWatch::RefusedCount() const {
+    return static_cast<std::size_t>(std::count_if(asked_.begin(), asked_.end(),
+                                                  [](const auto& e) { return e.second.refused; }));
+}
+
 std::size_t RecordingWatch::FinishedWaitingCount() const {
     return static_cast<std::size_t>(
         std::count_if(waiting_.begin(), waiting_.end(),
@@ -240,10 +245,18 @@ void RecordingWatch::reconsider(const std::string& path, Asked& asked) {
                      path.c_str(), asked.times);
         return;
     }
-    if (asksThisPass_ < kMaxAsksPerPass && ask_(path)) {
-        ++asksThisPass_;
-        ++asked.times;
-        asked.rescan = rescans_;
+    if (asksThisPass_ >= kMaxAsksPerPass) return;
+    switch (ask_(path)) {
+        case AskResult::asked:
+            ++asksThisPass_;
+            ++asked.times;
+            asked.rescan = rescans_;
+            break;
+        case AskResult::refused:
+            asked.done = asked.refused = true;
+            break;
+        case AskResult::later:
+            break;
     }
 }
 
@@ -277,12 +290,20 @@ void RecordingWatch::consider(const std::string& path) {
         case FileState::finished:
             break;
     }
-    if (asksThisPass_ < kMaxAsksPerPass && ask_(path)) {
-        ++asksThisPass_;
-        waiting_.erase(path);
-        asked_[path] = Asked{1, rescans_, false};
-    } else {
-        wait(path, now);
+    const AskResult result = asksThisPass_ < kMaxAsksPerPass ? ask_(path) : AskResult::later;
+    switch (result) {
+        case AskResult::asked:
+            ++asksThisPass_;
+            waiting_.erase(path);
+            asked_[path] = Asked{1, rescans_, false};
+            break;
+        case AskResult::refused:
+            waiting_.erase(path);
+            asked_[path] = Asked{0, rescans_, true, true};
+            break;
+        case AskResult::later:
+            wait(path, now);
+            break;
     }
 }
 

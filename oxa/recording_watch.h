@@ -42,10 +42,17 @@ inline constexpr std::size_t kMaxWaiting = 10000;
 // After an overflow of the event queue the tree is walked again, but not more often than this.
 inline constexpr std::chrono::seconds kOverflowRescanGap{10};
 
+// What became of a request for a stamp.
+enum class AskResult {
+    asked,
+    later,    // not sent: to be asked again later
+    refused,  // the service would refuse the file for what it is: never asked again
+};
+
 class RecordingWatch {
 public:
-    // Asks for the stamp of one finished file (native path); false to be called again later.
-    using Ask = std::function<bool(const std::string& path)>;
+    // Asks for the stamp of one finished file (native path).
+    using Ask = std::function<AskResult(const std::string& path)>;
 
     explicit RecordingWatch(Ask ask);
     ~RecordingWatch();
@@ -68,13 +75,16 @@ public:
     std::size_t WatchCount() const { return watches_.size(); }
     // Files still without a stamp after kMaxAsksPerFile requests.
     std::size_t GivenUpCount() const;
+    // Files the service would refuse, not asked for.
+    std::size_t RefusedCount() const;
 
 private:
-    // A file handed over, or found stamped (done).
+    // A file handed over, found stamped or refused (done).
     struct Asked {
         int times = 0;
         unsigned long rescan = 0;  // the rescan count at the last request
         bool done = false;
+        bool refused = false;
     };
 
     void watchTree(const std::filesystem::path& dir, int level);

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -16,6 +17,7 @@
 #include "stampsvc/recording_roots.h"
 #include "stampsvc/settings.h"
 #include "stampsvc/stamp_request.h"
+#include "stampsvc/stamp_rules.h"
 
 namespace oxa {
 namespace {
@@ -61,7 +63,8 @@ bool CheckStampable(const SuiteFiles& suite, const std::string& nativePath, Fail
         failure = {kExitFailed, "no such file: " + nativePath};
         return false;
     }
-    if (!IsInsideRoots(resolved, RecordingRoots(suite.stampIni().string()))) {
+    const std::vector<std::string> roots = RecordingRoots(suite.stampIni().string());
+    if (!IsInsideRoots(resolved, roots)) {
         failure = {kExitUsage, nativePath +
                                    " is outside every recording folder, where the stamp service "
                                    "never writes (RecordFiles of a mapped drive, the folders of "
@@ -75,6 +78,11 @@ bool CheckStampable(const SuiteFiles& suite, const std::string& nativePath, Fail
         failure = {kExitUsage, nativePath +
                                    " has more than one name (a hard link), and the stamp service "
                                    "never writes such a file"};
+        return false;
+    }
+    if (const auto refusal = StampRefusalOf(nativePath, roots)) {
+        failure = {refusal->lasting ? kExitUsage : kExitFailed,
+                   "the stamp service does not stamp " + nativePath + ": " + refusal->why};
         return false;
     }
     return true;

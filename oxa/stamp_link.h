@@ -18,9 +18,12 @@ Endpoint ReadStampAddress(const SuiteFiles& suite);
 // The request's 260 bytes for a file; none when the path does not fit its field.
 std::optional<std::string> EncodeStampRequest(const std::string& nativePath);
 
-// Whether the service will stamp the file: its real path lies in one of the folders where the
-// service writes (docs/stamp.md), read as the service reads them. A request for any other file
-// is dropped by the service without a word, so the client refuses it first.
+// Whether the service will stamp the file, by the service's own rules (stampsvc/stamp_rules.h,
+// docs/stamp.md) with its folders read as it reads them: a recording, below one of the folders
+// where it writes, of one name, in folders only the suite's user may change. The service answers
+// no request, so a file it would refuse is refused here first, with the reason: kExitUsage when
+// it is refused for what it is or where it lies (asking again is no use), kExitFailed when the
+// cause may pass (it is gone, or changed while it was looked at).
 bool CheckStampable(const SuiteFiles& suite, const std::string& nativePath, Failure& failure);
 
 // One request for the file (a native absolute path).

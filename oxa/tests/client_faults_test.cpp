@@ -274,6 +274,76 @@ TEST_F(ClientFaults, stamp_refuses_a_file_outside_every_recording_folder) {
     EXPECT_FALSE(testsupport::stamped(outside));
 }
 
+// Whatever the stamp service would leave unstamped for what the file is or where it lies, OXA
+// stamp refuses with the service's reason and exit 2, sending nothing; what a crash of the
+// recorder leaves is asked for and stamped.
+TEST_F(ClientFaults, stamp_refuses_what_the_stamp_service_refuses_with_its_reason) {
+    installStampService(suite.root(), testsupport::privateLoopback());
+    const fs::path day = suite.root() / "disks/D/RecordFiles/20261214";
+    const auto channel = [&](const std::string& name, fs::perms perms) {
+        const fs::path dir = day / ("IP_127.0.0.1-CH_" + name);
+        fs::create_directories(dir);
+        fs::permissions(dir, perms);
+        return dir;
+    };
+    const fs::perms usual = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                            fs::perms::others_read | fs::perms::others_exec;
+    const std::string header = testsupport::withRecordingHeader(std::string(8192, 'r'));
+    std::string plain(8192, 'p');
+    plain.replace(kStampOffset, kStampSize, std::string(kStampSize, '\0'));
+    const struct {
+        const char* name;
+        fs::path folder;
+        std::string bytes;
+        const char* reason;
+    } cases[] = {
+        {"a group-writable channel folder", channel("01", usual | fs::perms::group_write), header,
+         "may be written by another user than the suite's"},
+        {"an other-writable channel folder", channel("02", usual | fs::perms::others_write), header,
+         "may be written by another user than the suite's"},
+        {"a sticky channel folder open to all",
+         channel("03", fs::perms::all | fs::perms::sticky_bit), header,
+         "may be written by another user than the suite's"},
+        {"a channel folder of another user", channel("04", usual), header,
+         "belongs to another user than the suite's"},
+        {"no recorder's header", channel("00", usual), plain, "not a recording"},
+        {"a crash index reaching into the stamp area", channel("00", usual),
+         testsupport::withCrashIndex(std::string(8192, 'r'), 106), "not a recording"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path file = c.folder / (std::string(c.name) + ".avi");
+        std::ofstream(file, std::ios::binary) << c.bytes;
+        // Only the superuser can give a folder away.
+        if (c.folder.filename().string().ends_with("04") &&
+            ::chown(c.folder.c_str(), ::geteuid() + 1, static_cast<gid_t>(-1)) != 0) {
+            continue;
+        }
+        const auto result = oxa({"stamp", file.string()});
+        EXPECT_EQ(result.exitCode, 2) << result.output;
+        EXPECT_TRUE(contains(result.output, c.reason)) << result.output;
+        EXPECT_FALSE(contains(result.output, "asked for the stamp")) << result.output;
+        EXPECT_EQ(platform::readFile(file.string()), c.bytes);
+    }
+    // A second name of a recording.
+    const fs::path original = channel("00", usual) / "130000.avi";
+    writeRecording(original);
+    fs::create_hard_link(original, original.parent_path() / "second.avi");
+    const auto linked = oxa({"stamp", (original.parent_path() / "second.avi").string()});
+    EXPECT_EQ(linked.exitCode, 2) << linked.output;
+    EXPECT_TRUE(contains(linked.output, "more than one name")) << linked.output;
+
+    // The recorder's file cut by a crash: asked for, stamped by the service, and right.
+    const fs::path cut = channel("00", usual) / "140000.avi";
+    std::ofstream(cut, std::ios::binary) << testsupport::withCrashIndex(std::string(8192, 'c'), 5);
+    const auto asked = oxa({"stamp", cut.string()});
+    EXPECT_EQ(asked.exitCode, 0) << asked.output;
+    EXPECT_TRUE(contains(asked.output, "asked for the stamp of " + cut.string())) << asked.output;
+    ASSERT_TRUE(eventually([&] { return testsupport::stamped(cut); }, kLimit));
+    EXPECT_EQ(platform::readFile(cut.string()).value_or("").substr(kStampOffset, kStampSize),
+              testsupport::md5sumAfterHeader(cut));
+}
+
 TEST_F(ClientFaults, record_refuses_a_record_folder_off_the_recording_drives) {
     ASSERT_EQ(addCamera("127.0.0.1").exitCode, 0);
     ASSERT_EQ(oxa({"init"}).exitCode, 0);

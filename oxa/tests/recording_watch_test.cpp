@@ -45,10 +45,16 @@ protected:
     oxatest::ClientSuite suite;
     std::vector<std::string> asked;
     bool serviceUp = true;
+    std::string refusedName;  // a file the service would refuse
+    std::vector<std::string> refused;
     oxa::RecordingWatch watch{[this](const std::string& path) {
-        if (!serviceUp) return false;
+        if (fs::path(path).filename() == refusedName) {
+            refused.push_back(path);
+            return oxa::AskResult::refused;
+        }
+        if (!serviceUp) return oxa::AskResult::later;
         asked.push_back(path);
-        return true;
+        return oxa::AskResult::asked;
     }};
 };
 
@@ -158,6 +164,26 @@ TEST_F(RecordingWatchTest, a_file_left_unstamped_is_asked_for_again_a_bounded_nu
     EXPECT_EQ(timesAsked(lost), static_cast<std::size_t>(oxa::kMaxAsksPerFile));
     EXPECT_EQ(timesAsked(done), 1u);
     EXPECT_EQ(watch.GivenUpCount(), 1u);
+}
+
+// A file the service would refuse for what it is is looked at once, and neither asked for nor
+// waited for at a rescan or at the stop.
+TEST_F(RecordingWatchTest, a_file_the_service_would_refuse_is_never_asked_for) {
+    oxa::Failure failure;
+    ASSERT_TRUE(watch.Start(failure));
+    refusedName = "150000.avi";
+    const fs::path file = channel() / refusedName;
+    writeRecording(file);
+    watch.Rescan();
+    for (int rescan = 0; rescan < 4 * oxa::kMaxAsksPerFile; ++rescan) watch.Rescan();
+    writeRecording(file);  // written again: an event, not a new request
+    for (int pass = 0; pass < 3; ++pass) watch.Poll(100ms);
+    EXPECT_EQ(refused, std::vector<std::string>{file.string()});
+    EXPECT_EQ(timesAsked(file), 0u);
+    EXPECT_EQ(watch.RefusedCount(), 1u);
+    EXPECT_EQ(watch.WaitingCount(), 0u);
+    EXPECT_EQ(watch.AwaitingStampCount(), 0u);
+    EXPECT_EQ(watch.GivenUpCount(), 0u);
 }
 
 // A flood of folders under a day folder must not take every inotify watch of the user: beyond
