@@ -180,7 +180,11 @@ bool CRecordControl::OnBnClickedStart(bool automatic) {
         return false;
     }
     DiskArray disks;
-    const int count = m_pDiskManager->GetSelectedDisks(disks);
+    int count = m_pDiskManager->GetSelectedDisks(disks);
+    // An automatic start whose chosen drives are all away (not mounted, the folder moved away)
+    // starts with them all the same: the start finds none of them there and waits for one, as
+    // it does for a drive that went away after the disk file was read.
+    if (count == 0 && automatic) count = m_pDiskManager->GetMissingDisks(disks);
     SetRecordDisks(disks, count);
     if (count == 0) {
         state.SetPhase(tessly::ServerPhase::idle);
