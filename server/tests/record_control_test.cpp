@@ -859,4 +859,55 @@ TEST_F(RecordControlTest, an_automatic_start_waits_for_a_chosen_drive_absent_at_
     }
 }
 
+// The display went away: recording stops as a stop stops it (every device closes its files), but
+// the flag keeps saying whether the server recorded, so that the watchdog's next server records.
+TEST_F(RecordControlTest, a_stop_for_a_restart_closes_every_device_and_keeps_the_flag) {
+    enum class Before { recording, stopped, waitingForDisk };
+    struct Case {
+        const char* name;
+        Before before;
+        bool resumes;
+        const wchar_t* flag;
+    };
+    const Case cases[] = {
+        {"recording", Before::recording, true, L"1"},
+        {"stopped by the operator", Before::stopped, false, L"0"},
+        {"waiting for a drive", Before::waitingForDisk, true, L"1"},
+    };
+    for (const Case& c : cases) {
+        fleet.stops = 0;
+        setFree(L"D:\\", kLots);
+        setFree(L"E:\\", kLots);
+        auto& control = makeControl();
+        control.StartCheckThread();
+        if (c.before == Before::waitingForDisk) {
+            {
+                std::lock_guard lock(freeMutex);
+                free.erase(L"D:\\");
+                free.erase(L"E:\\");
+            }
+            const int done = window.workersDone;
+            ASSERT_TRUE(control.OnBnClickedStart(true));
+            ASSERT_TRUE(eventually([&] { return window.workersDone > done; }));
+            ASSERT_TRUE(control.IsWaitingForDisk());
+        } else {
+            press(control);
+            ASSERT_EQ(theApp.m_bRecording, 1);
+            ASSERT_EQ(flag(), L"1");
+            if (c.before == Before::stopped) press(control);
+        }
+        const int stopsBefore = fleet.stops;
+        EXPECT_EQ(control.StopForRestart(30s), c.resumes) << c.name;
+        EXPECT_EQ(theApp.m_bRecording, 0) << c.name;
+        EXPECT_EQ(fleet.stops, stopsBefore + (c.before == Before::recording ? 1 : 0)) << c.name;
+        EXPECT_EQ(flag(), c.flag) << c.name;
+        // Nothing starts after it, also not when the drive comes back.
+        setFree(L"D:\\", kLots);
+        EXPECT_FALSE(control.LaunchWorker()) << c.name;
+        control.Shutdown();
+        EXPECT_EQ(flag(), c.flag) << c.name;
+        this->control.reset();
+    }
+}
+
 }  // namespace
