@@ -409,8 +409,8 @@ TEST_F(ProtectEndToEnd, a_server_whose_display_dies_closes_its_files_and_records
 
     display.stop();
     int status = 0;
-    ASSERT_TRUE(eventually([&] { return ::waitpid(first, &status, WNOHANG) == first; },
-                           kEventually));
+    ASSERT_TRUE(
+        eventually([&] { return ::waitpid(first, &status, WNOHANG) == first; }, kEventually));
     const std::string said = platform::readFile(errorLog.string()).value_or("");
     ASSERT_FALSE(WIFSIGNALED(status)) << "signal " << WTERMSIG(status) << "\n" << said;
     ASSERT_TRUE(WIFEXITED(status));

@@ -107,10 +107,11 @@ std::atomic<bool> g_displayLost{false};
 [[noreturn]] void endForLostDisplay(const QString& message) {
     const char* display = std::getenv("DISPLAY");
     const std::string said = message.toStdString();
-    WriteLogAlways("Tessly: the display %s went away (%s): recording stops as at a stop, every "
-                   "file is closed, and the server ends with status %d for its watchdog to "
-                   "start it again offscreen",
-                   display ? display : "", said.c_str(), kExitDisplayLost);
+    WriteLogAlways(
+        "the display %s went away (%s): recording stops as at a stop, every file is "
+        "closed, and the server ends with status %d for its watchdog to start it "
+        "again offscreen",
+        display ? display : "", said.c_str(), kExitDisplayLost);
     CTesslyDlg* dlg = g_displayWatchedDlg.load();
     const std::optional<bool> resume = dlg ? dlg->StopForLostDisplay() : std::optional<bool>(false);
     if (!resume) {
