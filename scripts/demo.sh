@@ -14,8 +14,12 @@
 #      it with "OXA device add", which tells the server through the control port while it records.
 # Files appear under PREFIX/disks/D/RecordFiles within a minute, and the player (the server's
 # Record Search button) lists both cameras. Everything the demo started stops when the server
-# exits (close its window, or Ctrl-C).
+# exits (close its window, or Ctrl-C). A hang-up (the terminal closed, the SSH session dropped)
+# ends nothing, as under scripts/supervise.sh: the demo and all it starts ignore it, and what the
+# demo says after it is lost without stopping it.
 set -eu
+# Ignored here, so also by every program started from here.
+trap '' HUP
 
 if [ $# -ne 2 ]; then
     echo "usage: $0 PREFIX BUILD" >&2
@@ -51,15 +55,23 @@ for f in "$server" "$testcam" "$client" "$db"; do
 done
 
 logdir="$prefix/demo-logs"
+# Lines for whoever watches the demo; after a hang-up nobody does, and a failed write must not
+# end it (set -e).
+say() { echo "$@" 2>/dev/null || true; }
 mkdir -p "$logdir"
 pids=""
 
 stop_all() {
+    # A second Ctrl-C must not end the demo while what it started still runs: the suite's lock
+    # goes only once all of it has ended.
+    trap '' INT TERM
     for pid in $pids; do
         kill "$pid" 2>/dev/null || true
     done
     for pid in $pids; do
-        wait "$pid" 2>/dev/null || true
+        while kill -0 "$pid" 2>/dev/null; do
+            wait "$pid" 2>/dev/null || true
+        done
     done
     pids=""
     suite_unlock
@@ -90,7 +102,7 @@ start_camera() {
 
 start_camera "$cam1_ip" 2 "$logdir/camera1.log"
 cam1_port=$cam_port
-echo "demo: camera 1 serves 2 channels on rtsp://$cam1_ip:$cam1_port/"
+say "demo: camera 1 serves 2 channels on rtsp://$cam1_ip:$cam1_port/"
 
 # The cameras of an earlier demo run go first, so every run starts alike.
 for ip in "$cam1_ip" "$cam2_ip"; do
@@ -110,16 +122,16 @@ if [ -f "$langini" ]; then
 fi
 
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
-    echo "demo: no display found; the server runs under Qt's offscreen platform (Ctrl-C ends it)."
+    say "demo: no display found; the server runs under Qt's offscreen platform (Ctrl-C ends it)."
     export QT_QPA_PLATFORM=offscreen
 fi
 (cd "$prefix/VELMO" && exec "$server") >"$logdir/server.log" 2>&1 9>&- &
 server_pid=$!
 pids="$pids $server_pid"
-echo "demo: server started (pid $server_pid); it records camera 1 by its plan."
+say "demo: server started (pid $server_pid); it records camera 1 by its plan."
 "$client" run >>"$logdir/client.log" 2>&1 9>&- &
 pids="$pids $!"
-echo "demo: the client (OXA run) gets every finished recording stamped; log in $logdir/client.log"
+say "demo: the client (OXA run) gets every finished recording stamped; log in $logdir/client.log"
 
 port=""
 i=0
@@ -134,17 +146,17 @@ done
 if [ -n "$port" ]; then
     start_camera "$cam2_ip" 1 "$logdir/camera2.log"
     cam2_port=$cam_port
-    echo "demo: camera 2 serves 1 channel on rtsp://$cam2_ip:$cam2_port/"
+    say "demo: camera 2 serves 1 channel on rtsp://$cam2_ip:$cam2_port/"
     echo "$cam_password" | "$client" device add "$cam2_ip" --port "$cam2_port" --channels 1 \
         --name "demo camera 2" --user "$cam_user" --password-stdin --plan always
-    echo "demo: camera 2 added through the control port (127.0.0.1:$port) while recording."
+    say "demo: camera 2 added through the control port (127.0.0.1:$port) while recording."
 else
     echo "demo: the server's control port did not open; camera 2 is not added." >&2
 fi
 
-echo "demo: recordings appear under $prefix/disks/D/RecordFiles within a minute."
-echo "demo: logs in $logdir; stop recording and close the server window to end the demo."
+say "demo: recordings appear under $prefix/disks/D/RecordFiles within a minute."
+say "demo: logs in $logdir; stop recording and close the server window to end the demo."
 status=0
 wait "$server_pid" || status=$?
-echo "demo: the server has exited ($status); stopping the cameras."
+say "demo: the server has exited ($status); stopping the cameras."
 exit "$status"

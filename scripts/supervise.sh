@@ -7,10 +7,13 @@
 # the server finishes) and the server; in vnc mode the server's window goes to a private X
 # display served over VNC on 127.0.0.1 (scripts/vnc.sh). When the server dies, its watchdog
 # Protect starts it again in a session of its own; the client runs on and stamps what the new
-# server records. Everything started here ends when the suite's server has ended cleanly (flag
-# 2), when no server runs and the watchdog has given up, or on SIGTERM or SIGINT, which close the
-# running server (whichever it is) as its window's close does; the client is stopped only once
-# the server has ended, so it still asks for the stamps of the files the stop cut.
+# server records. When the client dies (killed, crashed), this script starts it again, after a
+# pause that grows as the watchdog's does, and says so, here and in the client's log. Everything
+# started here ends when the suite's server has ended cleanly (flag 2), when no server runs and
+# the watchdog has given up, or on SIGTERM or SIGINT, which close the running server (whichever
+# it is) as its window's close does; the client is stopped only once the server has ended, so it
+# still asks for the stamps of the files the stop cut. The suite's lock is held until the client
+# has ended too, whatever signals come meanwhile.
 #
 # A hang-up (the terminal closed, the SSH session dropped) ends nothing: the script, the client
 # and the server ignore it, and what the script says after it is lost without stopping it.
@@ -54,12 +57,18 @@ nap() {
 }
 
 client_pid=""
+client_log="$prefix/OXA/run.log"
 vnc_state=""
 finish() {
-    if [ -n "$client_pid" ]; then
+    if [ -n "$client_pid" ] && kill -0 "$client_pid" 2>/dev/null; then
         # It asks for the stamps of what the server finished last and waits for them (up to 30 s).
+        say "run: the client asks for the last stamps before the suite ends (at most 30 s)."
         kill "$client_pid" 2>/dev/null || true
-        wait "$client_pid" 2>/dev/null || true
+        # A second Ctrl-C cuts a wait short: the lock goes only once the client has ended, so
+        # that no second run of the suite starts beside it.
+        while kill -0 "$client_pid" 2>/dev/null; do
+            wait "$client_pid" 2>/dev/null || true
+        done
     fi
     [ -n "$vnc_state" ] && "$here/vnc.sh" stop "$vnc_state" 9>&- || true
     suite_unlock
@@ -77,7 +86,10 @@ close_servers() {
         termed="$termed$pid "
     done
 }
-trap close_servers INT TERM
+# The trap only takes note; the loops below close the servers, within a second (a trap cuts the
+# pause short). A trap that closed them itself ran inside the one before at a second Ctrl-C,
+# and the shell then left the script half-way, its client running and its lock gone.
+trap 'closing=1' INT TERM
 
 case "$mode" in
 vnc)
@@ -105,16 +117,63 @@ plain)
     ;;
 esac
 
-cd "$velmo"
-if [ -x "$client" ]; then
+# A line about the client: here and in the client's own log, where whoever looks for why a
+# recording has no stamp looks.
+say_client() {
+    say "$@"
+    echo "$(date '+%Y-%m-%d %H:%M:%S') $*" >>"$client_log" 2>/dev/null || true
+}
+# The seconds since the epoch; like pids_of, not cut short by a Ctrl-C.
+now() { (trap '' INT; date +%s); }
+# The client is kept going as the watchdog keeps the server: a pause of 2 s before it starts
+# again, doubled for each start since it last ran 30 s, at most 60 s.
+client_first_pause=2
+client_max_pause=60
+client_steady_run=30
+client_pause=$client_first_pause
+client_started=0
+client_due=""
+start_client() {
     # Ctrl-C reaches the client too: it ignores it, and is stopped after the server (finish).
     # Its log is appended to: what an earlier client did stays.
     (
         trap '' INT
         exec "$client" run
-    ) >>"$prefix/OXA/run.log" 2>&1 9>&- &
+    ) >>"$client_log" 2>&1 9>&- &
     client_pid=$!
-    say "run: the suite's client watches the recordings (log in $prefix/OXA/run.log)."
+    client_started=$(now)
+}
+# Starts the client again when it has died, once its pause has passed. Not while the suite
+# closes: the client is stopped then anyway.
+keep_client() {
+    [ -n "$client_pid" ] && [ "$closing" = 0 ] || return 0
+    if [ -z "$client_due" ]; then
+        kill -0 "$client_pid" 2>/dev/null && return 0
+        if wait "$client_pid" 2>/dev/null; then code=0; else code=$?; fi
+        if [ "$code" -gt 128 ]; then
+            ended="was killed by signal $((code - 128))"
+        else
+            ended="exited with status $code"
+        fi
+        at=$(now)
+        [ $((at - client_started)) -lt "$client_steady_run" ] || client_pause=$client_first_pause
+        client_due=$((at + client_pause))
+        say_client "run: the suite's client (OXA run, pid $client_pid) $ended: no recording" \
+            "is stamped until it runs again; it is started again in $client_pause s."
+        return 0
+    fi
+    [ "$(now)" -ge "$client_due" ] || return 0
+    client_due=""
+    start_client
+    client_pause=$((client_pause * 2))
+    [ "$client_pause" -le "$client_max_pause" ] || client_pause=$client_max_pause
+    say_client "run: the suite's client was started again (pid $client_pid)."
+}
+
+cd "$velmo"
+if [ -x "$client" ]; then
+    start_client
+    say "run: the suite's client watches the recordings (log in $client_log)."
     say "run: add a camera with: $client device add IP --user USER --password-stdin"
 fi
 "$server" 9>&- &
@@ -122,12 +181,14 @@ server_pid=$!
 say "run: the server runs (pid $server_pid); its watchdog's log: $velmo/LogFile/Protect.log"
 say "run: the suite runs as pid $$: Ctrl-C here, or kill $$ from anywhere, stops it."
 
-status=0
-while :; do
-    # A signal's trap cuts a wait short; the server's own status comes from the last one.
-    if wait "$server_pid"; then status=0; else status=$?; fi
-    kill -0 "$server_pid" 2>/dev/null || break
+# Looked at every second, so that a client that died is started again meanwhile.
+while kill -0 "$server_pid" 2>/dev/null; do
+    [ "$closing" = 0 ] || close_servers
+    keep_client
+    nap
 done
+# It has ended: the wait returns its status at once.
+if wait "$server_pid"; then status=0; else status=$?; fi
 # The server started here has ended. Unless it ended cleanly, its watchdog starts another.
 while :; do
     if [ -n "$(pids_of "$server")" ]; then
@@ -135,6 +196,7 @@ while :; do
         # it is closed too.
         status=0
         [ "$closing" = 1 ] && close_servers
+        keep_client
         nap
         continue
     fi
@@ -151,6 +213,7 @@ while :; do
             "$velmo/LogFile/Protect.log"
         status=1
     else
+        keep_client
         nap
         continue
     fi

@@ -26,7 +26,9 @@ bool platformForced(int argc, char** argv);
 // Why the X display that Qt would draw on cannot be reached ("the display :77 cannot be reached:
 // no X server answers there, or it refused the connection"); none when it answers or when Qt
 // would not draw on X ($WAYLAND_DISPLAY set, or another platform chosen). It connects as Qt's
-// xcb platform does ($DISPLAY, $XAUTHORITY) and hangs up again, before Qt is started.
+// xcb platform does ($DISPLAY, $XAUTHORITY) and hangs up again, before Qt is started. A display
+// that does not answer within a few seconds (its X server stopped) cannot be reached either:
+// Qt would hang on it. The connection is made in a child process; call it before any thread.
 std::optional<std::string> unreachableDisplay(int argc, char** argv);
 
 // Whether Qt's platform of that name shows nothing to anyone (offscreen, minimal).

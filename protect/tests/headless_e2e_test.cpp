@@ -368,13 +368,44 @@ TEST_F(HeadlessSuite, a_hang_up_ends_nothing_a_second_start_is_refused_and_ctrl_
     EXPECT_EQ(countOf(readText(suite / "OXA/run.log"), "watching the recording drives"), 1u)
         << logs();
 
+    // A client that dies is started again, and both are said where the client's log is.
+    ASSERT_EQ(::kill(client.front(), SIGKILL), 0);
+    ASSERT_TRUE(eventually(
+        [&] {
+            const std::vector<pid_t> now = clients();
+            return now.size() == 1 && now.front() != client.front();
+        },
+        kLimit))
+        << logs();
+    EXPECT_TRUE(supervision->running()) << logs();
+    EXPECT_TRUE(eventually(
+        [&] {
+            return readText(suite / "OXA/run.log").find("the suite's client was started again") !=
+                   std::string::npos;
+        },
+        kLimit))
+        << logs();
+    const std::string killed =
+        "(OXA run, pid " + std::to_string(client.front()) + ") was killed by signal 9";
+    EXPECT_NE(readText(suite / "OXA/run.log").find(killed), std::string::npos) << logs();
+
     ASSERT_EQ(::kill(-supervision->pid(), SIGINT), 0);
+    // Ctrl-C again as the client is told to ask for the last stamps (the server has ended): the
+    // supervision, and with it the suite's lock, ends only once the client has.
+    ASSERT_TRUE(eventually(
+        [&] {
+            return readText(dir.path() / "run.log").find("the client asks for the last stamps") !=
+                   std::string::npos;
+        },
+        kLimit))
+        << logs();
+    ::kill(-supervision->pid(), SIGINT);
     std::optional<int> status;
     ASSERT_TRUE(eventually([&] { return (status = supervision->ended()).has_value(); }, kLimit))
         << logs();
+    EXPECT_TRUE(clients().empty()) << logs();
     EXPECT_EQ(*status, 0) << logs();
     EXPECT_TRUE(servers().empty());
-    EXPECT_TRUE(clients().empty());
     const auto flagFile = suite / "VELMO" / kFlagFileName;
     EXPECT_EQ(platform::iniReadString(*Utf8ToWide(flagFile.string()), kFlagFileSection,
                                       kFlagFileKey, L""),

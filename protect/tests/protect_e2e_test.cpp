@@ -1,20 +1,28 @@
 // The watchdog beside the real server in a temporary suite, recording the loopback test camera:
 // a server killed while recording comes back by itself and records again, also when it dies again
 // at once or its flag file is damaged; a clean exit ends the watchdog whatever the flag file held.
+// And a server whose X display dies closes its files as at a stop and is started again offscreen.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include "oxa/device_store.h"
+#include "platform/fs/fs.h"
 #include "platform/ini/ini_file.h"
+#include "platform/kwnet/avi_layout.h"
 #include "platform/kwnet/tests/test_support.h"
 #include "platform/paths/paths.h"
 #include "platform/process/process.h"
@@ -22,6 +30,9 @@
 #include "server/flag_file.h"
 #include "tools/testsupport/temp_suite.h"
 #include "tools/testsupport/wait.h"
+#ifdef XVFB
+#include "tools/testsupport/x11.h"
+#endif
 
 namespace {
 
@@ -319,5 +330,119 @@ INSTANTIATE_TEST_SUITE_P(
                       RecoveryCase{"stopped_flag_2MiB", Ending::cleanStop, FlagDamage::oversized},
                       RecoveryCase{"stopped_flag_missing", Ending::cleanStop, FlagDamage::missing}),
     [](const ::testing::TestParamInfo<RecoveryCase>& info) { return info.param.name; });
+
+#ifdef XVFB
+// Whether a recording was closed as a stop closes it: its header names no index of a recording
+// under way (the reserved chunk is JUNK again, the stamp area inside it).
+bool closedWhole(const std::filesystem::path& file) {
+    const auto bytes = platform::readFile(file.string());
+    if (!bytes) return false;
+    const auto layout = kwnet::parseAviHeader(
+        std::string_view(*bytes).substr(0, std::min(bytes->size(), kwnet::kAviHeaderReadSize)));
+    return layout && layout->stampInJunk;
+}
+
+// The server records on an X display, which then dies under it: Qt's xcb platform would exit on
+// the spot under the recording threads (SIGSEGV, every file cut). The server stops recording as
+// at a stop, says why, and ends with a status the watchdog takes for a crash; the watchdog's
+// next server finds the display gone, runs offscreen and records again.
+// Puts back the variables that the X server of a test sets for the programs it starts.
+class DisplayEnvironment {
+public:
+    DisplayEnvironment() {
+        for (const char* name : kNames) {
+            const char* value = std::getenv(name);
+            saved_.emplace_back(value ? std::optional<std::string>(value) : std::nullopt);
+        }
+    }
+    ~DisplayEnvironment() {
+        for (std::size_t i = 0; i < std::size(kNames); ++i) {
+            if (saved_[i]) {
+                ::setenv(kNames[i], saved_[i]->c_str(), 1);
+            } else {
+                ::unsetenv(kNames[i]);
+            }
+        }
+    }
+    DisplayEnvironment(const DisplayEnvironment&) = delete;
+    DisplayEnvironment& operator=(const DisplayEnvironment&) = delete;
+
+private:
+    static constexpr const char* kNames[] = {"DISPLAY", "QT_QPA_PLATFORM", "ASAN_OPTIONS"};
+    std::vector<std::optional<std::string>> saved_;
+};
+
+TEST_F(ProtectEndToEnd, a_server_whose_display_dies_closes_its_files_and_records_again) {
+    const DisplayEnvironment environment;
+    testsupport::XServer display;
+    ASSERT_TRUE(display.start(XVFB));
+    // libxkbcommon-x11 hands the server strndup strings that ASan's strict string checks take
+    // for overflows (server/tests/dlgs.cmake): not checked in the server on X.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    const std::string asanBefore = asan ? asan : "";
+    ::setenv("ASAN_OPTIONS", (asanBefore + ":strict_string_checks=0").c_str(), 1);
+    kwnet::test::TestCam camera({1, kUser, kPassword, "digest", {}});
+    ASSERT_TRUE(camera.ready());
+    addCamera(camera.port());
+
+    const auto errorLog = suite.root() / "first-server.log";
+    const platform::UniqueFd errorFd(
+        ::open(errorLog.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    ASSERT_TRUE(errorFd);
+    // The test's own child, so that it sees how the server ended.
+    const pid_t first =
+        platform::startChildProcess(server(), {}, suite.root() / "VELMO", errorFd.get());
+    ASSERT_GT(first, 0);
+    const auto watchLog = [&] {
+        return platform::readFile((suite.root() / "VELMO/LogFile/Protect.log").string())
+            .value_or("");
+    };
+    ASSERT_TRUE(eventually(
+        [&] {
+            const auto files = recordings(tree());
+            return watchLog().find(") records") != std::string::npos && !files.empty() &&
+                   grewPast(*files.rbegin(), kGrownBytes);
+        },
+        kEventually))
+        << watchLog();
+    const auto before = recordings(tree());
+
+    display.stop();
+    int status = 0;
+    ASSERT_TRUE(
+        eventually([&] { return ::waitpid(first, &status, WNOHANG) == first; }, kEventually));
+    const std::string said = platform::readFile(errorLog.string()).value_or("");
+    ASSERT_FALSE(WIFSIGNALED(status)) << "signal " << WTERMSIG(status) << "\n" << said;
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_NE(WEXITSTATUS(status), 0) << said;
+    EXPECT_NE(said.find("the display " + display.display() + " went away"), std::string::npos)
+        << said;
+
+    // Every file it was writing was closed whole, and plays.
+    for (const auto& file : before) {
+        EXPECT_TRUE(closedWhole(file)) << file;
+        const auto probe = kwnet::test::ffprobe(file);
+        ASSERT_TRUE(probe.has_value()) << file;
+        EXPECT_EQ(probe->codec, "h264") << file;
+        EXPECT_GT(kwnet::test::ffprobeDecodedFrames(file), 0) << file;
+    }
+
+    // The watchdog's next server records, offscreen.
+    ASSERT_TRUE(eventually(
+        [&] {
+            for (const auto& file : recordings(tree())) {
+                if (!before.contains(file) && grewPast(file, kGrownBytes)) return true;
+            }
+            return false;
+        },
+        kEventually))
+        << watchLog();
+    const std::string next =
+        platform::readFile((suite.root() / "VELMO/LogFile/Tessly-stderr.log").string())
+            .value_or("");
+    EXPECT_NE(next.find("cannot be reached"), std::string::npos) << next;
+    EXPECT_NE(next.find("Qt's offscreen platform"), std::string::npos) << next;
+}
+#endif
 
 }  // namespace

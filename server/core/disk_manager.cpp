@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <cwctype>
 #include <filesystem>
 #include <memory>
 
@@ -195,8 +196,35 @@ bool CDiskManager::UnselectDisk(const std::wstring& root) {
     return setDiskFlag(m_listDisk, root, 0);
 }
 
+void CDiskManager::AdmitReturnedLocked() {
+    for (auto it = m_missingDisks.begin(); it != m_missingDisks.end();) {
+        if (!platform::driveFolder(it->szRoot[0])) {
+            ++it;
+            continue;
+        }
+        WriteLog("the chosen disk[%s] is there now", WideToUtf8(it->szRoot).c_str());
+        // In letter order, as EnumDisks lists them.
+        const auto at = std::find_if(m_listDisk.begin(), m_listDisk.end(),
+                                     [&](const __DiskInfo& d) { return d.szRoot > it->szRoot; });
+        m_listDisk.insert(at, *it);
+        it = m_missingDisks.erase(it);
+    }
+}
+
+int CDiskManager::GetMissingDisks(DiskArray& out) {
+    std::lock_guard lock(m_csList);
+    AdmitReturnedLocked();
+    int count = 0;
+    for (const __DiskInfo& disk : m_missingDisks) {
+        if (count == kMaxDiskCount) break;
+        out[static_cast<std::size_t>(count++)] = disk;
+    }
+    return count;
+}
+
 int CDiskManager::GetSelectedDisks(DiskArray& out) {
     std::lock_guard lock(m_csList);
+    AdmitReturnedLocked();
     int count = 0;
     for (const __DiskInfo& disk : m_listDisk) {
         if (disk.nFlag == 0) continue;
@@ -290,8 +318,11 @@ bool CDiskManager::SaveDiskCfg(const std::wstring& path) {
     std::string bytes;
     {
         std::lock_guard lock(m_csList);
-        WriteLog("Write Disk info:%d", static_cast<int>(m_listDisk.size()));
-        bytes = CDiskObject::SerializeDiskList(m_listDisk);
+        // A chosen drive that is away stays chosen in the file.
+        std::vector<__DiskInfo> list = m_listDisk;
+        list.insert(list.end(), m_missingDisks.begin(), m_missingDisks.end());
+        WriteLog("Write Disk info:%d", static_cast<int>(list.size()));
+        bytes = CDiskObject::SerializeDiskList(list);
     }
     // Written beside and renamed over: the player never reads half a file.
     if (!platform::writeFileAtomic(*native, bytes)) {
@@ -322,10 +353,27 @@ void CDiskManager::LoadDiskCfg(const std::wstring& path) {
                  static_cast<int>(stored.size()));
     }
     std::lock_guard lock(m_csList);
+    m_missingDisks.clear();
     for (const __DiskInfo& record : stored) {
         if (record.nFlag == 0) continue;
+        bool listed = false;
         for (__DiskInfo& disk : m_listDisk) {
-            if (disk.szRoot == record.szRoot) disk.nFlag = 1;
+            if (disk.szRoot == record.szRoot) {
+                disk.nFlag = 1;
+                listed = true;
+            }
+        }
+        // A drive root (a letter other than C, ':', '\\') that is not there now: chosen all
+        // the same, and waited for.
+        const std::wstring& root = record.szRoot;
+        const bool driveRoot = root.size() == 3 && std::iswalpha(root[0]) && root[1] == L':' &&
+                               root[2] == L'\\' && std::towupper(root[0]) != L'C';
+        const bool known = std::any_of(m_missingDisks.begin(), m_missingDisks.end(),
+                                       [&](const __DiskInfo& d) { return d.szRoot == root; });
+        if (!listed && driveRoot && !known) {
+            WriteLog("the chosen disk[%s] is not there (not mounted or not reachable)",
+                     WideToUtf8(root).c_str());
+            m_missingDisks.push_back({1, root});
         }
     }
 }

@@ -62,7 +62,12 @@ public:
     int EnumDisks(DiskArray& out);
     bool SelectDisk(const std::wstring& root);
     bool UnselectDisk(const std::wstring& root);
+    // The chosen drives that are there. A drive that the disk file chooses but that was not
+    // there when the file was loaded (not mounted, its folder moved away) joins the list as a
+    // chosen drive as soon as it is there.
     int GetSelectedDisks(DiskArray& out);
+    // The drives the disk file chooses that are not there, none of them among GetSelectedDisks.
+    int GetMissingDisks(DiskArray& out);
     // Free space in GiB; 0 (no room) when the query fails.
     double GetFreeSpaceGB(const std::wstring& root);
     // The room rule: free GiB greater than the minimum MB / 1024.
@@ -97,9 +102,14 @@ private:
     // thread, so every access takes this lock.
     mutable std::mutex m_csList;
     std::vector<__DiskInfo> m_listDisk;
+    // Drives chosen in the disk file that were not there at its load, kept so that the choice
+    // holds when they come (and is saved again with the file).
+    std::vector<__DiskInfo> m_missingDisks;
     FreeSpaceSource m_freeSpace;
     FreeSpaceSource m_capacity;
     FreeSpaceSource m_recordings;
+    // Moves the missing drives that are there now into the list; m_csList held.
+    void AdmitReturnedLocked();
     // Drives whose failed free-space query was written to the log, so a drive that stays away
     // writes one line, not one a pass.
     std::vector<std::wstring> m_failedQueries;

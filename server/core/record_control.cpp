@@ -162,6 +162,32 @@ void CRecordControl::Shutdown(const std::function<void()>& pump) {
     if (m_hDeleteThread.joinable()) m_hDeleteThread.join();
 }
 
+bool CRecordControl::StopForRestart(std::chrono::milliseconds workerLimit) {
+    const bool waited = m_bStartWaitsForDisk == 1;
+    {
+        // No start comes after this one, and the waits of a start in progress are cut short.
+        std::lock_guard lock(m_csLaunch);
+        m_hShutdown.set();
+        m_bStartWaitsForDisk = 0;
+    }
+    // A start under way ends recording (and has written its "1"), a stop idle: either way the
+    // worker's own outcome tells what the next server should do.
+    const auto until = std::chrono::steady_clock::now() + workerLimit;
+    while (m_bWorkerRunning && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(kShutdownPoll);
+    }
+    const bool resume = theApp.m_bRecording == 1 || waited;
+    m_bKeepFlag = true;
+    if (theApp.m_bRecording) StopRecord();
+    if (resume) WriteFlag(kFlagRecording);
+    // The disk check and the deletion end at their next wait; nobody waits for them.
+    m_bCheckRun = 0;
+    m_hExitEvent.set();
+    m_bDeleteRun = 0;
+    m_hDeleteQuit.set();
+    return resume;
+}
+
 bool CRecordControl::OnBnClickedStart(bool automatic) {
     if (m_bWorkerRunning) {
         WriteLog("start/stop ignored: the last one is still running");
@@ -180,7 +206,11 @@ bool CRecordControl::OnBnClickedStart(bool automatic) {
         return false;
     }
     DiskArray disks;
-    const int count = m_pDiskManager->GetSelectedDisks(disks);
+    int count = m_pDiskManager->GetSelectedDisks(disks);
+    // An automatic start whose chosen drives are all away (not mounted, the folder moved away)
+    // starts with them all the same: the start finds none of them there and waits for one, as
+    // it does for a drive that went away after the disk file was read.
+    if (count == 0 && automatic) count = m_pDiskManager->GetMissingDisks(disks);
     SetRecordDisks(disks, count);
     if (count == 0) {
         state.SetPhase(tessly::ServerPhase::idle);
@@ -386,7 +416,7 @@ bool CRecordControl::StopRecord() {
     std::lock_guard lock(m_csStop);
     // The worker and the disk check may both ask; the second finds recording already off.
     if (theApp.m_bRecording == 0) return true;
-    WriteFlag(kFlagIdle);
+    if (!m_bKeepFlag) WriteFlag(kFlagIdle);
     theApp.m_hStopEvent.set();
     m_window.SendRecordState(RECORD_STOPPING);
     if (m_bTimerRunning) {

@@ -85,6 +85,15 @@ public:
     // thread while it waits, so a thread that is making a blocking call into the caller's thread
     // (a message box, WM_RECORD_STATE) can finish it.
     void Shutdown(const std::function<void()>& pump = {});
+    // The program must end at once without its window (the display went away): recording stops
+    // as at a stop, so every file is closed whole, but the flag file keeps saying what the
+    // server was doing ("1" while it recorded, or was starting or waiting to record), so that
+    // the watchdog's next server resumes recording. No thread is joined: the caller ends the
+    // process. It waits for a start/stop worker at most workerLimit (a worker that waits on a box
+    // nobody can answer any more is left; it never records). Any thread but the GUI thread,
+    // which must meanwhile run the calls the worker makes into it. True when the flag says
+    // recording.
+    bool StopForRestart(std::chrono::milliseconds workerLimit);
 
     // The Start/Stop button (GUI thread): checks, then launches the worker and returns at once.
     // False when nothing was launched (message shown, or a worker still runs). automatic: the
@@ -185,6 +194,8 @@ private:
 
     // One stop at a time: the worker and the disk check may both ask for one.
     std::mutex m_csStop;
+    // A stop for a restart leaves the flag file as it is (StopForRestart).
+    std::atomic<bool> m_bKeepFlag{false};
     // One launch at a time: the GUI thread and the disk check (a start waiting for a disk) may
     // both launch the worker; Shutdown takes it to refuse every later launch.
     std::mutex m_csLaunch;

@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -149,8 +150,23 @@ TEST(DiskManager, a_drive_chosen_in_the_file_but_absent_now_is_no_recording_disk
     ASSERT_EQ(m.EnumDisks(disks), 1);
     m.LoadDiskCfg(diskCfg(suite));
     EXPECT_TRUE(selectedRoots(m).empty());
+    // Still chosen: a save while it is away keeps it in the file, and it is waited for.
+    DiskArray missing;
+    ASSERT_EQ(m.GetMissingDisks(missing), 1);
+    EXPECT_EQ(missing[0].szRoot, L"D:\\");
     ASSERT_TRUE(m.SaveDiskCfg(diskCfg(suite)));
-    EXPECT_EQ(fileBytes(suite.root() / "VELMO/LogFile/diskCfg.ini").size(), 14u);
+    std::vector<__DiskInfo> saved;
+    ASSERT_TRUE(CDiskObject::SerializeDiskList(
+        fileBytes(suite.root() / "VELMO/LogFile/diskCfg.ini"), saved));
+    ASSERT_EQ(saved.size(), 2u);
+    EXPECT_EQ(saved[0].szRoot, L"E:\\");
+    EXPECT_EQ(saved[0].nFlag, 0);
+    EXPECT_EQ(saved[1].szRoot, L"D:\\");
+    EXPECT_EQ(saved[1].nFlag, 1);
+    // Back: it is a recording disk again, without a new load.
+    std::ofstream(suite.drive('D') / platform::kDriveMarker);
+    EXPECT_EQ(selectedRoots(m), std::vector<std::wstring>{L"D:\\"});
+    EXPECT_EQ(m.GetMissingDisks(missing), 0);
 }
 
 TEST(DiskManager, a_missing_file_is_created_empty_and_chooses_nothing) {

@@ -780,4 +780,134 @@ TEST_F(RecordControlTest, an_automatic_start_records_once_a_missing_drive_is_usa
     }
 }
 
+// A drive whose folder was moved away before the server read its disk file is not listed at
+// all, so nothing was chosen: the automatic start still waits for it, says why in the state file,
+// and records once the folder is back. The choice is kept when the file is saved meanwhile.
+TEST_F(RecordControlTest, an_automatic_start_waits_for_a_chosen_drive_absent_at_the_start) {
+    struct Case {
+        const char* name;
+        bool automatic;
+    };
+    const Case cases[] = {{"automatic", true}, {"pressed", false}};
+    const std::wstring diskFile = suite.programDir() + L"LogFile\\diskCfg.ini";
+    const auto native = platform::toNativePath(diskFile);
+    ASSERT_TRUE(native);
+    std::filesystem::create_directories(std::filesystem::path(*native).parent_path());
+    const std::filesystem::path away = suite.root() / "moved-away";
+    for (const Case& c : cases) {
+        ASSERT_TRUE(
+            platform::writeFileAtomic(*native, CDiskObject::SerializeDiskList({{1, L"D:\\"}})));
+        std::filesystem::rename(suite.drive('D'), away);
+        CDiskManager manager;
+        // Free space only while the drive map finds the drive there.
+        manager.SetFreeSpaceSource([](const std::wstring& root) -> std::optional<std::uint64_t> {
+            if (!platform::toNativePath(root)) return std::nullopt;
+            return kLots;
+        });
+        manager.SetCapacitySource([](const std::wstring&) { return std::optional(kLots); });
+        manager.SetRecordingsSource([](const std::wstring&) { return std::optional(kLots); });
+        DiskArray all;
+        manager.EnumDisks(all);
+        manager.LoadDiskCfg(diskFile);
+        DiskArray chosen;
+        EXPECT_EQ(manager.GetSelectedDisks(chosen), 0) << c.name;
+        ASSERT_EQ(manager.GetMissingDisks(chosen), 1) << c.name;
+        EXPECT_EQ(chosen[0].szRoot, L"D:\\");
+
+        const int done = window.workersDone;
+        fleet.starts = 0;
+        const auto prompts = prompt->texts().size();
+        {
+            const std::unique_ptr<CRecordControl> control = controlOver(manager);
+            control->StartCheckThread();
+            EXPECT_EQ(control->OnBnClickedStart(c.automatic), c.automatic) << c.name;
+            if (c.automatic) {
+                ASSERT_TRUE(eventually([&] { return window.workersDone > done; })) << c.name;
+                EXPECT_TRUE(control->IsWaitingForDisk()) << c.name;
+                const tessly::PublishedState state = tessly::StatePublisher::Instance().Snapshot();
+                EXPECT_EQ(state.phase, tessly::ServerPhase::idle) << c.name;
+                EXPECT_NE(state.why.find("its recording drives (D:\\) are not there"),
+                          std::string::npos)
+                    << state.why;
+                // Settings saved while the drive is away keep it chosen.
+                ASSERT_TRUE(manager.SaveDiskCfg(diskFile));
+                std::vector<__DiskInfo> saved;
+                ASSERT_TRUE(CDiskObject::SerializeDiskList(*platform::readFile(*native), saved));
+                const auto d = std::find_if(saved.begin(), saved.end(), [](const __DiskInfo& r) {
+                    return r.szRoot == L"D:\\";
+                });
+                ASSERT_NE(d, saved.end());
+                EXPECT_EQ(d->nFlag, 1);
+            } else {
+                // The operator's press says what it always said.
+                ASSERT_GT(prompt->texts().size(), prompts);
+                EXPECT_EQ(prompt->texts().back(),
+                          CLanguage::GetInstance()->GetString(kTextConfigureDisk));
+            }
+
+            std::filesystem::rename(away, suite.drive('D'));
+            if (c.automatic) {
+                ASSERT_TRUE(eventually([&] { return theApp.m_bRecording == 1; })) << c.name;
+                EXPECT_EQ(fleet.starts, 1);
+                EXPECT_EQ(theApp.GetCurDisk(), L"D:\\");
+                EXPECT_NE(suite.logText().find("the chosen disk[D:\\] is there now"),
+                          std::string::npos);
+            }
+            control->Shutdown();
+        }
+        EXPECT_EQ(theApp.m_bRecording, 0);
+    }
+}
+
+// The display went away: recording stops as a stop stops it (every device closes its files), but
+// the flag keeps saying whether the server recorded, so that the watchdog's next server records.
+TEST_F(RecordControlTest, a_stop_for_a_restart_closes_every_device_and_keeps_the_flag) {
+    enum class Before { recording, stopped, waitingForDisk };
+    struct Case {
+        const char* name;
+        Before before;
+        bool resumes;
+        const wchar_t* flag;
+    };
+    const Case cases[] = {
+        {"recording", Before::recording, true, L"1"},
+        {"stopped by the operator", Before::stopped, false, L"0"},
+        {"waiting for a drive", Before::waitingForDisk, true, L"1"},
+    };
+    for (const Case& c : cases) {
+        fleet.stops = 0;
+        setFree(L"D:\\", kLots);
+        setFree(L"E:\\", kLots);
+        auto& control = makeControl();
+        control.StartCheckThread();
+        if (c.before == Before::waitingForDisk) {
+            {
+                std::lock_guard lock(freeMutex);
+                free.erase(L"D:\\");
+                free.erase(L"E:\\");
+            }
+            const int done = window.workersDone;
+            ASSERT_TRUE(control.OnBnClickedStart(true));
+            ASSERT_TRUE(eventually([&] { return window.workersDone > done; }));
+            ASSERT_TRUE(control.IsWaitingForDisk());
+        } else {
+            press(control);
+            ASSERT_EQ(theApp.m_bRecording, 1);
+            ASSERT_EQ(flag(), L"1");
+            if (c.before == Before::stopped) press(control);
+        }
+        const int stopsBefore = fleet.stops;
+        EXPECT_EQ(control.StopForRestart(30s), c.resumes) << c.name;
+        EXPECT_EQ(theApp.m_bRecording, 0) << c.name;
+        EXPECT_EQ(fleet.stops, stopsBefore + (c.before == Before::recording ? 1 : 0)) << c.name;
+        EXPECT_EQ(flag(), c.flag) << c.name;
+        // Nothing starts after it, also not when the drive comes back.
+        setFree(L"D:\\", kLots);
+        EXPECT_FALSE(control.LaunchWorker()) << c.name;
+        control.Shutdown();
+        EXPECT_EQ(flag(), c.flag) << c.name;
+        this->control.reset();
+    }
+}
+
 }  // namespace

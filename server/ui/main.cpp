@@ -34,6 +34,7 @@ int main(int argc, char** argv) {
                      "window is shown to nobody (scripts/run.sh --vnc shows it over VNC).\n",
                      why->c_str());
     }
+    InstallDisplayLossHandler();
     QApplication app(qtArgc, args.data());
     QApplication::setApplicationName(QStringLiteral("Tessly"));
     return CTesslyAppMain::Run(app);

@@ -30,6 +30,7 @@
 #include "platform/qt_translations/qt_translations.h"
 #include "server/core/channel.h"
 #include "server/core/device.h"
+#include "server/core/device_reaper.h"
 #include "server/core/state_file.h"
 #include "server/core/state_sink.h"
 #include "server/flag_file.h"
@@ -47,6 +48,12 @@ constexpr wchar_t kCaption[] = L"Tessly";
 constexpr char16_t kAboutItemText[] = u"关于 Tessly(&A)...";
 constexpr char kWindowMarkFile[] = "Tessly.sock";
 constexpr char kRaiseRequest[] = "raise";
+// When the display goes away: how long the stop waits for a start or stop under way (a stop of
+// many devices takes up to 3 s each), how long the whole stop may take before the process ends
+// regardless, and how often this thread answers the calls of the stop's threads meanwhile.
+constexpr std::chrono::milliseconds kLostDisplayWorkerWait{std::chrono::seconds(60)};
+constexpr std::chrono::milliseconds kLostDisplayStopLimit{std::chrono::seconds(120)};
+constexpr std::chrono::milliseconds kLostDisplayPoll{5};
 
 // 417 x 347 dialog units of the 8-point dialog font.
 constexpr int kWindowWidth = 626;
@@ -406,12 +413,19 @@ void CTesslyDlg::RaiseFromSecondStart() {
 void CTesslyDlg::SetStaticText(QLabel* label, int textIndex) { label->setText(text(textIndex)); }
 
 void CTesslyDlg::RunOnGui(std::function<void()> fn, bool wait) {
+    // Without a display no widget is touched again: a call returns at once, and one that was
+    // queued before does nothing when its turn comes.
+    if (m_bDisplayGone) return;
     if (QThread::currentThread() == thread()) {
         fn();
         return;
     }
-    QMetaObject::invokeMethod(this, std::move(fn),
-                              wait ? Qt::BlockingQueuedConnection : Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this,
+        [this, fn = std::move(fn)] {
+            if (!m_bDisplayGone) fn();
+        },
+        wait ? Qt::BlockingQueuedConnection : Qt::QueuedConnection);
 }
 
 void CTesslyDlg::SendRecordState(RecordState state) {
@@ -765,6 +779,11 @@ void CTesslyDlg::closeEvent(QCloseEvent* e) {
         e->accept();
         return;
     }
+    // The display is gone: the process ends from StopForLostDisplay, not through the window.
+    if (m_bDisplayGone) {
+        e->ignore();
+        return;
+    }
     // A close (or a terminate signal) that comes while the start-up waits on one of its message
     // boxes must not shut down under it: the start-up would carry on afterwards and leave a
     // window without its control port and disk check. The box is answered as by Esc, and the
@@ -815,4 +834,53 @@ void CTesslyDlg::OnCancel() {
     CloseListen();
     if (m_windowMark) m_windowMark->close();
     emit shutDown();
+}
+
+std::optional<bool> CTesslyDlg::StopForLostDisplay() {
+    const bool closing = m_bClosePending || m_bShutDown;
+    m_bDisplayGone = true;
+    EndAllPrompts();
+    m_timerCalibration.stop();
+    // The stop runs on a thread of its own: a start or stop worker under way may be waiting for
+    // a call into this thread (WM_RECORD_STATE, a box), which only this thread can answer, and
+    // the stop waits for that worker. Only those calls are run here, the window's own and the
+    // boxes' (both return at once now); nothing that could run an event loop, whose look at the
+    // broken display would end the process on the spot.
+    // Shared with the thread, which may outlive this call when the stop hangs.
+    struct Outcome {
+        std::atomic<bool> done{false};
+        bool resume = false;  // written before done
+    };
+    const auto outcome = std::make_shared<Outcome>();
+    std::thread stopper([this, outcome] {
+        outcome->resume = m_pRecordControl->StopForRestart(kLostDisplayWorkerWait);
+        // Device threads that outlived their stop's wait still close their files.
+        if (!DeviceReaper::Instance().WaitIdle(kReaperExitWait)) {
+            WriteLog("device threads still running as the display went away");
+        }
+        outcome->done = true;
+    });
+    const auto until = std::chrono::steady_clock::now() + kLostDisplayStopLimit;
+    while (!outcome->done && std::chrono::steady_clock::now() < until) {
+        QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+        QCoreApplication::sendPostedEvents(QCoreApplication::instance(), QEvent::MetaCall);
+        std::this_thread::sleep_for(kLostDisplayPoll);
+    }
+    // Not known when the stop hangs: the flag stays as the server last wrote it.
+    bool resume = true;
+    if (outcome->done) {
+        stopper.join();
+        resume = outcome->resume;
+    } else {
+        WriteLog(
+            "the stop did not end within %lld s of the display going away",
+            static_cast<long long>(
+                std::chrono::duration_cast<std::chrono::seconds>(kLostDisplayStopLimit).count()));
+        // The process ends now all the same; the thread ends with it.
+        stopper.detach();
+    }
+    if (!closing) return resume;
+    WriteFlag(kFlagCleanExit);
+    m_services.writeEvent(kLogSystemExit);
+    return std::nullopt;
 }

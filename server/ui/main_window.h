@@ -5,6 +5,7 @@
 
 #include <QEvent>
 #include <QTimer>
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
@@ -146,6 +147,12 @@ public:
 
     // The window's part of the shut-down: ends the disk check, writes flag "2" and event 8.
     void OnCancel();
+    // The display went away under the window (its X server died, or the link to it broke): no
+    // widget may be touched and no event loop run from here on. Recording stops as at a stop, so
+    // every file is closed whole, and the flag file keeps saying whether the server recorded
+    // (CRecordControl::StopForRestart). GUI thread; the caller ends the process. True when the
+    // next server is to record; none when the window was closing anyway (a clean exit).
+    std::optional<bool> StopForLostDisplay();
     // The shut-down has run: the program may end.
     bool IsShutDown() const { return m_bShutDown; }
 
@@ -240,4 +247,6 @@ private:
     bool m_bCloseAfterInit = false;
     bool m_bClosePending = false;
     bool m_bShutDown = false;
+    // Set on the GUI thread when the display is gone; read by the recording control's calls.
+    std::atomic<bool> m_bDisplayGone{false};
 };

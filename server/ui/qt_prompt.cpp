@@ -7,6 +7,7 @@
 #include <QShowEvent>
 #include <QThread>
 #include <algorithm>
+#include <atomic>
 
 #include "common/text.h"
 #include "server/ui/dialog_frame.h"
@@ -16,6 +17,9 @@
 namespace {
 
 using Answer = platform::PromptAnswer;
+
+// Set once the display is gone (EndAllPrompts).
+std::atomic<bool> g_noMoreBoxes{false};
 
 // What a box answers when it is closed without a button, as Esc closes it.
 Answer escapeAnswer(platform::PromptButtons buttons) {
@@ -123,7 +127,7 @@ Answer showOnGuiThread(const QString& text, const QString& caption, platform::Pr
 
 Answer QtPrompt::ShowForWorker(const QString& text, const QString& caption,
                                platform::PromptButtons buttons, Answer defaultAnswer) {
-    if (m_bEnding) {
+    if (m_bEnding || g_noMoreBoxes) {
         WriteLog("message box [%s] not shown, the program is closing: %s",
                  caption.toUtf8().constData(), text.toUtf8().constData());
         return escapeAnswer(buttons);
@@ -143,6 +147,11 @@ Answer QtPrompt::show(const std::wstring& text, const std::wstring& caption,
                       platform::PromptButtons buttons, Answer defaultAnswer) {
     const QString qtext = QString::fromStdWString(text);
     const QString qcaption = QString::fromStdWString(caption);
+    if (g_noMoreBoxes) {
+        WriteLog("message box [%s] not shown, the display is gone: %s",
+                 qcaption.toUtf8().constData(), qtext.toUtf8().constData());
+        return escapeAnswer(buttons);
+    }
     QCoreApplication* app = QCoreApplication::instance();
     if (!app) return defaultAnswer;
     if (QThread::currentThread() == app->thread()) {
@@ -167,3 +176,5 @@ bool EndWorkerPrompts() {
     auto* prompt = dynamic_cast<QtPrompt*>(&platform::prompt());
     return prompt && prompt->EndWorkerBoxes();
 }
+
+void EndAllPrompts() { g_noMoreBoxes = true; }

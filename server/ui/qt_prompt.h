@@ -40,3 +40,8 @@ void InstallServerPrompt();
 // while a closed box's loop has not yet returned to its worker: until then the GUI thread is
 // still inside that loop and must not wait for any worker. GUI thread only.
 bool EndWorkerPrompts();
+
+// The display has gone away: no box can be shown any more, and an event loop of one would end
+// the process. Every box from now on, of any thread, is answered as Esc answers it without being
+// shown (its text goes to the diagnostic log). Any thread.
+void EndAllPrompts();

@@ -1,10 +1,12 @@
 #include "server/ui/tessly_app.h"
 
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <fcntl.h>
@@ -13,6 +15,7 @@
 #include <QApplication>
 #include <QLocalSocket>
 #include <QSocketNotifier>
+#include <QThread>
 
 #include "common/text.h"
 #include "platform/ini/ini_file.h"
@@ -89,6 +92,58 @@ private:
     std::unique_ptr<QSocketNotifier> m_notifier;
 };
 
+// The display going away: Qt's xcb platform says "The X11 connection broke ..." on the GUI thread
+// and then calls exit(1), which destroyed the program's objects under the device threads still
+// recording (SIGSEGV, every file cut). The message is the last moment the program has: the
+// handler stops recording as a stop does, says why, and ends the process itself, never returning
+// to Qt. The status is not 0, so the watchdog takes it for a crash and starts the next server at
+// once; that one finds the display gone and runs offscreen, recording when this one recorded.
+constexpr char kDisplayLossMessage[] = "The X11 connection broke";
+
+QtMessageHandler g_previousMessageHandler = nullptr;
+std::atomic<CTesslyDlg*> g_displayWatchedDlg{nullptr};
+std::atomic<bool> g_displayLost{false};
+
+[[noreturn]] void endForLostDisplay(const QString& message) {
+    const char* display = std::getenv("DISPLAY");
+    const std::string said = message.toStdString();
+    WriteLogAlways(
+        "the display %s went away (%s): recording stops as at a stop, every file is "
+        "closed, and the server ends with status %d for its watchdog to start it "
+        "again offscreen",
+        display ? display : "", said.c_str(), kExitDisplayLost);
+    CTesslyDlg* dlg = g_displayWatchedDlg.load();
+    const std::optional<bool> resume = dlg ? dlg->StopForLostDisplay() : std::optional<bool>(false);
+    if (!resume) {
+        WriteLog("the window was closing as the display went away: a clean exit");
+        std::_Exit(0);
+    }
+    WriteLog("recording stopped for the lost display; the next server %s",
+             *resume ? "records again" : "does not record");
+    std::_Exit(kExitDisplayLost);
+}
+
+void onQtMessage(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    if (g_previousMessageHandler) g_previousMessageHandler(type, context, message);
+    const QCoreApplication* app = QCoreApplication::instance();
+    if (type != QtWarningMsg || !message.startsWith(QLatin1String(kDisplayLossMessage)) || !app ||
+        QThread::currentThread() != app->thread()) {
+        return;
+    }
+    // A second word of it while the first is handled: the stop itself reached the display.
+    if (g_displayLost.exchange(true)) std::_Exit(kExitDisplayLost);
+    endForLostDisplay(message);
+}
+
+// Watches for the display going away while the window runs; outside it, only the process ends.
+class DisplayLossWatch {
+public:
+    explicit DisplayLossWatch(CTesslyDlg& dlg) { g_displayWatchedDlg = &dlg; }
+    ~DisplayLossWatch() { g_displayWatchedDlg = nullptr; }
+    DisplayLossWatch(const DisplayLossWatch&) = delete;
+    DisplayLossWatch& operator=(const DisplayLossWatch&) = delete;
+};
+
 MainWindowServices serverServices() {
     MainWindowServices services;
     services.writeEvent = [](const LogEventType& event) {
@@ -144,8 +199,13 @@ bool RaiseFirstInstance() {
     return socket.waitForBytesWritten(kRaiseTimeoutMs);
 }
 
+void InstallDisplayLossHandler() {
+    if (!g_previousMessageHandler) g_previousMessageHandler = qInstallMessageHandler(onQtMessage);
+}
+
 void RunMainWindow(QApplication& app, CTesslyDlg& dlg) {
     const TerminateSignals terminateSignals(dlg);
+    const DisplayLossWatch displayLossWatch(dlg);
     dlg.OnInitDialog();
     // A close during the start-up has already shut the window down: it is never shown.
     if (dlg.IsShutDown()) return;

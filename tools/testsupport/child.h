@@ -49,6 +49,9 @@ public:
         pid_ = -1;
     }
 
+    // The running program's pid, -1 when none runs.
+    pid_t pid() const { return pid_; }
+
 private:
     pid_t pid_ = -1;
 };

@@ -43,6 +43,8 @@ public:
         return true;
     }
     void stop() { process_.stop(); }
+    // The X server's pid, to stop it (SIGSTOP) as a display that hangs; -1 when none runs.
+    pid_t pid() const { return process_.pid(); }
     const std::string& display() const { return display_; }
 
 private:
