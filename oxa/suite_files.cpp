@@ -11,6 +11,9 @@ namespace oxa {
 namespace {
 
 constexpr std::chrono::milliseconds kSendTimeout{5000};
+// A connection request not answered within this is made again (platform::connectTcpAgain): on
+// loopback an answer takes microseconds, unless the peer's queue is full.
+constexpr std::chrono::milliseconds kConnectAttempt{100};
 constexpr char kLoopback[] = "127.0.0.1";
 constexpr char kAnyAddress[] = "0.0.0.0";
 
@@ -34,7 +37,8 @@ bool SendOnce(const Endpoint& to, std::string_view bytes, const std::string& pee
         failure = {exitCode, "bad port " + std::to_string(to.port) + " for " + peer};
         return false;
     }
-    auto fd = platform::connectTcp(to.host, static_cast<std::uint16_t>(to.port), kSendTimeout);
+    auto fd = platform::connectTcpAgain(to.host, static_cast<std::uint16_t>(to.port), kSendTimeout,
+                                        kConnectAttempt);
     if (!fd) {
         failure = {exitCode, "cannot connect to " + peer + " at " + to.text()};
         return false;

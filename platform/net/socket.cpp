@@ -1,5 +1,6 @@
 #include "platform/net/socket.h"
 
+#include <algorithm>
 #include <cerrno>
 
 #include <arpa/inet.h>
@@ -79,21 +80,58 @@ std::uint16_t localPort(int fd) {
     return ntohs(addr.sin_port);
 }
 
+namespace {
+
+// One connection request; on failure error says why (ETIMEDOUT: no answer within the time).
+UniqueFd connectOnce(const sockaddr_in& addr, std::chrono::milliseconds timeout, int& error) {
+    error = 0;
+    UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!fd) {
+        error = errno;
+        return {};
+    }
+    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) != 0) {
+        if (errno != EINPROGRESS) {
+            error = errno;
+            return {};
+        }
+        if (!pollFor(fd.get(), POLLOUT, static_cast<int>(timeout.count()))) {
+            error = ETIMEDOUT;
+            return {};
+        }
+        socklen_t len = sizeof(error);
+        if (::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &error, &len) != 0) error = errno;
+        if (error != 0) return {};
+    }
+    if (!setNonBlocking(fd.get(), false)) {
+        error = errno;
+        return {};
+    }
+    return fd;
+}
+
+}  // namespace
+
 UniqueFd connectTcp(const std::string& address, std::uint16_t port,
                     std::chrono::milliseconds timeout) {
     sockaddr_in addr{};
     if (!toAddress(address, port, addr)) return {};
-    UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-    if (!fd) return {};
-    if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
-        if (errno != EINPROGRESS) return {};
-        if (!pollFor(fd.get(), POLLOUT, static_cast<int>(timeout.count()))) return {};
-        int err = 0;
-        socklen_t len = sizeof(err);
-        if (::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &err, &len) != 0 || err != 0) return {};
+    int error = 0;
+    return connectOnce(addr, timeout, error);
+}
+
+UniqueFd connectTcpAgain(const std::string& address, std::uint16_t port,
+                         std::chrono::milliseconds timeout, std::chrono::milliseconds attempt) {
+    sockaddr_in addr{};
+    if (!toAddress(address, port, addr)) return {};
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        const int left = remainingMs(deadline);
+        int error = 0;
+        UniqueFd fd = connectOnce(addr, std::min(attempt, std::chrono::milliseconds(left)), error);
+        if (fd) return fd;
+        if (error != ETIMEDOUT || remainingMs(deadline) == 0) return {};
     }
-    if (!setNonBlocking(fd.get(), false)) return {};
-    return fd;
 }
 
 bool setNonBlocking(int fd, bool on) {

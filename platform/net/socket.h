@@ -25,6 +25,12 @@ std::uint16_t localPort(int fd);
 // Connects within the time; an empty result on failure or time-out.
 UniqueFd connectTcp(const std::string& address, std::uint16_t port,
                     std::chrono::milliseconds timeout);
+// As connectTcp, with a new connection request after each attempt that got no answer: a peer
+// whose queue is full drops the request without a word, and the kernel repeats it only 1 and 3 s
+// later, while a program that renews its connections as fast as the peer takes them gets each
+// place that comes free. A refused request fails at once.
+UniqueFd connectTcpAgain(const std::string& address, std::uint16_t port,
+                         std::chrono::milliseconds timeout, std::chrono::milliseconds attempt);
 
 bool setNonBlocking(int fd, bool on);
 

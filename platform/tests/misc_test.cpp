@@ -1,8 +1,10 @@
 // The smaller stand-ins: clock, file helpers, autostart, instance lock, sockets.
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -17,7 +19,9 @@
 #include "platform/instance/instance_lock.h"
 #include "platform/net/socket.h"
 #include "platform/prompt/prompt.h"
+#include "tools/testsupport/loopback.h"
 #include "tools/testsupport/temp_dir.h"
+#include "tools/testsupport/wait.h"
 
 namespace {
 
@@ -154,6 +158,38 @@ TEST(Socket, dotted_ipv4_table) {
         {"1.2.3.4 ", false}, {"0001.2.3.4", false},     {"", false},       {"1.2.3.-4", false},
         {"../../etc", false}};
     for (const auto& c : cases) EXPECT_EQ(platform::isDottedIpv4(c.text), c.ok) << c.text;
+}
+
+TEST(Socket, asking_again_gets_through_a_full_queue_and_a_refusal_ends_it_at_once) {
+    const std::string address = testsupport::privateLoopback();
+    auto listener = platform::listenTcp(address, 0, 0);
+    ASSERT_TRUE(listener);
+    const auto port = platform::localPort(listener.get());
+    // Connections nobody takes, until the kernel drops the next request.
+    std::vector<platform::UniqueFd> queued;
+    for (;;) {
+        auto fd = platform::connectTcp(address, port, 200ms);
+        if (!fd) break;
+        queued.push_back(std::move(fd));
+        ASSERT_LT(queued.size(), 16u);
+    }
+    auto asked = std::async(std::launch::async,
+                            [&] { return platform::connectTcpAgain(address, port, 600s, 50ms); });
+    // A place comes free.
+    platform::UniqueFd taken(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    ASSERT_TRUE(taken);
+    EXPECT_TRUE(
+        testsupport::eventually([&] { return asked.wait_for(0s) == std::future_status::ready; }));
+    EXPECT_TRUE(asked.get());
+
+    // Nobody listens: the request is refused, and the long time is not waited out.
+    listener.reset();
+    queued.clear();
+    auto refused = std::async(std::launch::async,
+                              [&] { return platform::connectTcpAgain(address, port, 600s, 50ms); });
+    EXPECT_TRUE(
+        testsupport::eventually([&] { return refused.wait_for(0s) == std::future_status::ready; }));
+    EXPECT_FALSE(refused.get());
 }
 
 TEST(Socket, exact_receive_across_split_writes_and_closed_peer) {

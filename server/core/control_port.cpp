@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 
@@ -176,7 +179,9 @@ ControlPort::ListenResult ControlPort::Listen(const std::string& address, int& p
 }
 
 void ControlPort::Close() {
-    m_connections.clear();
+    const auto now = Clock::now();
+    for (auto it = m_connections.begin(); it != m_connections.end();) it = endConnection(it, now);
+    sumUpLog(now);
     m_listen.reset();
 }
 
@@ -188,18 +193,98 @@ bool hasUnread(int fd) {
     return ::ioctl(fd, FIONREAD, &waiting) == 0 && waiting > 0;
 }
 
+// How long the connection has brought nothing: since its client connected, for one that has sent
+// nothing yet, as the kernel counts it; zero when the kernel does not say.
+std::chrono::milliseconds quietFor(int fd) {
+    ::tcp_info info{};
+    socklen_t size = sizeof(info);
+    if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &size) != 0 ||
+        size < offsetof(::tcp_info, tcpi_last_data_recv) + sizeof(info.tcpi_last_data_recv)) {
+        return std::chrono::milliseconds(0);
+    }
+    return std::chrono::milliseconds(info.tcpi_last_data_recv);
+}
+
 }  // namespace
 
-bool ControlPort::mayMakeRoom(int fd, const Connection& c,
-                              std::chrono::steady_clock::time_point now,
+bool ControlPort::mayHoldCommand(int fd, const Connection& c) {
+    if (c.droppedSinceCommand) return false;
+    return c.framer.Pending() != 0 || hasUnread(fd);
+}
+
+bool ControlPort::mayMakeRoom(int fd, const Connection& c, Clock::time_point now,
                               std::chrono::milliseconds grace) {
-    return now - c.taken >= grace && c.framer.Pending() == 0 && !hasUnread(fd);
+    return now - c.connected >= grace && !mayHoldCommand(fd, c);
+}
+
+bool ControlPort::mayLog(Clock::time_point now) {
+    if (now - m_log.start >= kControlLogPeriod) sumUpLog(now);
+    if (m_log.written >= kControlLogLines) return false;
+    ++m_log.written;
+    return true;
+}
+
+void ControlPort::sumUpLog(Clock::time_point now) {
+    if (m_log.closedIdle + m_log.closedForRoom + m_log.closedFailed + m_log.droppedBytes != 0) {
+        WriteLog(
+            "control port: not written one by one since %lld s ago: %zu connections closed "
+            "without a command, %zu closed for a waiting client, %zu closed after a failed "
+            "receive, %zu bytes dropped",
+            static_cast<long long>(
+                std::chrono::duration_cast<std::chrono::seconds>(now - m_log.start).count()),
+            m_log.closedIdle, m_log.closedForRoom, m_log.closedFailed, m_log.droppedBytes);
+    }
+    m_log = LogBudget{};
+    m_log.start = now;
+}
+
+void ControlPort::noteDropped(Connection& c, std::size_t bytes, Drop why, Clock::time_point now) {
+    if (bytes == 0) return;
+    c.dropped += bytes;
+    c.droppedSinceCommand = true;
+    // Later drops of the connection are said by the count at its end.
+    if (c.accounted != 0) return;
+    c.accounted = bytes;
+    if (!mayLog(now)) {
+        m_log.droppedBytes += bytes;
+        return;
+    }
+    switch (why) {
+        case Drop::stray:
+            WriteLog("control port: %zu bytes that start no command dropped", bytes);
+            break;
+        case Drop::partial:
+            WriteLog("control port: %zu bytes that are not whole commands dropped", bytes);
+            break;
+        case Drop::flood:
+            WriteLog("control port: %zu bytes dropped: more than %zu arrived without a pause",
+                     bytes, kControlMaxUnjudged);
+            break;
+        case Drop::shortAtClose:
+            WriteLog("control port: %zu bytes short of a whole command dropped at close", bytes);
+            break;
+    }
+}
+
+ControlPort::Connections::iterator ControlPort::endConnection(Connections::iterator it,
+                                                              Clock::time_point now) {
+    Connection& c = it->second;
+    if (c.dropped > c.accounted) {
+        const std::size_t unsaid = c.dropped - c.accounted;
+        if (mayLog(now)) {
+            WriteLog("control port: %zu bytes dropped in all on a connection now closed",
+                     c.dropped);
+        } else {
+            m_log.droppedBytes += unsaid;
+        }
+    }
+    return m_connections.erase(it);
 }
 
 bool ControlPort::WantsAccept(std::chrono::milliseconds grace) const {
     if (!IsListening()) return false;
     if (m_connections.size() < kControlMaxConnections) return true;
-    const auto now = std::chrono::steady_clock::now();
+    const auto now = Clock::now();
     return std::any_of(m_connections.begin(), m_connections.end(), [&](const auto& entry) {
         return mayMakeRoom(entry.first, entry.second, now, grace);
     });
@@ -211,7 +296,7 @@ ControlPort::Accepted ControlPort::Accept(std::chrono::milliseconds grace) {
     if (m_connections.size() >= kControlMaxConnections) {
         // Only a client that is already waiting may push an idle connection out.
         if (!platform::waitReadable(m_listen.get(), std::chrono::milliseconds(0))) return result;
-        const auto now = std::chrono::steady_clock::now();
+        const auto now = Clock::now();
         auto victim = m_connections.end();
         for (auto it = m_connections.begin(); it != m_connections.end(); ++it) {
             if (!mayMakeRoom(it->first, it->second, now, grace)) continue;
@@ -221,19 +306,28 @@ ControlPort::Accepted ControlPort::Accept(std::chrono::milliseconds grace) {
             }
         }
         if (victim == m_connections.end()) return result;
-        WriteLog(
-            "control port: all %zu connections taken, the one idle the longest closed for "
-            "a waiting client",
-            kControlMaxConnections);
+        if (mayLog(now)) {
+            WriteLog(
+                "control port: all %zu connections taken, the one idle the longest closed for "
+                "a waiting client",
+                kControlMaxConnections);
+        } else {
+            ++m_log.closedForRoom;
+        }
         result.closed = victim->first;
-        m_connections.erase(victim);
+        endConnection(victim, now);
     }
     for (;;) {
         const int fd = ::accept4(m_listen.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (fd >= 0) {
             Connection& c = m_connections[fd];
             c.fd.reset(fd);
-            c.taken = c.lastCommand = std::chrono::steady_clock::now();
+            c.lastCommand = Clock::now();
+            // The grace is for a client between its connect and its write. One that waited in
+            // the kernel's queue has had that time already: counted from the take, a renewed
+            // flood in a long queue held each place for the whole grace, and a client behind
+            // thousands of them waited minutes.
+            c.connected = c.lastCommand - quietFor(fd);
             result.fd = fd;
             return result;
         }
@@ -318,14 +412,19 @@ ControlPort::ReadResult ControlPort::Read(int fd) {
         n = ::recv(fd, buffer, sizeof(buffer), MSG_DONTWAIT);
     } while (n < 0 && errno == EINTR);
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return result;
+    const auto now = Clock::now();
     if (n <= 0) {
-        if (n < 0)
-            WriteLog("control port: receive failed (%s), connection closed", std::strerror(errno));
-        if (c.framer.Pending() != 0) {
-            WriteLog("control port: %zu bytes short of a whole command dropped at close",
-                     c.framer.Pending());
+        if (n < 0) {
+            const int error = errno;
+            if (mayLog(now)) {
+                WriteLog("control port: receive failed (%s), connection closed",
+                         std::strerror(error));
+            } else {
+                ++m_log.closedFailed;
+            }
         }
-        m_connections.erase(it);
+        noteDropped(c, c.framer.Pending(), Drop::shortAtClose, now);
+        endConnection(it, now);
         result.closed = true;
         return result;
     }
@@ -335,15 +434,14 @@ ControlPort::ReadResult ControlPort::Read(int fd) {
     const bool atRest = ::ioctl(fd, FIONREAD, &waiting) == 0 && waiting == 0;
     ControlFramer::Result r =
         c.framer.Feed(std::span<const std::uint8_t>(buffer, static_cast<std::size_t>(n)), atRest);
-    if (r.stray != 0) WriteLog("control port: %zu bytes that start no command dropped", r.stray);
-    if (r.partial != 0) {
-        WriteLog("control port: %zu bytes that are not whole commands dropped", r.partial);
+    if (!r.frames.empty()) {
+        c.lastCommand = now;
+        c.droppedSinceCommand = false;
     }
-    if (r.flooded != 0) {
-        WriteLog("control port: %zu bytes dropped: more than %zu arrived without a pause",
-                 r.flooded, kControlMaxUnjudged);
-    }
-    if (!r.frames.empty()) c.lastCommand = std::chrono::steady_clock::now();
+    // Bytes dropped in the read of a command came after it.
+    noteDropped(c, r.stray, Drop::stray, now);
+    noteDropped(c, r.partial, Drop::partial, now);
+    noteDropped(c, r.flooded, Drop::flood, now);
     result.frames = std::move(r.frames);
     return result;
 }
@@ -353,17 +451,20 @@ std::vector<int> ControlPort::CloseIdle(std::chrono::steady_clock::time_point no
     std::vector<int> closed;
     for (auto it = m_connections.begin(); it != m_connections.end();) {
         const int fd = it->first;
-        int waiting = 0;
         // Bytes not read yet may hold the command: the connection is served before it is judged.
-        const bool unread = ::ioctl(fd, FIONREAD, &waiting) == 0 && waiting > 0;
-        if (unread || now - it->second.lastCommand < limit) {
+        if (now - it->second.lastCommand < limit || mayHoldCommand(fd, it->second)) {
             ++it;
             continue;
         }
-        WriteLog("control port: connection without a command for %lld ms closed",
-                 static_cast<long long>(limit.count()));
+        if (mayLog(now)) {
+            WriteLog("control port: connection without a command for %lld ms closed",
+                     static_cast<long long>(limit.count()));
+        } else {
+            ++m_log.closedIdle;
+        }
         closed.push_back(fd);
-        it = m_connections.erase(it);
+        it = endConnection(it, now);
     }
+    if (now - m_log.start >= kControlLogPeriod) sumUpLog(now);
     return closed;
 }

@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/socket.h>
+
 #include "platform/net/socket.h"
 
 // __ControlCommand, 128 bytes, little-endian. Bytes not listed are not read.
@@ -132,16 +134,18 @@ inline constexpr std::size_t kControlMaxUnjudged = 256 * 1024;
 // Ports and limits of the listener.
 inline constexpr int kControlPortFirst = 20011;
 inline constexpr int kControlBindAttempts = 3;  // 20011, 20012, 20013
-// Connections the kernel keeps ready beyond the open ones. At the original 20 a local program
-// that renews its connections as fast as they are closed keeps the queue full, and the kernel
-// drops a client's connection request, which tries again only 1 and 3 s later; this holds such a
-// flood of 60 and the client behind it.
-inline constexpr int kControlListenBacklog = 128;
+// Connections the kernel keeps ready beyond the open ones: as many as it allows (it caps the
+// number at net.core.somaxconn, 4096 on Debian 12). While the queue is full the kernel drops a
+// client's connection request, which tries again only 1 and 3 s later, so a local program that
+// renews its connections as fast as they are closed must not be able to fill it: at 128, 200
+// renewed connections kept `OXA` out for good.
+inline constexpr int kControlListenBacklog = SOMAXCONN;
 // Open at once. A client that finds them all taken is not kept waiting: the connection idle the
 // longest is closed to make room for it.
 inline constexpr std::size_t kControlMaxConnections = 20;
-// A connection taken less than this ago is never closed to make room: its client may not have
-// written its command yet (it writes as soon as it has connected, but may be scheduled late).
+// A connection whose client connected less than this ago is never closed to make room: its client
+// may not have written its command yet (it writes as soon as it has connected, but may be
+// scheduled late).
 inline constexpr std::chrono::milliseconds kControlFreshGrace{500};
 inline constexpr std::size_t kControlReadBytes = 1024;
 // A client writes its command as soon as it has connected. A connection that has brought no whole
@@ -150,6 +154,12 @@ inline constexpr std::size_t kControlReadBytes = 1024;
 inline constexpr std::chrono::milliseconds kControlIdleLimit{10000};
 // How often the listener looks for such connections.
 inline constexpr std::chrono::milliseconds kControlIdleSweep{1000};
+// Lines about single connections (one closed, bytes one dropped) written at most per period; the
+// rest are summed up in one line when the period is over. Connections that pour junk, or that are
+// renewed as fast as they are closed, would otherwise write the diagnostic log full (80,000
+// lines in 76 s from 20 of them).
+inline constexpr std::size_t kControlLogLines = 20;
+inline constexpr std::chrono::seconds kControlLogPeriod{60};
 
 // Settings in lang/languageVELMO.ini.
 inline constexpr wchar_t kSvrConfigSection[] = L"SVRCONFIG";
@@ -182,8 +192,8 @@ public:
     bool IsListening() const { return static_cast<bool>(m_listen); }
     int ListenFd() const { return m_listen.get(); }
     // The listener is worth watching only while a connection may still be taken: below the
-    // limit, or at it while some connection may be closed to make room (one taken at least
-    // grace ago, with nothing unread).
+    // limit, or at it while some connection may be closed to make room (one whose client
+    // connected at least grace ago and that holds no command).
     bool WantsAccept(std::chrono::milliseconds grace) const;
     struct Accepted {
         int fd = -1;      // the connection taken, or -1 (none waiting, no room, failure)
@@ -204,28 +214,64 @@ public:
         bool closed = false;  // the connection is gone: peer closed, or the receive failed
     };
     // One receive of at most kControlReadBytes on the connection, handed to its framer
-    // (ControlFramer); whole commands come back in arrival order. Dropped bytes get one
-    // diagnostic line per judgement. On the peer's close or a failed receive the connection is
-    // closed, and bytes short of a frame are dropped with a diagnostic line.
+    // (ControlFramer); whole commands come back in arrival order. The first bytes dropped on a
+    // connection get a diagnostic line, the others a count at its end. On the peer's close or a
+    // failed receive the connection is closed, and bytes short of a frame are dropped.
     ReadResult Read(int fd);
     // Closes every connection that has brought no whole command for limit (since it was taken or
-    // since its last command) and has nothing waiting to be read; their descriptors.
+    // since its last command) and may not hold one: nothing waiting to be read, or nothing but
+    // dropped bytes since its last command; their descriptors. Also sums up the lines left out of
+    // the log when their period is over.
     std::vector<int> CloseIdle(std::chrono::steady_clock::time_point now,
                                std::chrono::milliseconds limit);
 
 private:
+    using Clock = std::chrono::steady_clock;
+
     struct Connection {
         platform::UniqueFd fd;
         ControlFramer framer;
-        std::chrono::steady_clock::time_point taken;
-        std::chrono::steady_clock::time_point lastCommand;  // or when it was taken
+        Clock::time_point connected;    // when its client connected (or sent its last bytes)
+        Clock::time_point lastCommand;  // or when it was taken
+        // It brought bytes that were dropped since its last command (or since it was taken). No
+        // client of the port does: what it has not read yet is taken for more of the same.
+        bool droppedSinceCommand = false;
+        std::size_t dropped = 0;    // bytes dropped in all
+        std::size_t accounted = 0;  // of them, written or summed up in the log already
+    };
+    using Connections = std::map<int, Connection>;
+
+    // Lines about single connections in the current period, and what was left out of it.
+    struct LogBudget {
+        Clock::time_point start{};
+        std::size_t written = 0;
+        std::size_t closedIdle = 0;
+        std::size_t closedForRoom = 0;
+        std::size_t closedFailed = 0;
+        std::size_t droppedBytes = 0;
     };
 
-    // Whether the connection may be closed to make room: taken at least grace ago, nothing
-    // unread, nothing pending.
-    static bool mayMakeRoom(int fd, const Connection& c, std::chrono::steady_clock::time_point now,
+    // Whether the connection may still hold a command: bytes unread or not yet judged, unless it
+    // has brought nothing but dropped bytes since its last command.
+    static bool mayHoldCommand(int fd, const Connection& c);
+    // Whether the connection may be closed to make room: connected at least grace ago and holding
+    // no command.
+    static bool mayMakeRoom(int fd, const Connection& c, Clock::time_point now,
                             std::chrono::milliseconds grace);
 
+    // Whether a line about one connection may be written now (false: the caller counts it in
+    // m_log for the summing up).
+    bool mayLog(Clock::time_point now);
+    // Writes the line that sums up what was left out, if anything was, and starts a new period.
+    void sumUpLog(Clock::time_point now);
+    // Bytes dropped on the connection: the first drop of a connection is said with why, the
+    // later ones are counted and said at its end.
+    enum class Drop { stray, partial, flood, shortAtClose };
+    void noteDropped(Connection& c, std::size_t bytes, Drop why, Clock::time_point now);
+    // Forgets the connection and closes it, saying the bytes dropped on it not said yet.
+    Connections::iterator endConnection(Connections::iterator it, Clock::time_point now);
+
     platform::UniqueFd m_listen;
-    std::map<int, Connection> m_connections;
+    Connections m_connections;
+    LogBudget m_log;
 };

@@ -1,7 +1,7 @@
 // The control port end to end: the main window, the real device network library and the
 // loopback test camera, which checks the credentials. The client adds a device whose password is
-// wrong, corrects it by command, and removes the device again, all while recording runs; and the
-// client gets through while another local program keeps every connection taken.
+// wrong, corrects it by command, and removes the device again, all while recording runs; and a
+// camera added while another local program floods the port records.
 #include <QTableWidget>
 #include <atomic>
 #include <chrono>
@@ -10,17 +10,13 @@
 #include <fstream>
 #include <future>
 #include <memory>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include "common/text.h"
 #include "oxa/cli.h"
@@ -40,6 +36,7 @@
 #include "server/flag_file.h"
 #include "server/tests/core_test_support.h"
 #include "server/ui/main_window.h"
+#include "tools/testsupport/ctl_flood.h"
 #include "tools/testsupport/ctl_loopback.h"
 #include "tools/testsupport/temp_suite.h"
 #include "tools/testsupport/wait_qt.h"
@@ -183,74 +180,87 @@ TEST_F(ControlPortEndToEnd, a_device_added_with_a_wrong_password_records_once_co
     EXPECT_TRUE(device.expired());
 }
 
-// A local program that keeps connections open on the port and opens a new one as soon as the
-// server closes one; it sends nothing.
-class RenewingFlood {
-public:
-    RenewingFlood(const std::string& address, int port, std::size_t count) {
-        ::sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_port = htons(static_cast<std::uint16_t>(port));
-        ::inet_pton(AF_INET, address.c_str(), &to.sin_addr);
-        m_thread = std::thread([this, to, count] { run(to, count); });
-    }
-    ~RenewingFlood() {
-        m_stop = true;
-        m_thread.join();
-    }
-    // Connections the server closed and the flood opened again.
-    int renewed() const { return m_renewed; }
-
-private:
-    static int open(const ::sockaddr_in& to) {
-        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-        if (fd >= 0) ::connect(fd, reinterpret_cast<const ::sockaddr*>(&to), sizeof(to));
-        return fd;
-    }
-    void run(const ::sockaddr_in& to, std::size_t count) {
-        std::vector<::pollfd> fds(count);
-        for (auto& p : fds) p = {open(to), POLLIN, 0};
-        while (!m_stop) {
-            if (::poll(fds.data(), fds.size(), 20) <= 0) continue;
-            for (auto& p : fds) {
-                if (p.revents == 0) continue;
-                char byte;
-                if (p.fd >= 0 && ::recv(p.fd, &byte, 1, MSG_DONTWAIT) > 0) continue;
-                if (p.fd >= 0) ::close(p.fd);
-                p.fd = open(to);
-                ++m_renewed;
-            }
-        }
-        for (auto& p : fds)
-            if (p.fd >= 0) ::close(p.fd);
-    }
-
-    std::atomic<bool> m_stop{false};
-    std::atomic<int> m_renewed{0};
-    std::thread m_thread;
+// A local program floods the port: it keeps connections open, opens a new one as soon as the
+// server closes one, and sends nothing on them or pours junk on each without a pause. A camera
+// added meanwhile by the client reaches the server and records, and the flood leaves a short
+// diagnostic log.
+struct FloodCase {
+    const char* name;
+    std::size_t connections;
+    testsupport::ControlFlood::Kind kind;
 };
 
-TEST_F(ControlPortEndToEnd, the_client_gets_through_a_flood_of_renewed_idle_connections) {
+void PrintTo(const FloodCase& c, std::ostream* out) { *out << c.name; }
+
+class ControlPortFlood : public ControlPortEndToEnd,
+                         public ::testing::WithParamInterface<FloodCase> {};
+
+// Lines about the port's connections: at most the budget of each period begun, and the line that
+// sums up what was left out of it.
+std::size_t portLines(const std::string& log) {
+    std::size_t n = 0;
+    for (std::size_t at = log.find("control port:"); at != std::string::npos;
+         at = log.find("control port:", at + 1)) {
+        ++n;
+    }
+    return n;
+}
+
+TEST_P(ControlPortFlood, a_camera_added_during_the_flood_records_and_the_log_stays_short) {
+    suite.enableLog();
+    kwnet::test::TestCam::Options options;
+    options.channels = 1;
+    options.password = kPassword;
+    kwnet::test::TestCam cam(options);
+    ASSERT_TRUE(cam.ready());
     MainWindowServices services;
     dlg = std::make_unique<CTesslyDlg>(*fleet, services);
     dlg->OnInitDialog();
     ASSERT_NE(dlg->ListenPort(), 0);
-    RenewingFlood flood(address, dlg->ListenPort(), 60);
-    // Every place taken (the server closes connections only then, or when idle for 10 s), and the
-    // flood has already been made room for many times.
-    ASSERT_TRUE(eventuallyPumping(
-        [&] { return flood.renewed() > static_cast<int>(kControlMaxConnections); }, kLimit));
+    theApp.SetCurDisk(L"D:\\");
+    theApp.m_bRecording = 1;
+    tessly::StatePublisher::Instance().SetPhase(tessly::ServerPhase::recording);
+    WriteFlagFile(theApp.m_strFlagIniPath, kFlagRecording);
 
-    // The client runs beside the window's thread, which serves the port meanwhile; its command
-    // lists the device (the client then goes on to report the server's state).
-    auto added = std::async(std::launch::async, [&] {
-        return client({"device", "add", kCameraIp, "--channels", "1", "--password-stdin"}, "pw");
-    });
-    EXPECT_TRUE(eventuallyPumping([&] { return rows() == 1; }, kLimit));
-    ASSERT_TRUE(
-        eventuallyPumping([&] { return added.wait_for(0s) == std::future_status::ready; }, kLimit));
-    // The server was told; it records nothing here, as no recording disk is chosen.
-    EXPECT_EQ(added.get(), oxa::kExitNotRecorded);
+    const auto began = std::chrono::steady_clock::now();
+    {
+        testsupport::ControlFlood flood(address, dlg->ListenPort(), GetParam().connections,
+                                        GetParam().kind);
+        // Every place taken and the flood well under way: idle connections closed to make room
+        // many times, or the server dropping what is poured.
+        ASSERT_TRUE(eventuallyPumping(
+            [&] {
+                return GetParam().kind == testsupport::ControlFlood::Kind::idle
+                           ? flood.renewed() > static_cast<long>(kControlMaxConnections)
+                           : flood.poured() > kControlMaxConnections * kControlMaxUnjudged;
+            },
+            kLimit));
+
+        // The client runs beside the window's thread, which serves the port meanwhile.
+        auto added = std::async(std::launch::async, [&] {
+            return client({"device", "add", kCameraIp, "--port", std::to_string(cam.port()),
+                           "--channels", "1", "--user", "admin", "--password-stdin"},
+                          kPassword);
+        });
+        ASSERT_TRUE(eventuallyPumping(
+            [&] { return added.wait_for(0s) == std::future_status::ready; }, kLimit));
+        EXPECT_EQ(added.get(), oxa::kExitOk);
+        EXPECT_TRUE(eventuallyPumping(
+            [&] { return rows() == 1 && state(0) == "Recording" && recordings() == 1; },
+            kLimit));
+    }
+    const auto periods =
+        static_cast<std::size_t>((std::chrono::steady_clock::now() - began) / kControlLogPeriod) +
+        1;
+    EXPECT_LE(portLines(suite.logText()), periods * (kControlLogLines + 1));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Floods, ControlPortFlood,
+    ::testing::Values(
+        FloodCase{"renewed_idle", 200, testsupport::ControlFlood::Kind::idle},
+        FloodCase{"renewed_pouring", kControlMaxConnections,
+                  testsupport::ControlFlood::Kind::pouring}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include "platform/ini/ini_file.h"
@@ -470,6 +471,134 @@ TEST_F(ControlPortTest, a_client_beyond_the_limit_closes_the_connection_idle_the
     const auto r = readFrames(accepted.fd, 1);
     ASSERT_EQ(r.frames.size(), 1u);
     EXPECT_EQ(r.frames[0], f);
+}
+
+// Occurrences of a text in the diagnostic log.
+std::size_t countOf(const std::string& log, const std::string& text) {
+    std::size_t n = 0;
+    for (std::size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+    return n;
+}
+
+bool unread(int fd) {
+    int waiting = 0;
+    return ::ioctl(fd, FIONREAD, &waiting) == 0 && waiting > 0;
+}
+
+// A client that pours junk: it writes as much as the socket takes while the server reads, until
+// the server has dropped some of it, and then more, which the server has not read.
+void pourUntilDropped(ControlPort& server, const testsupport::TempSuite& suite, int client,
+                      int fd) {
+    const std::vector<std::uint8_t> junk(64 * 1024, 'J');
+    const auto deadline = std::chrono::steady_clock::now() + kEventually;
+    while (suite.logText().find("dropped") == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline) {
+        ::send(client, junk.data(), junk.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (platform::waitReadable(fd, 100ms)) server.Read(fd);
+    }
+    ASSERT_NE(suite.logText().find("dropped"), std::string::npos);
+    if (!unread(fd)) {
+        ASSERT_TRUE(sendBytes(client, junk.data(), kControlReadBytes));
+    }
+    ASSERT_TRUE(platform::waitReadable(fd, kEventually));
+    ASSERT_TRUE(unread(fd));
+}
+
+TEST_F(ControlPortTest, a_connection_bringing_only_dropped_bytes_is_closed_when_idle) {
+    const int port = listen();
+    auto pouring = connectTo(address, port);
+    ASSERT_TRUE(pouring);
+    acceptUntil(1);
+    const int poured = server.ConnectionFds().front();
+    // A client whose command waits unread is served before it is judged.
+    auto waiting = connectTo(address, port);
+    ASSERT_TRUE(waiting);
+    acceptUntil(2);
+    const int served = server.ConnectionFds().back() == poured ? server.ConnectionFds().front()
+                                                               : server.ConnectionFds().back();
+    const ControlFrame f = frameOf(CMD_STOP_DISK_CHECK, 0);
+    ASSERT_TRUE(sendBytes(waiting.get(), f.data(), f.size()));
+    ASSERT_TRUE(platform::waitReadable(served, kEventually));
+    pourUntilDropped(server, suite, pouring.get(), poured);
+
+    const auto now = std::chrono::steady_clock::now();
+    EXPECT_TRUE(server.CloseIdle(now, kControlIdleLimit).empty());
+    EXPECT_EQ(server.CloseIdle(now + kControlIdleLimit, kControlIdleLimit),
+              std::vector<int>{poured});
+    EXPECT_EQ(readFrames(served, 1).frames.size(), 1u);
+}
+
+TEST_F(ControlPortTest, a_connection_bringing_only_dropped_bytes_makes_room_for_a_client) {
+    const int port = listen();
+    auto pouring = connectTo(address, port);
+    ASSERT_TRUE(pouring);
+    acceptUntil(1);
+    const int poured = server.ConnectionFds().front();
+    pourUntilDropped(server, suite, pouring.get(), poured);
+    // Every other place holds a client whose command waits unread.
+    const ControlFrame f = frameOf(CMD_STOP_DISK_CHECK, 0);
+    std::vector<platform::UniqueFd> clients;
+    for (std::size_t i = 1; i < kControlMaxConnections; ++i) {
+        clients.push_back(connectTo(address, port));
+        ASSERT_TRUE(clients.back());
+        ASSERT_TRUE(sendBytes(clients.back().get(), f.data(), f.size()));
+        acceptUntil(i + 1);
+    }
+    for (const int fd : server.ConnectionFds()) ASSERT_TRUE(platform::waitReadable(fd, kEventually));
+
+    auto late = connectTo(address, port);
+    ASSERT_TRUE(late);
+    ASSERT_TRUE(platform::waitReadable(server.ListenFd(), kEventually));
+    EXPECT_TRUE(server.WantsAccept(0ms));
+    const ControlPort::Accepted accepted = server.Accept(0ms);
+    EXPECT_GE(accepted.fd, 0);
+    EXPECT_EQ(accepted.closed, poured);
+}
+
+TEST_F(ControlPortTest, drops_are_said_once_per_connection_with_the_count_at_its_end) {
+    const int port = listen();
+    auto client = connectTo(address, port);
+    ASSERT_TRUE(client);
+    acceptUntil(1);
+    const int fd = server.ConnectionFds().front();
+    const std::string stray(100, 'x');
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(sendBytes(client.get(), stray.data(), stray.size()));
+        ASSERT_TRUE(platform::waitReadable(fd, kEventually));
+        EXPECT_TRUE(server.Read(fd).frames.empty());
+        ASSERT_FALSE(unread(fd));
+    }
+    client.reset();
+    EXPECT_TRUE(readFrames(fd, 1).closed);
+    const std::string log = suite.logText();
+    EXPECT_EQ(countOf(log, "dropped"), 2u) << log;
+    EXPECT_EQ(countOf(log, "100 bytes that start no command dropped"), 1u);
+    EXPECT_EQ(countOf(log, "300 bytes dropped in all on a connection now closed"), 1u);
+}
+
+TEST_F(ControlPortTest, lines_about_connections_beyond_the_budget_are_summed_up) {
+    static_assert(kControlLogLines <= kControlMaxConnections);
+    const int port = listen();
+    // Two rounds of connections closed as idle within one period: the second is left out.
+    std::chrono::steady_clock::time_point begin;
+    for (int round = 0; round < 2; ++round) {
+        std::vector<platform::UniqueFd> clients;
+        for (std::size_t i = 0; i < kControlLogLines; ++i) {
+            clients.push_back(connectTo(address, port));
+            ASSERT_TRUE(clients.back());
+            acceptUntil(i + 1);
+        }
+        const auto now = std::chrono::steady_clock::now() + kControlIdleLimit;
+        if (round == 0) begin = now;
+        EXPECT_EQ(server.CloseIdle(now, kControlIdleLimit).size(), kControlLogLines);
+    }
+    EXPECT_EQ(countOf(suite.logText(), "without a command for"), kControlLogLines);
+    EXPECT_EQ(countOf(suite.logText(), "not written one by one"), 0u);
+    server.CloseIdle(begin + kControlLogPeriod, kControlIdleLimit);
+    const std::string summed = " s ago: " + std::to_string(kControlLogLines) +
+                               " connections closed without a command, 0 closed for a waiting "
+                               "client, 0 closed after a failed receive, 0 bytes dropped";
+    EXPECT_EQ(countOf(suite.logText(), summed), 1u) << suite.logText();
 }
 
 TEST_F(ControlPortTest, close_releases_the_port_for_a_new_listen) {

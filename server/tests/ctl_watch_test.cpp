@@ -13,6 +13,7 @@
 #include "platform/clock/clock.h"
 
 #include "server/ui/control_port_watch.h"
+#include "tools/testsupport/ctl_flood.h"
 #include "tools/testsupport/ctl_loopback.h"
 #include "tools/testsupport/temp_suite.h"
 #include "tools/testsupport/wait_qt.h"
@@ -119,6 +120,26 @@ TEST_F(WatchTest, no_command_is_delivered_inside_another) {
     ASSERT_TRUE(eventuallyPumping([&] { return handled.size() == 2; }, kEventually));
     EXPECT_FALSE(nested);
     EXPECT_EQ(handled, (std::vector<std::int32_t>{1, 2}));
+}
+
+TEST_F(WatchTest, a_command_is_read_while_other_connections_pour_junk) {
+    constexpr std::size_t kPouring = 5;
+    testsupport::ControlFlood flood(address, port, kPouring,
+                                    testsupport::ControlFlood::Kind::pouring);
+    // The junk is under way on every connection: more than may come without a pause.
+    ASSERT_TRUE(eventuallyPumping(
+        [&] {
+            return watch.ConnectionCount() == kPouring &&
+                   flood.poured() > kPouring * kControlMaxUnjudged;
+        },
+        kEventually));
+
+    auto client = connectTo(address, port);
+    ASSERT_TRUE(client);
+    const ControlFrame f = frameOf(CMD_DELETE_DEVICE, 5);
+    ASSERT_TRUE(sendBytes(client.get(), f.data(), f.size()));
+    EXPECT_TRUE(eventuallyPumping([&] { return handled.size() == 1; }, kEventually));
+    EXPECT_EQ(handled, std::vector<std::int32_t>{5});
 }
 
 // Whether the server side of every connection has read all that was sent to it.

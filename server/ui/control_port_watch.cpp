@@ -72,15 +72,20 @@ void ControlPortWatch::AcceptPending() {
 
 void ControlPortWatch::ServeData(int fd, const std::function<void(const ControlFrame&)>& handle) {
     if (!m_connNotifiers.contains(fd)) return;
-    pause();
     ControlPort::ReadResult r = m_port.Read(fd);
     if (r.closed) forget(fd);
-    for (const ControlFrame& frame : r.frames) {
-        handle(frame);
-        // The window may have closed the port from a message box's loop.
-        if (!m_port.IsListening()) break;
+    // Paused only while commands run: a notifier switched off and on again loses the readiness
+    // the event loop saw, so pausing around every read served only the first of several ready
+    // connections, and one that poured junk kept a client's command unread.
+    if (!r.frames.empty()) {
+        pause();
+        for (const ControlFrame& frame : r.frames) {
+            handle(frame);
+            // The window may have closed the port from a message box's loop.
+            if (!m_port.IsListening()) break;
+        }
+        --m_nPaused;
     }
-    --m_nPaused;
     resume();
 }
 

@@ -2,9 +2,10 @@
 // on each connection stand in for the window's socket messages.
 //
 // The listener is watched only while a connection may still be taken: below the limit, or at it
-// while an idle connection can be closed to make room for a waiting client (one with bytes
-// unread, or taken less than kControlFreshGrace ago, is never closed), so a waiting client costs
-// no wake-ups while nothing can be done; the idle sweep looks again once a second. While
+// while an idle connection can be closed to make room for a waiting client (one that may hold a
+// command, or whose client connected less than kControlFreshGrace ago, is never closed), so a
+// waiting client costs no wake-ups while nothing can be done; the idle sweep looks again once a
+// second. While
 // one command runs every notifier is paused: a message box's nested event loop then cannot deliver
 // a second command into the middle of the first. Connections that bring no command are closed after
 // kControlIdleLimit.
