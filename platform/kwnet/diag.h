@@ -3,11 +3,13 @@
 #pragma once
 
 #include <chrono>
-#include <map>
+#include <cstddef>
+#include <list>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 namespace kwnet {
 
@@ -20,22 +22,43 @@ void diag(const char* format, ...) __attribute__((format(printf, 1, 2)));
 inline constexpr auto kRepeatInterval = std::chrono::minutes(10);
 void diagRepeating(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
+// The lines the repeat rule remembers: at least kMinRepeatLines, else kRepeatLinesPerDevice for
+// each device loaded, so that every device's lasting faults stay in the table (a site of 300
+// cameras that do not answer repeats 300 lines a second), up to kMaxRepeatLines (4096 devices):
+// about 250 bytes a line, 16 MB at most.
+inline constexpr std::size_t kMinRepeatLines = 256;
+inline constexpr std::size_t kRepeatLinesPerDevice = 16;
+inline constexpr std::size_t kMaxRepeatLines = 65536;
+// The table's size for this many devices; setDevicesLoaded sizes the library's table so (the
+// devices being its handles in use).
+std::size_t repeatLinesFor(std::size_t devices);
+void setDevicesLoaded(std::size_t devices);
+
 // The rule of diagRepeating, by itself for its tests.
 class RepeatFilter {
 public:
     using Clock = std::chrono::steady_clock;
+    explicit RepeatFilter(std::size_t capacity = kMinRepeatLines) : capacity_(capacity) {}
     // The line to say now (with the count when there is one), or none.
     std::optional<std::string> pass(const std::string& line, Clock::time_point now);
+    // A full table forgets the line seen least recently, so a new line never costs the lines of
+    // faults that last: only that old line's count is lost, and it is said again when it comes
+    // back.
+    void setCapacity(std::size_t lines);
+    std::size_t size();
 
 private:
-    // Lines not said for an interval are forgotten once the table holds this many.
-    static constexpr std::size_t kMaxLines = 256;
     struct Said {
+        std::string line;
         Clock::time_point at;
         long unsaid = 0;
     };
+    void trimLocked();
+
     std::mutex mutex_;
-    std::map<std::string, Said> said_;
+    std::size_t capacity_;
+    std::list<Said> recent_;  // seen most recently first
+    std::unordered_map<std::string_view, std::list<Said>::iterator> index_;  // into recent_
 };
 
 // The text with every "scheme://..." word replaced by "<url>", so that no URL (which may carry

@@ -23,6 +23,7 @@ using Table = std::array<std::shared_ptr<DeviceSession>, kMaxHandles>;
 
 std::mutex g_tableMutex;
 std::size_t g_nextSlot = 0;
+std::size_t g_devices = 0;  // slots in use
 
 // Never destroyed: a program that exits with devices still logged in must not have their threads
 // joined during static destruction while threads of its own may still call in. Files being
@@ -76,6 +77,7 @@ KW_HANDLE kw_net_initServerInfo(const char* ip, int port, const char* user, cons
             if (!table()[slot]) {
                 table()[slot] = std::move(device);
                 g_nextSlot = (slot + 1) % kMaxHandles;
+                kwnet::setDevicesLoaded(++g_devices);
                 return static_cast<KW_HANDLE>(slot + 1);
             }
         }
@@ -103,6 +105,9 @@ int kw_net_deinitServerInfo(KW_HANDLE handle) {
         if (handle != 0 && handle <= kMaxHandles) {
             std::lock_guard<std::mutex> lock(g_tableMutex);
             device = std::move(table()[handle - 1]);
+            if (device) {
+                kwnet::setDevicesLoaded(--g_devices);
+            }
         }
         if (!device) {
             return KW_NET_ERR_HANDLE;
