@@ -129,7 +129,10 @@ void ChannelStream::start() {
         return;
     }
     started_ = Clock::now().time_since_epoch().count();
-    thread_ = std::thread([this] { run(); });
+    thread_ = std::thread([this] {
+        const CameraScope camera(label_);
+        run();
+    });
 }
 
 void ChannelStream::requestStop() {

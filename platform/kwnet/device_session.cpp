@@ -104,6 +104,7 @@ void DeviceSession::closeAllLocked() {
     }
     for (auto& [number, channel] : channels_) {
         if (channel.stream) {
+            const CameraScope camera(channel.label);
             channel.stream->stop();
         }
     }
@@ -205,6 +206,7 @@ int DeviceSession::closeChannel(int channel) {
     if (it == channels_.end()) {
         return KW_NET_ERR_STATE;
     }
+    const CameraScope camera(it->second.label);
     stream = std::move(it->second.stream);
     channels_.erase(it);
     if (stream) {
@@ -235,6 +237,7 @@ int DeviceSession::startRecord(int channel, const char* path) {
         diag("%s: cannot record to %s: its drive is not available", it->second.label.c_str(), path);
         return KW_NET_ERR_ARGUMENT;
     }
+    const CameraScope camera(it->second.label);
     switch (it->second.stream->startRecord(*native)) {
         case ChannelStream::RecordResult::ok:
             diag("%s: recording to %s", it->second.label.c_str(), native->c_str());
@@ -261,6 +264,7 @@ int DeviceSession::stopRecord(int channel) {
     if (it == channels_.end() || !it->second.stream) {
         return KW_NET_ERR_STATE;
     }
+    const CameraScope camera(it->second.label);
     it->second.stream->stopRecord();
     return KW_NET_OK;
 }

@@ -5,6 +5,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <mutex>
+#include <utility>
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -58,6 +59,8 @@ bool aboutPictureData(void* avcl) {
     return category == AV_CLASS_CATEGORY_DECODER || category == AV_CLASS_CATEGORY_ENCODER;
 }
 
+thread_local std::string t_camera;
+
 void ffmpegLog(void* avcl, int level, const char* format, va_list args) {
     if (level > AV_LOG_ERROR || aboutPictureData(avcl)) {
         return;
@@ -67,7 +70,8 @@ void ffmpegLog(void* avcl, int level, const char* format, va_list args) {
     int printPrefix = 0;
     av_log_format_line2(avcl, level, format, args, text, sizeof text, &printPrefix);
     const AVClass* c = avcl ? *static_cast<const AVClass**>(avcl) : nullptr;
-    std::string line = "ffmpeg: ";
+    std::string line = t_camera.empty() ? std::string() : t_camera + ": ";
+    line += "ffmpeg: ";
     if (c && c->item_name) {
         line += std::string("[") + c->item_name(avcl) + "] ";
     }
@@ -130,6 +134,11 @@ std::size_t repeatLinesFor(std::size_t devices) {
 }
 
 void setDevicesLoaded(std::size_t devices) { repeats().setCapacity(repeatLinesFor(devices)); }
+
+CameraScope::CameraScope(std::string camera)
+    : previous_(std::exchange(t_camera, std::move(camera))) {}
+
+CameraScope::~CameraScope() { t_camera = std::move(previous_); }
 
 void diagRepeating(const char* format, ...) {
     char line[kLineSize];

@@ -1,5 +1,6 @@
-// The library's diagnostic lines: one line each on stderr, prefixed "kwNetLib: ". They name a
-// device by its IP text and channel, never by a URL, user name or password.
+// The library's diagnostic lines: one line each on stderr, prefixed "kwNetLib: ". Every line
+// begins with the camera it is about, by its IP text (and channel), never by a URL, user name or
+// password.
 #pragma once
 
 #include <chrono>
@@ -18,7 +19,8 @@ void diag(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // A line that a lasting fault writes again and again (a camera answering 503 to the log-in the
 // device loop makes every second, FFmpeg's complaint at each reconnection) is said once, at once
 // again when it says something else (another reason), and while it lasts every
-// kRepeatInterval with the count of the times it was not said.
+// kRepeatInterval with the count of the times it was not said. The line begins with its camera,
+// so the same failure of another camera is a line of its own.
 inline constexpr auto kRepeatInterval = std::chrono::minutes(10);
 void diagRepeating(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
@@ -61,14 +63,30 @@ private:
     std::unordered_map<std::string_view, std::list<Said>::iterator> index_;  // into recent_
 };
 
+// Names the camera in the FFmpeg lines written on this thread while it lives. FFmpeg's lines
+// name no camera ("method DESCRIBE failed: 503"), and the contexts that write them (the demuxer,
+// its TCP connection, the muxer) are FFmpeg's own; every FFmpeg call of a channel runs on its
+// thread, or inside one of the library's calls for that channel.
+class CameraScope {
+public:
+    explicit CameraScope(std::string camera);
+    ~CameraScope();
+    CameraScope(const CameraScope&) = delete;
+    CameraScope& operator=(const CameraScope&) = delete;
+
+private:
+    std::string previous_;
+};
+
 // The text with every "scheme://..." word replaced by "<url>", so that no URL (which may carry
 // credentials) reaches a log line.
 std::string redactUrls(std::string_view text);
 
-// Routes FFmpeg's log (errors only) through diagRepeating() with URLs redacted. Messages of
-// codec contexts (the probe's decoder and parser: "non-existing PPS 0 referenced",
-// "decode_slice_header error", "no frame!" while a stream has shown no parameter sets yet) are
-// about picture data the library only copies, and are left out. Idempotent.
+// Routes FFmpeg's log (errors only) through diagRepeating() with URLs redacted, each line
+// beginning with the camera of its thread (CameraScope). Messages of codec contexts (the
+// probe's decoder and parser: "non-existing PPS 0 referenced", "decode_slice_header error",
+// "no frame!" while a stream has shown no parameter sets yet) are about picture data the
+// library only copies, and are left out. Idempotent.
 void installFfmpegLog();
 
 }  // namespace kwnet
