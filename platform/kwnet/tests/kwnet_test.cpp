@@ -458,16 +458,28 @@ private:
     int saved_ = -1;
 };
 
-TEST_F(KwnetCamera, a_camera_that_answers_without_cseq_fails_login_with_a_reason) {
+// The device loop logs in every second: the reason is said once, not at every log-in.
+TEST_F(KwnetCamera, a_camera_that_answers_without_cseq_fails_login_with_a_reason_said_once) {
     HttpPeer noCseq("RTSP/1.0 200 OK\r\nContent-Length: 0\r\n\r\n");
+    constexpr int kLogins = 10;
     StderrCapture capture(suite_.path() / "stderr.txt");
     {
         Session s(noCseq.port(), kUser, kPassword);
         ASSERT_NE(s.get(), 0u);
-        EXPECT_EQ(kw_net_userLogin(s.get()), KW_NET_ERR_NOT_RTSP);
+        for (int i = 0; i < kLogins; ++i) {
+            EXPECT_EQ(kw_net_userLogin(s.get()), KW_NET_ERR_NOT_RTSP);
+        }
     }
     const std::string log = capture.finish();
-    EXPECT_NE(log.find("carries no CSeq"), std::string::npos) << log;
+    std::size_t lines = 0;
+    for (std::size_t at = log.find("carries no CSeq"); at != std::string::npos;
+         at = log.find("carries no CSeq", at + 1)) {
+        ++lines;
+    }
+    EXPECT_EQ(lines, 1u) << log;
+    EXPECT_NE(log.find("kwNetLib: 127.0.0.1: the device's RTSP reply carries no CSeq"),
+              std::string::npos)
+        << log;
 }
 
 // The kinds of camera sites have, each recorded for some seconds into two files, the second
@@ -1087,7 +1099,8 @@ TEST_F(KwnetCamera, diagnostic_lines_never_carry_credentials) {
          at = text.find("device clock not set", at + 1)) {
         ++clockLines;
     }
-    EXPECT_EQ(clockLines, 2u) << text;
+    // The second failure is the first's again: said once, under the repeat rule.
+    EXPECT_EQ(clockLines, 1u) << text;
 }
 
 // Local time now, as the server's calibration passes it.
