@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@ extern "C" {
 #include "platform/kwnet/avi_recording.h"
 #include "platform/kwnet/diag.h"
 #include "platform/kwnet/frame_assembler.h"
+#include "platform/kwnet/key_frame_wait.h"
 #include "platform/kwnet/rtsp_client.h"
 #include "platform/kwnet/url_template.h"
 #include "platform/paths/paths.h"
@@ -634,6 +636,81 @@ TEST(KwnetRepeatFilter, table_grows_with_the_devices_loaded_within_its_bound) {
     EXPECT_EQ(filter.size(), 1u);
     EXPECT_FALSE(filter.pass("a: 1", t0 + 2s));
     EXPECT_TRUE(filter.pass("d: 1", t0 + 2s));
+}
+
+// A session's pictures, by the second: when the line on a key frame that does not come is said.
+TEST(KwnetKeyFrameWait, says_once_when_a_streams_key_frame_is_long_in_coming) {
+    enum Kind { open, picture, key };
+    struct Event {
+        int second;
+        Kind kind;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Event> events;  // a picture every second between them, unless "none"
+        bool pictures;
+        std::vector<int> saidAt;  // seconds
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"pictures without a key frame",
+         {{0, open}, {200, picture}},
+         true,
+         {60},
+         "61 pictures came"},
+        {"a key frame within the limit", {{0, open}, {59, key}, {200, picture}}, true, {}, ""},
+        {"the wait goes on across a reopen",
+         {{0, open}, {25, open}, {200, picture}},
+         true,
+         {60},
+         "no key frame 60 s"},
+        {"a reopen after a key frame waits anew",
+         {{0, open}, {10, key}, {20, open}, {200, picture}},
+         true,
+         {80},
+         "no key frame 60 s"},
+        {"sessions without a picture",
+         {{0, open}, {6, open}, {12, open}, {54, open}, {60, open}, {66, open}},
+         false,
+         {60},
+         "no picture came"},
+        {"a second wait is told again",
+         {{0, open}, {70, key}, {71, open}, {200, picture}},
+         true,
+         {60, 131},
+         "none of them a key frame"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        kwnet::KeyFrameWait wait;
+        const auto t0 = kwnet::KeyFrameWait::Clock::now();
+        std::vector<int> saidAt;
+        std::string reasons;
+        auto note = [&](int s, const std::optional<std::string>& line) {
+            if (line) {
+                saidAt.push_back(s);
+                reasons += *line + "\n";
+            }
+        };
+        std::size_t e = 0;
+        const int end = c.events.back().second;
+        for (int s = 0; s <= end; ++s) {
+            const auto now = t0 + std::chrono::seconds(s);
+            bool keyNow = false;
+            for (; e < c.events.size() && c.events[e].second == s; ++e) {
+                if (c.events[e].kind == open) {
+                    note(s, wait.opened(now));
+                } else if (c.events[e].kind == key) {
+                    keyNow = true;
+                }
+            }
+            if (c.pictures || keyNow) {
+                note(s, wait.picture(keyNow, now));
+            }
+        }
+        EXPECT_EQ(saidAt, c.saidAt) << reasons;
+        EXPECT_NE(reasons.find(c.reason), std::string::npos) << reasons;
+    }
 }
 
 TEST(KwnetAviCodec, h265_gets_its_code_and_a_codec_avi_cannot_hold_is_refused_without_a_file) {
