@@ -129,7 +129,10 @@ void ChannelStream::start() {
         return;
     }
     started_ = Clock::now().time_since_epoch().count();
-    thread_ = std::thread([this] { run(); });
+    thread_ = std::thread([this] {
+        const CameraScope camera(label_);
+        run();
+    });
 }
 
 void ChannelStream::requestStop() {
@@ -379,6 +382,9 @@ void ChannelStream::pull(AVFormatContext* ic, int videoIndex) {
             probe = std::make_unique<SizeProbe>(st->codecpar->codec_id);
         }
     }
+    if (const auto why = keyWait_.opened(Clock::now())) {
+        diag("%s: %s", label_.c_str(), why->c_str());
+    }
     while (!stop_) {
         deadline_ = deadlineIn(kReadTimeout);
         int r = av_read_frame(ic, packet);
@@ -392,6 +398,12 @@ void ChannelStream::pull(AVFormatContext* ic, int videoIndex) {
             const Clock::time_point now = Clock::now();
             lastPacket_ = now.time_since_epoch().count();
             FrameAssembler::Frame frame = assembler.push(*packet, now);
+            if (frame) {
+                const bool key = (frame.packet->flags & AV_PKT_FLAG_KEY) != 0;
+                if (const auto why = keyWait_.picture(key, now)) {
+                    diag("%s: %s", label_.c_str(), why->c_str());
+                }
+            }
             if (frame && probe && probe->feed(*frame.packet)) {
                 std::lock_guard<std::mutex> lock(mutex_);
                 params_->width = probe->width();

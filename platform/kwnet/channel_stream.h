@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/kwnet/frame_assembler.h"
+#include "platform/kwnet/key_frame_wait.h"
 
 extern "C" {
 struct AVCodecParameters;
@@ -84,6 +85,7 @@ private:
     std::atomic<Clock::rep> started_{0};
     std::atomic<Clock::rep> lastPacket_{0};
     std::atomic<bool> writeFailed_{false};
+    KeyFrameWait keyWait_;  // the stream's thread's
 
     std::mutex mutex_;  // guards params_, fps, refused_, recording_, next_ and preroll_
     std::string refused_;

@@ -104,6 +104,7 @@ void DeviceSession::closeAllLocked() {
     }
     for (auto& [number, channel] : channels_) {
         if (channel.stream) {
+            const CameraScope camera(channel.label);
             channel.stream->stop();
         }
     }
@@ -117,7 +118,8 @@ int DeviceSession::login() {
     }
     const auto target = parseRtspUrl(streamUrl({ip_, port_, 0, false}));
     if (!target) {
-        diag("%s: the URL template does not give an rtsp:// URL of an IPv4 address", ip_.c_str());
+        diagRepeating("%s: the URL template does not give an rtsp:// URL of an IPv4 address",
+                      ip_.c_str());
         return KW_NET_ERR_ARGUMENT;
     }
     const LoginOutcome outcome =
@@ -176,8 +178,8 @@ int DeviceSession::openChannel(int channel, int streamType) {
     }
     const std::string url = streamUrl({ip_, port_, channel, streamType == kSubStreamType});
     if (!parseRtspUrl(url)) {
-        diag("%s ch %d: the URL template does not give an rtsp:// URL of an IPv4 address",
-             ip_.c_str(), channel);
+        diagRepeating("%s ch %d: the URL template does not give an rtsp:// URL of an IPv4 address",
+                      ip_.c_str(), channel);
         return KW_NET_ERR_ARGUMENT;
     }
     channels_[channel] = Channel{withCredentials(url, user_, password_),
@@ -205,6 +207,7 @@ int DeviceSession::closeChannel(int channel) {
     if (it == channels_.end()) {
         return KW_NET_ERR_STATE;
     }
+    const CameraScope camera(it->second.label);
     stream = std::move(it->second.stream);
     channels_.erase(it);
     if (stream) {
@@ -232,9 +235,11 @@ int DeviceSession::startRecord(int channel, const char* path) {
         return KW_NET_ERR_STATE;
     }
     if (!native) {
-        diag("%s: cannot record to %s: its drive is not available", it->second.label.c_str(), path);
+        diagRepeating("%s: cannot record to %s: its drive is not available",
+                      it->second.label.c_str(), path);
         return KW_NET_ERR_ARGUMENT;
     }
+    const CameraScope camera(it->second.label);
     switch (it->second.stream->startRecord(*native)) {
         case ChannelStream::RecordResult::ok:
             diag("%s: recording to %s", it->second.label.c_str(), native->c_str());
@@ -261,6 +266,7 @@ int DeviceSession::stopRecord(int channel) {
     if (it == channels_.end() || !it->second.stream) {
         return KW_NET_ERR_STATE;
     }
+    const CameraScope camera(it->second.label);
     it->second.stream->stopRecord();
     return KW_NET_OK;
 }
@@ -280,7 +286,8 @@ int DeviceSession::setClock(const __NetTime& time) {
     if (r.status == platform::onvif::Status::ok) {
         return KW_NET_OK;
     }
-    diag("%s: device clock not set (%s)", ip_.c_str(), redactUrls(r.detail).c_str());
+    // Calibration asks every few minutes; a camera without the service fails each time alike.
+    diagRepeating("%s: device clock not set (%s)", ip_.c_str(), redactUrls(r.detail).c_str());
     return r.status == platform::onvif::Status::refused ? KW_NET_ERR_AUTH : KW_NET_ERR_UNREACHABLE;
 }
 

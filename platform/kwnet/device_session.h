@@ -66,6 +66,8 @@ public:
     int startRecord(int channel, const char* path);
     int stopRecord(int channel);
     int setClock(const __NetTime& time);
+    // The device as diagnostic lines name it.
+    const std::string& ip() const { return ip_; }
 
 private:
     struct Channel {

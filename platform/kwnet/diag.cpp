@@ -1,9 +1,11 @@
 #include "platform/kwnet/diag.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdarg>
 #include <cstdio>
 #include <mutex>
+#include <utility>
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -57,6 +59,8 @@ bool aboutPictureData(void* avcl) {
     return category == AV_CLASS_CATEGORY_DECODER || category == AV_CLASS_CATEGORY_ENCODER;
 }
 
+thread_local std::string t_camera;
+
 void ffmpegLog(void* avcl, int level, const char* format, va_list args) {
     if (level > AV_LOG_ERROR || aboutPictureData(avcl)) {
         return;
@@ -66,7 +70,8 @@ void ffmpegLog(void* avcl, int level, const char* format, va_list args) {
     int printPrefix = 0;
     av_log_format_line2(avcl, level, format, args, text, sizeof text, &printPrefix);
     const AVClass* c = avcl ? *static_cast<const AVClass**>(avcl) : nullptr;
-    std::string line = "ffmpeg: ";
+    std::string line = t_camera.empty() ? std::string() : t_camera + ": ";
+    line += "ffmpeg: ";
     if (c && c->item_name) {
         line += std::string("[") + c->item_name(avcl) + "] ";
     }
@@ -81,29 +86,59 @@ void ffmpegLog(void* avcl, int level, const char* format, va_list args) {
 
 std::optional<std::string> RepeatFilter::pass(const std::string& line, Clock::time_point now) {
     std::lock_guard<std::mutex> lock(mutex_);
-    auto it = said_.find(line);
-    if (it != said_.end() && now - it->second.at < kRepeatInterval) {
-        ++it->second.unsaid;
+    const auto found = index_.find(line);
+    if (found == index_.end()) {
+        recent_.push_front(Said{line, now, 0});
+        index_.emplace(recent_.front().line, recent_.begin());
+        trimLocked();
+        return line;
+    }
+    recent_.splice(recent_.begin(), recent_, found->second);
+    Said& said = recent_.front();
+    if (now - said.at < kRepeatInterval) {
+        ++said.unsaid;
         return std::nullopt;
     }
     std::string out = line;
-    if (it != said_.end() && it->second.unsaid > 0) {
-        out += " (" + std::to_string(it->second.unsaid) + " more times since it was last said, " +
+    if (said.unsaid > 0) {
+        out += " (" + std::to_string(said.unsaid) + " more times since it was last said, " +
                std::to_string(
-                   std::chrono::duration_cast<std::chrono::seconds>(now - it->second.at).count()) +
+                   std::chrono::duration_cast<std::chrono::seconds>(now - said.at).count()) +
                " s ago)";
     }
-    if (it == said_.end() && said_.size() >= kMaxLines) {
-        for (auto old = said_.begin(); old != said_.end();) {
-            old = now - old->second.at >= kRepeatInterval ? said_.erase(old) : std::next(old);
-        }
-        if (said_.size() >= kMaxLines) {
-            said_.clear();  // hundreds of faults at once: counts are lost, never lines
-        }
-    }
-    said_[line] = Said{now, 0};
+    said.at = now;
+    said.unsaid = 0;
     return out;
 }
+
+void RepeatFilter::setCapacity(std::size_t lines) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    capacity_ = lines;
+    trimLocked();
+}
+
+std::size_t RepeatFilter::size() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return recent_.size();
+}
+
+void RepeatFilter::trimLocked() {
+    while (recent_.size() > capacity_) {
+        index_.erase(recent_.back().line);
+        recent_.pop_back();
+    }
+}
+
+std::size_t repeatLinesFor(std::size_t devices) {
+    return std::clamp(devices * kRepeatLinesPerDevice, kMinRepeatLines, kMaxRepeatLines);
+}
+
+void setDevicesLoaded(std::size_t devices) { repeats().setCapacity(repeatLinesFor(devices)); }
+
+CameraScope::CameraScope(std::string camera)
+    : previous_(std::exchange(t_camera, std::move(camera))) {}
+
+CameraScope::~CameraScope() { t_camera = std::move(previous_); }
 
 void diagRepeating(const char* format, ...) {
     char line[kLineSize];

@@ -23,6 +23,7 @@ using Table = std::array<std::shared_ptr<DeviceSession>, kMaxHandles>;
 
 std::mutex g_tableMutex;
 std::size_t g_nextSlot = 0;
+std::size_t g_devices = 0;  // slots in use
 
 // Never destroyed: a program that exits with devices still logged in must not have their threads
 // joined during static destruction while threads of its own may still call in. Files being
@@ -40,13 +41,31 @@ std::shared_ptr<DeviceSession> find(KW_HANDLE handle) {
     return table()[handle - 1];
 }
 
+// An address the library refuses, as a log line may show it: printable ASCII only, cut short.
+std::string shownAddress(const char* ip) {
+    constexpr std::size_t kShownBytes = 64;
+    if (!ip) {
+        return "(no address)";
+    }
+    std::string shown = "\"";
+    for (const char* c = ip; *c && shown.size() <= kShownBytes; ++c) {
+        shown += *c >= 0x20 && *c < 0x7f ? *c : '?';
+    }
+    return shown + "\"";
+}
+
 template <typename F>
 int onDevice(KW_HANDLE handle, F&& f) {
+    std::shared_ptr<DeviceSession> device;
     try {
-        auto device = find(handle);
+        device = find(handle);
         return device ? f(*device) : KW_NET_ERR_HANDLE;
     } catch (...) {
-        kwnet::diag("internal error");
+        if (device) {
+            kwnet::diag("%s: internal error", device->ip().c_str());
+        } else {
+            kwnet::diag("handle %u: internal error", handle);
+        }
         return KW_NET_ERR_STATE;
     }
 }
@@ -59,13 +78,17 @@ KW_HANDLE kw_net_initServerInfo(const char* ip, int port, const char* user, cons
     try {
         kwnet::installFfmpegLog();
         // The client and the server ask the same rules before they get here.
-        if (!ip || device_rules::IpProblem(ip) || port <= 0 || port > 65535) {
-            kwnet::diag("init: unusable device address");
+        if (!ip || device_rules::IpProblem(ip)) {
+            kwnet::diagRepeating("%s: init: unusable device address", shownAddress(ip).c_str());
+            return 0;
+        }
+        if (port <= 0 || port > 65535) {
+            kwnet::diagRepeating("%s: init: unusable port %d", ip, port);
             return 0;
         }
         if (const auto problem =
                 device_rules::CredentialsProblem(user ? user : "", password ? password : "")) {
-            kwnet::diag("init: %s: %s", ip, problem->c_str());
+            kwnet::diagRepeating("%s: init: %s", ip, problem->c_str());
             return 0;
         }
         auto device =
@@ -76,10 +99,11 @@ KW_HANDLE kw_net_initServerInfo(const char* ip, int port, const char* user, cons
             if (!table()[slot]) {
                 table()[slot] = std::move(device);
                 g_nextSlot = (slot + 1) % kMaxHandles;
+                kwnet::setDevicesLoaded(++g_devices);
                 return static_cast<KW_HANDLE>(slot + 1);
             }
         }
-        kwnet::diag("init: every handle is in use");
+        kwnet::diagRepeating("%s: init: every handle is in use", ip);
         return 0;
     } catch (...) {
         return 0;
@@ -103,6 +127,9 @@ int kw_net_deinitServerInfo(KW_HANDLE handle) {
         if (handle != 0 && handle <= kMaxHandles) {
             std::lock_guard<std::mutex> lock(g_tableMutex);
             device = std::move(table()[handle - 1]);
+            if (device) {
+                kwnet::setDevicesLoaded(--g_devices);
+            }
         }
         if (!device) {
             return KW_NET_ERR_HANDLE;

@@ -363,9 +363,11 @@ RtspConnection::Io RtspConnection::readReply(Clock::time_point deadline, Reply& 
             // Every RTSP reply names the request it answers; one that does not cannot be told
             // from a reply to another request, and a camera like that fails later without a word.
             if (parsed.reply.cseq != cseq_) {
-                diag("%s: the device's RTSP reply %s, so it is not taken for a camera",
-                     target_.host.c_str(),
-                     parsed.reply.cseq < 0 ? "carries no CSeq" : "answers another request's CSeq");
+                // Said as a lasting fault: the device loop logs in again every second.
+                diagRepeating(
+                    "%s: the device's RTSP reply %s, so it is not taken for a camera",
+                    target_.host.c_str(),
+                    parsed.reply.cseq < 0 ? "carries no CSeq" : "answers another request's CSeq");
                 return fail(Io::notRtsp);
             }
             reply = std::move(parsed.reply);

@@ -1,8 +1,10 @@
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,6 +18,7 @@ extern "C" {
 #include "platform/kwnet/avi_recording.h"
 #include "platform/kwnet/diag.h"
 #include "platform/kwnet/frame_assembler.h"
+#include "platform/kwnet/key_frame_wait.h"
 #include "platform/kwnet/rtsp_client.h"
 #include "platform/kwnet/url_template.h"
 #include "platform/paths/paths.h"
@@ -615,6 +618,143 @@ TEST(KwnetRepeatFilter, says_a_repeated_line_once_then_now_and_then_with_a_count
     ASSERT_TRUE(again.has_value());
     EXPECT_EQ(again->rfind(busy, 0), 0u);
     EXPECT_NE(again->find("599 more times"), std::string::npos) << *again;
+}
+
+// Faults that last, each repeating its line once a second, beside lines that come once (a camera
+// added, a file started): the table holds fewer lines than come, and must still say each lasting
+// fault once per kRepeatInterval.
+TEST(KwnetRepeatFilter, keeps_the_lines_of_lasting_faults_when_more_lines_come_than_it_holds) {
+    struct Case {
+        const char* name;
+        std::size_t capacity;
+        int lasting;  // lines repeated every second
+        int oneOff;   // new lines a second, each said once
+        int seconds;
+        long expected;  // lines said
+    };
+    const Case cases[] = {
+        {"a stream of new lines beside faults that last", 8, 4, 1, 300, 4 + 300},
+        {"as many lasting faults as the table holds", 8, 8, 0, 300, 8},
+        {"several new lines a second", 16, 4, 10, 120, 4 + 1200},
+        {"the lasting ones said again with a count after the interval", 8, 4, 1, 601, 8 + 601},
+        {"300 devices that do not answer, three minutes", kwnet::repeatLinesFor(300), 300, 0, 180,
+         300},
+        {"4096 devices, the most the library takes", kwnet::repeatLinesFor(4096), 4096, 0, 3, 4096},
+        {"one device, the table's least size", kwnet::repeatLinesFor(1), 200, 2, 60, 200 + 120},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        kwnet::RepeatFilter filter(c.capacity);
+        const auto t0 = kwnet::RepeatFilter::Clock::now();
+        long said = 0;
+        int next = 0;
+        std::size_t largest = 0;
+        for (int s = 0; s < c.seconds; ++s) {
+            const auto now = t0 + std::chrono::seconds(s);
+            auto pass = [&](const std::string& line) { said += filter.pass(line, now) ? 1 : 0; };
+            for (int i = 0; i < c.lasting; ++i) {
+                pass("127.0.0." + std::to_string(i) + ": login failed: no answer");
+            }
+            for (int i = 0; i < c.oneOff; ++i) {
+                pass("127.1.0.1: recording to file " + std::to_string(next++));
+            }
+            largest = std::max(largest, filter.size());
+        }
+        EXPECT_EQ(said, c.expected);
+        EXPECT_LE(largest, c.capacity);
+    }
+}
+
+TEST(KwnetRepeatFilter, table_grows_with_the_devices_loaded_within_its_bound) {
+    EXPECT_EQ(kwnet::repeatLinesFor(0), kwnet::kMinRepeatLines);
+    EXPECT_GE(kwnet::repeatLinesFor(300), 300 * 2u);
+    EXPECT_EQ(kwnet::repeatLinesFor(1'000'000), kwnet::kMaxRepeatLines);
+    // A table made smaller forgets the lines seen least recently.
+    kwnet::RepeatFilter filter(4);
+    const auto t0 = kwnet::RepeatFilter::Clock::now();
+    for (const char* line : {"a: 1", "b: 1", "c: 1", "d: 1"}) {
+        filter.pass(line, t0);
+    }
+    EXPECT_FALSE(filter.pass("a: 1", t0 + 1s));
+    filter.setCapacity(1);
+    EXPECT_EQ(filter.size(), 1u);
+    EXPECT_FALSE(filter.pass("a: 1", t0 + 2s));
+    EXPECT_TRUE(filter.pass("d: 1", t0 + 2s));
+}
+
+// A session's pictures, by the second: when the line on a key frame that does not come is said.
+TEST(KwnetKeyFrameWait, says_once_when_a_streams_key_frame_is_long_in_coming) {
+    enum Kind { open, picture, key };
+    struct Event {
+        int second;
+        Kind kind;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Event> events;  // a picture every second between them, unless "none"
+        bool pictures;
+        std::vector<int> saidAt;  // seconds
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"pictures without a key frame",
+         {{0, open}, {200, picture}},
+         true,
+         {60},
+         "61 pictures came"},
+        {"a key frame within the limit", {{0, open}, {59, key}, {200, picture}}, true, {}, ""},
+        {"the wait goes on across a reopen",
+         {{0, open}, {25, open}, {200, picture}},
+         true,
+         {60},
+         "no key frame 60 s"},
+        {"a reopen after a key frame waits anew",
+         {{0, open}, {10, key}, {20, open}, {200, picture}},
+         true,
+         {80},
+         "no key frame 60 s"},
+        {"sessions without a picture",
+         {{0, open}, {6, open}, {12, open}, {54, open}, {60, open}, {66, open}},
+         false,
+         {60},
+         "no picture came"},
+        {"a second wait is told again",
+         {{0, open}, {70, key}, {71, open}, {200, picture}},
+         true,
+         {60, 131},
+         "none of them a key frame"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        kwnet::KeyFrameWait wait;
+        const auto t0 = kwnet::KeyFrameWait::Clock::now();
+        std::vector<int> saidAt;
+        std::string reasons;
+        auto note = [&](int s, const std::optional<std::string>& line) {
+            if (line) {
+                saidAt.push_back(s);
+                reasons += *line + "\n";
+            }
+        };
+        std::size_t e = 0;
+        const int end = c.events.back().second;
+        for (int s = 0; s <= end; ++s) {
+            const auto now = t0 + std::chrono::seconds(s);
+            bool keyNow = false;
+            for (; e < c.events.size() && c.events[e].second == s; ++e) {
+                if (c.events[e].kind == open) {
+                    note(s, wait.opened(now));
+                } else if (c.events[e].kind == key) {
+                    keyNow = true;
+                }
+            }
+            if (c.pictures || keyNow) {
+                note(s, wait.picture(keyNow, now));
+            }
+        }
+        EXPECT_EQ(saidAt, c.saidAt) << reasons;
+        EXPECT_NE(reasons.find(c.reason), std::string::npos) << reasons;
+    }
 }
 
 TEST(KwnetAviCodec, h265_gets_its_code_and_a_codec_avi_cannot_hold_is_refused_without_a_file) {

@@ -8,8 +8,10 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,6 +31,7 @@
 #include "platform/kwnet/tests/test_support.h"
 #include "platform/net/socket.h"
 #include "platform/paths/paths.h"
+#include "tools/testsupport/loopback.h"
 #include "tools/testsupport/temp_dir.h"
 #include "tools/testsupport/wait.h"
 
@@ -56,8 +59,9 @@ constexpr char kStamp[] = "0123456789abcdef0123456789abcdef";
 // A logged-in handle, logged out and freed at the end.
 class Session {
 public:
-    Session(int port, const char* user = kUser, const char* password = kPassword)
-        : handle_(kw_net_initServerInfo(kLoopback, port, user, password)) {}
+    Session(int port, const char* user = kUser, const char* password = kPassword,
+            const char* ip = kLoopback)
+        : handle_(kw_net_initServerInfo(ip, port, user, password)) {}
     ~Session() {
         if (handle_) {
             kw_net_userLogout(handle_);
@@ -131,8 +135,9 @@ protected:
 // device's port would.
 class HttpPeer {
 public:
-    explicit HttpPeer(std::string reply = "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n")
-        : listener_(platform::listenTcp(kLoopback, 0)), reply_(std::move(reply)) {
+    explicit HttpPeer(std::string reply = "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n",
+                      const std::string& address = kLoopback)
+        : listener_(platform::listenTcp(address, 0)), reply_(std::move(reply)) {
         port_ = platform::localPort(listener_.get());
         thread_ = std::thread([this] {
             while (!stop_) {
@@ -453,16 +458,28 @@ private:
     int saved_ = -1;
 };
 
-TEST_F(KwnetCamera, a_camera_that_answers_without_cseq_fails_login_with_a_reason) {
+// The device loop logs in every second: the reason is said once, not at every log-in.
+TEST_F(KwnetCamera, a_camera_that_answers_without_cseq_fails_login_with_a_reason_said_once) {
     HttpPeer noCseq("RTSP/1.0 200 OK\r\nContent-Length: 0\r\n\r\n");
+    constexpr int kLogins = 10;
     StderrCapture capture(suite_.path() / "stderr.txt");
     {
         Session s(noCseq.port(), kUser, kPassword);
         ASSERT_NE(s.get(), 0u);
-        EXPECT_EQ(kw_net_userLogin(s.get()), KW_NET_ERR_NOT_RTSP);
+        for (int i = 0; i < kLogins; ++i) {
+            EXPECT_EQ(kw_net_userLogin(s.get()), KW_NET_ERR_NOT_RTSP);
+        }
     }
     const std::string log = capture.finish();
-    EXPECT_NE(log.find("carries no CSeq"), std::string::npos) << log;
+    std::size_t lines = 0;
+    for (std::size_t at = log.find("carries no CSeq"); at != std::string::npos;
+         at = log.find("carries no CSeq", at + 1)) {
+        ++lines;
+    }
+    EXPECT_EQ(lines, 1u) << log;
+    EXPECT_NE(log.find("kwNetLib: 127.0.0.1: the device's RTSP reply carries no CSeq"),
+              std::string::npos)
+        << log;
 }
 
 // The kinds of camera sites have, each recorded for some seconds into two files, the second
@@ -737,6 +754,69 @@ TEST_F(KwnetCamera, a_busy_camera_writes_each_line_once_however_often_it_fails) 
     std::map<std::string, int> seen;
     for (std::string line; std::getline(lines, line);) {
         EXPECT_EQ(++seen[line], 1) << text;
+    }
+}
+
+// Two cameras whose streams fail alike. FFmpeg's line names no camera of its own: it is written
+// for each camera, naming it, and each camera's once.
+TEST_F(KwnetCamera, the_same_stream_failure_of_two_cameras_is_written_for_each) {
+    std::string ips[2] = {testsupport::privateLoopback(), testsupport::privateLoopback()};
+    while (ips[1] == ips[0]) {
+        ips[1] = testsupport::privateLoopback();
+    }
+    // Each camera takes the log-in (the answer to its first request) and answers its stream 503.
+    std::vector<std::unique_ptr<HttpPeer>> logins;
+    std::vector<std::unique_ptr<HttpPeer>> streams;
+    std::ofstream ini(suite_.path() / "config" / "kwnet.ini");
+    ini << "[Devices]\n" << ips[0] << "=Cam0\n" << ips[1] << "=Cam1\n";
+    for (int i = 0; i < 2; ++i) {
+        logins.push_back(std::make_unique<HttpPeer>(
+            "RTSP/1.0 200 OK\r\nCSeq: 1\r\nContent-Length: 0\r\n\r\n", ips[i]));
+        streams.push_back(std::make_unique<HttpPeer>(
+            "RTSP/1.0 503 Service Unavailable\r\nCSeq: 1\r\nContent-Length: 0\r\n\r\n", ips[i]));
+        ini << "[Cam" << i << "]\nSubUrl=rtsp://{ip}:" << streams.back()->port()
+            << "/ch{channel}/sub\n";
+    }
+    ini.close();
+    constexpr int kStreamTries = 3;  // 1 + 2 s of back-off between them
+    StderrCapture capture(suite_.path() / "stderr.txt");
+    {
+        std::vector<std::unique_ptr<Session>> sessions;
+        for (int i = 0; i < 2; ++i) {
+            sessions.push_back(
+                std::make_unique<Session>(logins[i]->port(), kUser, kPassword, ips[i].c_str()));
+            const KW_HANDLE h = sessions.back()->get();
+            ASSERT_EQ(kw_net_userLogin(h), KW_NET_OK);
+            ASSERT_EQ(kw_net_openChannelStream(h, 0, 1, 1, 0), KW_NET_OK);
+            ASSERT_EQ(kw_net_startChannelStream(h, 0, 1, 1), KW_NET_OK);
+        }
+        EXPECT_TRUE(eventually(
+            [&] {
+                return streams[0]->accepted() >= kStreamTries &&
+                       streams[1]->accepted() >= kStreamTries;
+            },
+            kReadyLimit));
+    }
+    const std::string text = capture.finish();
+    std::istringstream lines(text);
+    std::map<std::string, int> seen;
+    int failures[2] = {0, 0};
+    for (std::string line; std::getline(lines, line);) {
+        EXPECT_EQ(++seen[line], 1) << text;
+        for (int i = 0; i < 2; ++i) {
+            if (line.rfind("kwNetLib: " + ips[i] + " ch 0: ffmpeg: ", 0) == 0 &&
+                line.find("503") != std::string::npos) {
+                ++failures[i];
+            }
+        }
+    }
+    EXPECT_EQ(failures[0], 1) << text;
+    EXPECT_EQ(failures[1], 1) << text;
+    // No line of the library without its camera.
+    for (const auto& [line, n] : seen) {
+        EXPECT_TRUE(line.rfind("kwNetLib: " + ips[0], 0) == 0 ||
+                    line.rfind("kwNetLib: " + ips[1], 0) == 0 || line.rfind("kwNetLib: ", 0) != 0)
+            << line;
     }
 }
 
@@ -1019,7 +1099,8 @@ TEST_F(KwnetCamera, diagnostic_lines_never_carry_credentials) {
          at = text.find("device clock not set", at + 1)) {
         ++clockLines;
     }
-    EXPECT_EQ(clockLines, 2u) << text;
+    // The second failure is the first's again: said once, under the repeat rule.
+    EXPECT_EQ(clockLines, 1u) << text;
 }
 
 // Local time now, as the server's calibration passes it.
