@@ -70,7 +70,10 @@ function(velmo_test name)
     add_executable(${name} ${T_SOURCES})
     # Every test may use the tests' Qt-free helpers (tools/testsupport).
     target_link_libraries(${name} PRIVATE ${T_LIBS} testsupport GTest::gtest GTest::gtest_main)
-    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${T_PROPERTIES})
+    # Listing a test's cases starts the program (Qt, Chromium, libvlc under ASan): a busy machine
+    # may take minutes, and the build must not fail for that. No test carries a TIMEOUT of its
+    # own: the one backstop for a hung test is scripts/test.sh's.
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 600 PROPERTIES ${T_PROPERTIES})
 endfunction()
 
 # velmo_fuzz(<target> SOURCE <file> LIBS ... TEST <test> LABEL <label> MAX_LEN <bytes> [ARGS ...]):

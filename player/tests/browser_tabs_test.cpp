@@ -37,7 +37,7 @@ QT_END_NAMESPACE
 namespace {
 
 // Chromium starts its processes on first use; a busy machine may take its time.
-constexpr auto kEventually = std::chrono::seconds(90);
+constexpr auto kEventually = testsupport::kProgramLimit;
 
 QApplication& app() {
     static int argc = 1;

@@ -4,7 +4,7 @@ if(FFMPEG_PROGRAM)
     velmo_test(lumbrel_window_test
         SOURCES ${CMAKE_CURRENT_LIST_DIR}/main_window_test.cpp
         LIBS lumbrel_ui Qt6::Test
-        PROPERTIES LABELS player ENVIRONMENT QT_QPA_PLATFORM=offscreen TIMEOUT 300)
+        PROPERTIES LABELS player ENVIRONMENT QT_QPA_PLATFORM=offscreen)
     target_compile_definitions(lumbrel_window_test PRIVATE ${PLAYER_TEST_DEFS}
                                FFMPEG="${FFMPEG_PROGRAM}")
 endif()
@@ -22,7 +22,7 @@ if(FFMPEG_PROGRAM AND XVFB_PROGRAM AND OPENBOX_PROGRAM AND XCB_FOUND)
         velmo_test(lumbrel_${t}_x11_test
             SOURCES ${CMAKE_CURRENT_LIST_DIR}/${t}_x11_test.cpp
             LIBS lumbrel_ui Qt6::Test PkgConfig::XCB
-            PROPERTIES LABELS player TIMEOUT 300
+            PROPERTIES LABELS player
                        ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0:abort_on_error=1")
         target_compile_definitions(lumbrel_${t}_x11_test PRIVATE ${PLAYER_TEST_DEFS}
                                    FFMPEG="${FFMPEG_PROGRAM}" XVFB="${XVFB_PROGRAM}"
