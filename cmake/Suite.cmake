@@ -40,13 +40,8 @@ set(VELMO_THREAD_TESTS
 # name when the leak check runs; these tests record the whole stack of every allocation instead of
 # the frame-pointer one, which reaches back into libvlccore, and scripts/lsan.supp names that.
 set(VELMO_LIBVLC_TESTS
-    lumbrel_media_test lumbrel_window_test lumbrel_browser_test stampsvc_service_test)
-
-# Tests whose process ends with Qt WebEngine's (Chromium's) threads still running: the leak
-# check's tracer, which stops every thread to scan their stacks, was seen to crash there ("Tracer
-# caught signal 11") after the test itself had passed, so these run without the leak check; every
-# other test keeps it.
-set(VELMO_NO_LEAK_CHECK_TESTS lumbrel_browser_test)
+    lumbrel_media_test lumbrel_window_test lumbrel_browser_test lumbrel_full_screen_x11_test
+    lumbrel_caption_x11_test stampsvc_service_test)
 
 # velmo_test(<name> SOURCES ... LIBS ...): one GoogleTest executable registered with CTest.
 function(velmo_test name)
@@ -62,10 +57,6 @@ function(velmo_test name)
     if(name IN_LIST VELMO_LIBVLC_TESTS)
         list(APPEND T_PROPERTIES
              ENVIRONMENT_MODIFICATION LSAN_OPTIONS=string_append::fast_unwind_on_malloc=0)
-    endif()
-    if(name IN_LIST VELMO_NO_LEAK_CHECK_TESTS)
-        list(APPEND T_PROPERTIES
-             ENVIRONMENT_MODIFICATION ASAN_OPTIONS=string_append::detect_leaks=0)
     endif()
     add_executable(${name} ${T_SOURCES})
     # Every test may use the tests' Qt-free helpers (tools/testsupport).
