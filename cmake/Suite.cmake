@@ -40,13 +40,8 @@ set(VELMO_THREAD_TESTS
 # name when the leak check runs; these tests record the whole stack of every allocation instead of
 # the frame-pointer one, which reaches back into libvlccore, and scripts/lsan.supp names that.
 set(VELMO_LIBVLC_TESTS
-    lumbrel_media_test lumbrel_window_test lumbrel_browser_test stampsvc_service_test)
-
-# Tests whose process ends with Qt WebEngine's (Chromium's) threads still running: the leak
-# check's tracer, which stops every thread to scan their stacks, was seen to crash there ("Tracer
-# caught signal 11") after the test itself had passed, so these run without the leak check; every
-# other test keeps it.
-set(VELMO_NO_LEAK_CHECK_TESTS lumbrel_browser_test)
+    lumbrel_media_test lumbrel_window_test lumbrel_browser_test lumbrel_full_screen_x11_test
+    lumbrel_caption_x11_test stampsvc_service_test)
 
 # velmo_test(<name> SOURCES ... LIBS ...): one GoogleTest executable registered with CTest.
 function(velmo_test name)
@@ -63,14 +58,13 @@ function(velmo_test name)
         list(APPEND T_PROPERTIES
              ENVIRONMENT_MODIFICATION LSAN_OPTIONS=string_append::fast_unwind_on_malloc=0)
     endif()
-    if(name IN_LIST VELMO_NO_LEAK_CHECK_TESTS)
-        list(APPEND T_PROPERTIES
-             ENVIRONMENT_MODIFICATION ASAN_OPTIONS=string_append::detect_leaks=0)
-    endif()
     add_executable(${name} ${T_SOURCES})
     # Every test may use the tests' Qt-free helpers (tools/testsupport).
     target_link_libraries(${name} PRIVATE ${T_LIBS} testsupport GTest::gtest GTest::gtest_main)
-    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${T_PROPERTIES})
+    # Listing a test's cases starts the program (Qt, Chromium, libvlc under ASan): a busy machine
+    # may take minutes, and the build must not fail for that. No test carries a TIMEOUT of its
+    # own: the one backstop for a hung test is scripts/test.sh's.
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 600 PROPERTIES ${T_PROPERTIES})
 endfunction()
 
 # velmo_fuzz(<target> SOURCE <file> LIBS ... TEST <test> LABEL <label> MAX_LEN <bytes> [ARGS ...]):

@@ -12,35 +12,6 @@ constexpr int kMaxPartValue = 255;
 constexpr int kFirstMulticast = 224;
 constexpr int kLastMulticast = 239;
 
-// Characters that show no glyph of their own but change how the text around them reads.
-bool isInvisibleControl(char32_t c) {
-    return c == 0x061C                      // Arabic letter mark
-           || (c >= 0x200B && c <= 0x200F)  // zero-width space, non-joiner, joiner; LRM, RLM
-           || (c >= 0x202A && c <= 0x202E)  // embeddings and overrides
-           || (c >= 0x2060 && c <= 0x2064)  // word joiner and invisible operators
-           || (c >= 0x2066 && c <= 0x2069)  // isolates
-           || c == 0xFEFF;                  // zero-width no-break space
-}
-
-// Unicode's default-ignorable code points: a renderer shows nothing for them (a soft hyphen,
-// the Hangul fillers, variation selectors, the tag characters, ...).
-bool isDefaultIgnorable(char32_t c) {
-    return c == 0x00AD || c == 0x034F || c == 0x061C || c == 0x115F || c == 0x1160 || c == 0x17B4 ||
-           c == 0x17B5 || (c >= 0x180B && c <= 0x180F) || (c >= 0x200B && c <= 0x200F) ||
-           (c >= 0x202A && c <= 0x202E) || (c >= 0x2060 && c <= 0x206F) || c == 0x3164 ||
-           (c >= 0xFE00 && c <= 0xFE0F) || c == 0xFEFF || c == 0xFFA0 ||
-           (c >= 0xFFF0 && c <= 0xFFF8) || (c >= 0x1BCA0 && c <= 0x1BCA3) ||
-           (c >= 0x1D173 && c <= 0x1D17A) || (c >= 0xE0000 && c <= 0xE0FFF);
-}
-
-// Characters that take room but show nothing: spaces, and the Braille blank.
-bool isBlank(char32_t c) {
-    return c == 0x20 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 ||
-           c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000 || c == 0x2800;
-}
-
-bool isControl(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
-
 }  // namespace
 
 std::optional<std::string> IpProblem(std::string_view ip) {
@@ -101,45 +72,6 @@ std::optional<std::string> CredentialRecordProblem(std::string_view text, std::s
                std::to_string(kMaxCredentialChars) + " characters";
     }
     return std::nullopt;
-}
-
-std::optional<std::string> NameProblem(std::string_view name) {
-    const auto wide = Utf8ToWide(name);
-    if (!wide) return std::string("the name is not valid UTF-8");
-    if (wide->size() > kMaxNameChars)
-        return "the name is longer than " + std::to_string(kMaxNameChars) + " characters";
-    bool blank = true;
-    for (const wchar_t w : *wide) {
-        const auto c = static_cast<char32_t>(w);
-        if (isControl(c) || c == '/' || c == '\\') {
-            return std::string(
-                "the name holds a slash, a backslash or a control character; it also names the "
-                "device's manual recordings");
-        }
-        if (isInvisibleControl(c)) {
-            return std::string(
-                "the name holds an invisible character that changes how text reads (a "
-                "bidirectional or zero-width control)");
-        }
-        if (isDefaultIgnorable(c)) {
-            return std::string("the name holds a character that shows nothing (leave it out)");
-        }
-        blank = blank && isBlank(c);
-    }
-    if (blank) return std::string("the name is empty or blank only: it shows no visible character");
-    if (name == "." || name == "..") return std::string("the name cannot be . or ..");
-    return std::nullopt;
-}
-
-std::string WithoutIgnorable(std::string_view name) {
-    const auto wide = Utf8ToWide(name);
-    if (!wide) return std::string(name);
-    std::wstring kept;
-    for (const wchar_t w : *wide) {
-        const auto c = static_cast<char32_t>(w);
-        if (!isDefaultIgnorable(c) || isInvisibleControl(c)) kept += w;
-    }
-    return WideToUtf8(kept);
 }
 
 bool KeptInStreamUrl(unsigned char c) {

@@ -1,7 +1,7 @@
 // What a camera's settings must be so that it can be recorded: the address and credentials the
 // device network library can use, and the limits of the server's device record and recording
 // folders. The client, the server's device loading and the device library all ask here, so none
-// of them accepts a camera that another refuses for ever.
+// of them accepts a camera that another refuses for ever. The name's rules are in device_name.h.
 #pragma once
 
 #include <cstddef>
@@ -37,20 +37,6 @@ std::optional<std::string> CredentialsProblem(std::string_view user, std::string
 // One credential as the server's record holds it: valid UTF-8 of at most kMaxCredentialChars
 // characters. what names it in the reason ("user name", "password").
 std::optional<std::string> CredentialRecordProblem(std::string_view text, std::string_view what);
-
-// A device name: valid UTF-8 of at most kMaxNameChars characters that also names the device's
-// manual clips and is shown in lists: no control characters, slash or backslash, not . or ..,
-// at least one visible character (spaces and the Braille blank show none), no bidirectional or
-// zero-width controls (they make one name look like another, or reorder the text around it) and
-// no other default-ignorable code point (WithoutIgnorable takes those out first).
-std::optional<std::string> NameProblem(std::string_view name);
-
-// The name without the default-ignorable code points that show nothing and change nothing
-// around them (a soft hyphen, a Hangul filler, a tag character, U+180E, U+034F, ...), so that
-// "cam" with a tag character is stored as "cam" and a name of them alone as empty. The
-// bidirectional and zero-width controls stay, for NameProblem to refuse. Invalid UTF-8 is given
-// back unchanged.
-std::string WithoutIgnorable(std::string_view name);
 
 // Whether the device library puts the byte into the stream URL as it is; every other byte is
 // percent-encoded (three bytes). Bytes of UTF-8 sequences stay as they are: FFmpeg copies them

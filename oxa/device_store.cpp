@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "common/device_name.h"
 #include "common/device_rows.h"
 #include "common/text.h"
 #include "platform/net/socket.h"
@@ -173,8 +174,7 @@ bool CheckDeviceName(const std::string& name, Failure& failure) {
 
 std::optional<int> AddDeviceRows(const std::string& dbPath, const DeviceRows& rows,
                                  Failure& failure, const BeforeCommit& beforeCommit) {
-    const std::string name =
-        rows.name.empty() ? rows.ip : device_rules::WithoutIgnorable(rows.name);
+    const std::string name = rows.name.empty() ? rows.ip : device_rules::ShownName(rows.name);
     if (!CheckNewIp(rows.ip, failure) || !CheckDeviceName(name, failure) ||
         !CheckCredential(rows.userName, "user name", failure) ||
         !CheckCredential(rows.password, "password", failure) ||

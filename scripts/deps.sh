@@ -6,7 +6,7 @@ set -eu
 PACKAGES="
 cmake ninja-build g++ pkg-config git
 libgtest-dev libgmock-dev
-libsqlite3-dev sqlite3
+libsqlite3-dev sqlite3 libicu-dev
 qt6-base-dev qt6-base-dev-tools libqt6opengl6-dev libgl-dev
 qt6-webengine-dev
 xdg-utils fonts-wqy-microhei qt6-translations-l10n

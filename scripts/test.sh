@@ -10,6 +10,7 @@ build="${BUILD_DIR:-$root/build-test}"
 "$root/scripts/deps.sh"
 
 jobs=$(nproc 2>/dev/null || echo 2)
+test_timeout=3600
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELMO_SANITIZE=ON -DVELMO_TESTS=ON \
     -DVELMO_BENCH=ON
 cmake --build "$build" -j "$jobs"
@@ -21,7 +22,9 @@ export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1"
 export LSAN_OPTIONS="suppressions=$root/scripts/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 cd "$build"
-ctest --output-on-failure -j "$jobs" --timeout 600 "$@"
+# The time-out only ends a test that hangs: every test waits for its conditions with limits of its
+# own far beyond what a busy machine takes (docs/testing.md), so no load reaches it first.
+ctest --output-on-failure -j "$jobs" --timeout "$test_timeout" "$@"
 
 # The threads of the Qt-free cores (server core, device library, player core, client) under
 # ThreadSanitizer, in a build folder of their own: only their tests are built (label threads).
@@ -32,7 +35,7 @@ cmake --build "$tsan" -j "$jobs" --target thread_tests
 (
     cd "$tsan"
     TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$root/scripts/tsan.supp" \
-        ctest --output-on-failure -j "$jobs" --timeout 600 -L '^threads$' "$@"
+        ctest --output-on-failure -j "$jobs" --timeout "$test_timeout" -L '^threads$' "$@"
 )
 
 # The Release configuration with the tests on must build and link too; its tests are the same as

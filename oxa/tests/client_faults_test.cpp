@@ -48,7 +48,14 @@ constexpr int kStampPort = 20100;
 // Small enough that the watch's 60 s rescan and 5 s restart pause come within a test's wait.
 constexpr char kTimeScale[] = "0.05";
 
-std::string timeScaleEnv() { return std::string(platform::kTimeScaleEnv) + "=" + kTimeScale; }
+// The client asks again for a stamp the service lost only at its rescans, and three times in all.
+// At kTimeScale those requests span a few seconds, which a restarted service under ASan on a busy
+// machine did not always answer within; at this scale they span about a minute.
+constexpr char kRetryTimeScale[] = "0.25";
+
+std::string timeScaleEnv(const char* scale = kTimeScale) {
+    return std::string(platform::kTimeScaleEnv) + "=" + scale;
+}
 
 bool contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
@@ -547,9 +554,9 @@ TEST_F(ClientFaults, a_request_the_service_lost_is_asked_for_again) {
     const fs::path file = recording();
     fs::create_directories(file.parent_path());
     const fs::path log = suite.root() / "run.log";
-    oxatest::Program run(
-        installClient(suite.root()), {"run"}, suite.root(), log,
-        {std::string(platform::kSuiteDirEnv) + "=" + suite.root().string(), timeScaleEnv()});
+    oxatest::Program run(installClient(suite.root()), {"run"}, suite.root(), log,
+                         {std::string(platform::kSuiteDirEnv) + "=" + suite.root().string(),
+                          timeScaleEnv(kRetryTimeScale)});
     const std::string service = (suite.root() / "Sumrook/Sumrook").string();
     ASSERT_TRUE(eventually(
         [&] {
@@ -570,7 +577,7 @@ TEST_F(ClientFaults, a_request_the_service_lost_is_asked_for_again) {
         },
         kLimit));
     ASSERT_EQ(::kill(pids[0], SIGKILL), 0);
-    EXPECT_TRUE(eventually([&] { return testsupport::stamped(file); }, kLimit))
+    EXPECT_TRUE(eventually([&] { return testsupport::stamped(file); }, testsupport::kProgramLimit))
         << platform::readFile(log.string()).value_or("");
 }
 

@@ -79,7 +79,7 @@ TEST_F(ClientDeviceRows, refuses_values_the_record_or_a_file_name_cannot_hold) {
     EXPECT_EQ(suite.count("select count(*) from DeviceInfo"), 0);
 }
 
-TEST_F(ClientDeviceRows, names_that_show_nothing_are_refused_and_invisible_points_left_out) {
+TEST_F(ClientDeviceRows, names_are_stored_as_they_show_and_refused_when_nothing_shows) {
     const struct {
         const char* what;
         std::string name;
@@ -93,10 +93,23 @@ TEST_F(ClientDeviceRows, names_that_show_nothing_are_refused_and_invisible_point
         {"a combining grapheme joiner", "\u034F", nullptr},
         {"spaces and a tag character", " \U000E0041 ", nullptr},
         {"cam and a tag character", "cam\U000E0041", "cam"},
+        {"cam and a Mongolian vowel separator", "cam\u180E", "cam"},
+        {"cam and a combining grapheme joiner", "cam\u034F", "cam"},
+        {"cam and a Hangul choseong filler", "cam\u115F", "cam"},
+        {"cam and an unassigned format point", "cam\u2065", "cam"},
+        {"cam and a musical symbol format point", "cam\U0001D173", "cam"},
+        {"cam and a Khmer inherent vowel", "cam\u17B4", "cam"},
+        {"cam and a trailing space", "cam ", "cam"},
+        {"cam between blanks of other kinds", "\u3000\tcam\u00A0\u2800", "cam"},
+        {"a blank after an invisible point", "cam \U000E0041", "cam"},
         {"a soft hyphen inside", "Tor\u00ADeinfahrt", "Toreinfahrt"},
         {"a variation selector after a letter", "Hof\uFE0F", "Hof"},
         {"a Braille blank between letters", "A\u2800B", "A\u2800B"},
         {"a zero-width space stays refused", "Do\u200Bor", nullptr},
+        {"a zero-width joiner stays refused", "cam\u200D", nullptr},
+        {"a right-to-left mark stays refused", "cam\u200F", nullptr},
+        {"a word joiner stays refused", "cam\u2060", nullptr},
+        {"a tab inside stays refused", "c\tam", nullptr},
     };
     int ip = 10;
     for (const auto& c : cases) {
@@ -111,7 +124,10 @@ TEST_F(ClientDeviceRows, names_that_show_nothing_are_refused_and_invisible_point
             continue;
         }
         ASSERT_TRUE(devId) << failure.message;
-        EXPECT_EQ(suite.count("select count(*) from DeviceInfo where DevName = ?", c.stored), 1);
+        const std::string stored =
+            "select count(*) from DeviceInfo where DevName = ? and DevID = " +
+            std::to_string(*devId);
+        EXPECT_EQ(suite.count(stored.c_str(), c.stored), 1);
     }
 }
 

@@ -15,6 +15,7 @@
 #include "oxa/tests/client_suite.h"
 #include "platform/instance/instance_lock.h"
 #include "platform/sqlite/cppsqlite3.h"
+#include "server/flag_file.h"
 
 namespace {
 
@@ -163,6 +164,46 @@ TEST(ServerState, names_each_cameras_state_or_why_not) {
     }
     state.phase = tessly::ServerPhase::idle;
     EXPECT_EQ(oxa::CameraStateText(state, "10.0.0.1"), "not recorded: the server does not record");
+}
+
+// After an add or a change of credentials only the rows the server wrote since the command count:
+// a camera recorded, or refused, before it says nothing of whether the command took.
+TEST(ServerState, a_camera_is_judged_only_by_rows_that_follow_the_command) {
+    const struct {
+        const char* what;
+        std::int64_t sinceAfterSent;  // the rows' <since> less the command's time
+        const char* row;              // state|since|note|reason
+        bool recorded;
+        const char* never;  // what the line must not say
+    } cases[] = {
+        {"recorded before the command", -1, "3|{since}|none|", false, nullptr},
+        {"refused before the command", -1, "4|{since}|failure|login refused", false,
+         "login refused"},
+        {"recorded since the command", 0, "3|{since}|none|", true, nullptr},
+        {"refused since the command", 1, "4|{since}|failure|login refused", false, nullptr},
+    };
+    // Long enough to pass a row it should not, short enough that the cases end soon: a row that
+    // does not count is waited out.
+    constexpr std::chrono::milliseconds kWait{300};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        oxatest::ClientSuite suite;
+        const fs::path velmo = suite.root() / "VELMO";
+        const platform::InstanceLock server((velmo / "Tessly.lock").string());
+        ASSERT_TRUE(WriteFlagFile((velmo / kFlagFileName).wstring(), kFlagRecording));
+        const std::int64_t sentAt = tessly::SteadyMilliseconds();
+        const std::string row =
+            replaced(c.row, "{since}", std::to_string(sentAt + c.sinceAfterSent));
+        std::ofstream(velmo / "Tessly.state", std::ios::binary)
+            << "pid=" << ::getpid() << "\nphase=recording\nwhy=\nchannel=1|127.0.0.1|554|0|" << row
+            << "\n";
+        const oxa::CameraOutcome outcome =
+            oxa::AwaitCameraState(suite.files(), "127.0.0.1", sentAt, kWait);
+        EXPECT_EQ(outcome.recorded, c.recorded) << outcome.line;
+        if (c.never) {
+            EXPECT_EQ(outcome.line.find(c.never), std::string::npos) << outcome.line;
+        }
+    }
 }
 
 TEST(StateFile, reads_back_what_the_server_writes_and_refuses_damage) {

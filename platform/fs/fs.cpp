@@ -43,9 +43,14 @@ bool isFileLocked(const std::string& nativePath) {
     return locked;
 }
 
-bool writeFileAtomic(const std::string& nativePath, std::string_view bytes, unsigned mode) {
+bool writeFileAtomic(const std::string& nativePath, std::string_view bytes, unsigned mode,
+                     ExistingMode existing) {
+    // lstat: stat would follow a symlink and hand its target's mode to the new file.
     struct stat old {};
-    if (::stat(nativePath.c_str(), &old) == 0) mode = old.st_mode & 07777;
+    if (existing == ExistingMode::kept && ::lstat(nativePath.c_str(), &old) == 0 &&
+        S_ISREG(old.st_mode)) {
+        mode = old.st_mode & 07777;
+    }
     std::string tmp = nativePath + ".XXXXXX";
     const int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
     if (fd < 0) return false;

@@ -51,10 +51,18 @@ std::optional<std::uint64_t> capacityBytes(const std::string& nativePath);
 // True when another open file description holds a flock on the file (a recording in progress).
 bool isFileLocked(const std::string& nativePath);
 
+// What writeFileAtomic does with the permissions of a regular file already at the path: keep
+// them (an operator may have set them) or give the new file mode all the same (a file whose
+// rights others rely on). Whatever else lies at the path (a symlink above all) never lends its
+// mode: the rename replaces the link itself and leaves what it points to alone.
+enum class ExistingMode { kept, replaced };
+
 // Writes the bytes to a temporary file beside the target, syncs it and renames it over the
-// target, so a reader sees the old file or the new one, never half of one. Keeps the target's
-// permissions when it exists, else uses mode. False on any failure (the target is untouched).
-bool writeFileAtomic(const std::string& nativePath, std::string_view bytes, unsigned mode = 0644);
+// target, so a reader sees the old file or the new one, never half of one. The new file gets
+// mode, or the mode of the regular file it replaces as existing says. False on any failure (the
+// target is untouched).
+bool writeFileAtomic(const std::string& nativePath, std::string_view bytes, unsigned mode = 0644,
+                     ExistingMode existing = ExistingMode::kept);
 
 // The whole file; none when it cannot be read.
 std::optional<std::string> readFile(const std::string& nativePath);

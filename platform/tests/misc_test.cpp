@@ -77,6 +77,30 @@ TEST(Fs, atomic_write_keeps_permissions_and_replaces_whole) {
     EXPECT_FALSE(platform::readFile(dir.str()).has_value());  // a folder is not a file
 }
 
+// A symlink at the path lends nothing: the new file takes the mode asked for and replaces the
+// link, and the file it pointed to keeps its bytes and rights. A file whose mode must hold takes
+// it over the mode of the file it replaces.
+TEST(Fs, atomic_write_replaces_a_symlink_and_never_takes_its_targets_mode) {
+    testsupport::TempDir dir;
+    const std::string target = dir.str() + "/open.txt";
+    const std::string f = dir.str() + "/x.bin";
+    ASSERT_TRUE(platform::writeFileAtomic(target, "theirs", 0666));
+    ASSERT_EQ(::symlink(target.c_str(), f.c_str()), 0);
+    ASSERT_TRUE(platform::writeFileAtomic(f, "ours", 0600));
+    struct stat st {};
+    ASSERT_EQ(::lstat(f.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(platform::readFile(f), "ours");
+    ASSERT_EQ(::stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0666u);
+    EXPECT_EQ(platform::readFile(target), "theirs");
+
+    ASSERT_TRUE(platform::writeFileAtomic(target, "ours", 0600, platform::ExistingMode::replaced));
+    ASSERT_EQ(::stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+}
+
 TEST(Fs, sees_a_recording_lock_held_elsewhere) {
     testsupport::TempDir dir;
     const std::string f = dir.str() + "/rec.avi";

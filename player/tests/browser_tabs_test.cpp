@@ -37,18 +37,32 @@ QT_END_NAMESPACE
 namespace {
 
 // Chromium starts its processes on first use; a busy machine may take its time.
-constexpr auto kEventually = std::chrono::seconds(90);
+constexpr auto kEventually = testsupport::kProgramLimit;
+
+QApplication* g_app = nullptr;
 
 QApplication& app() {
     static int argc = 1;
     static char name[] = "lumbrel_browser_test";
     static char* argv[] = {name, nullptr};
-    static QApplication* instance = [] {
+    if (!g_app) {
         PrepareWebEngine();
-        return new QApplication(argc, argv);
-    }();
-    return *instance;
+        g_app = new QApplication(argc, argv);
+    }
+    return *g_app;
 }
+
+// Ends the application after the last test: Chromium's threads end with it, before the leak check
+// at exit stops every thread of the process to scan their stacks (its tracer was seen to crash on
+// Chromium's threads still running there).
+class EndTheApplication : public ::testing::Environment {
+public:
+    void TearDown() override {
+        delete g_app;
+        g_app = nullptr;
+    }
+};
+const auto* const kEndTheApplication = ::testing::AddGlobalTestEnvironment(new EndTheApplication);
 
 // Waits until the condition holds, running the event loop between looks.
 template <typename Condition>

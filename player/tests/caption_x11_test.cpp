@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QCursor>
 #include <QPoint>
+#include <QStyleHints>
 #include <QWidget>
 
 #include <gtest/gtest.h>
@@ -15,6 +16,11 @@
 namespace {
 
 using namespace lumbrel::test;
+
+// Qt takes two presses for a double click when the second comes within this time of the first, by
+// the X server's clock. Each press and release here waits until the window has seen it, which a
+// busy machine stretches far beyond a hand's 400 ms: so wide, only the clicks' order counts.
+constexpr int kDoubleClickIntervalMs = 10 * 60 * 1000;
 
 class CaptionTest : public PlayerWindowTest {
 protected:
@@ -109,6 +115,14 @@ TEST_F(CaptionTest, a_click_leaves_the_window_where_it_stands) {
 }
 
 TEST_F(CaptionTest, a_double_click_maximizes_and_another_restores) {
+    QStyleHints* hints = QGuiApplication::styleHints();
+    const int interval = hints->mouseDoubleClickInterval();
+    hints->setMouseDoubleClickInterval(kDoubleClickIntervalMs);
+    const struct Restore {
+        QStyleHints* hints;
+        int interval;
+        ~Restore() { hints->setMouseDoubleClickInterval(interval); }
+    } restore{hints, interval};
     windowManager_.start();
     openShown(true);
     const QRect normal = window_->geometry();

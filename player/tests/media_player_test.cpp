@@ -15,12 +15,14 @@
 
 #include "player/tests/test_files.h"
 #include "tools/testsupport/temp_dir.h"
+#include "tools/testsupport/wait.h"
 
 namespace {
 
 const std::vector<std::string> kTestOptions = {"--aout=dummy", "--vout=dummy",
                                                "--no-video-title-show", "--quiet"};
-constexpr auto kEventTimeout = std::chrono::seconds(60);
+// libvlc loads its plugins and opens its outputs before the first event.
+constexpr auto kEventTimeout = testsupport::kProgramLimit;
 
 // Events as the callbacks see them on libvlc's thread.
 class EventLog {

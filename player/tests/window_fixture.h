@@ -28,7 +28,8 @@
 
 namespace lumbrel::test {
 
-inline constexpr auto kEventually = std::chrono::seconds(60);
+// The window plays through libvlc: its steps wait for a whole engine.
+inline constexpr auto kEventually = testsupport::kProgramLimit;
 
 // Waits until the condition holds, running the event loop between looks (QTest::qWait also
 // deletes what deleteLater left); false after a generous deadline.

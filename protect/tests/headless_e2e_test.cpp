@@ -43,7 +43,8 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testsupport::eventually;
 
-constexpr auto kLimit = 240s;
+// Each step waits for programs of the suite installed and started as run.sh starts them.
+constexpr auto kLimit = testsupport::kProgramLimit;
 constexpr auto kRecordingHeaderBytes = static_cast<std::size_t>(kStampedFrom);
 // RFB security types.
 constexpr int kSecurityNone = 1;

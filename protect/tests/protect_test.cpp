@@ -22,7 +22,8 @@ namespace {
 using namespace std::chrono_literals;
 using testsupport::eventually;
 
-constexpr auto kEventually = 120s;
+// The watchdog and the stand-in are whole programs, started under ASan.
+constexpr auto kEventually = testsupport::kProgramLimit;
 // A look that reads two files of a mebibyte is not made every few milliseconds.
 constexpr auto kFileLookPause = 100ms;
 
@@ -106,7 +107,8 @@ TEST_F(ProtectTest, a_server_that_keeps_dying_is_restarted_after_growing_pauses_
 
 TEST_F(ProtectTest, a_clean_exit_ends_the_watchdog_and_starts_nothing) {
     ASSERT_TRUE(platform::startProcess(server(), {}, ""));
-    ASSERT_TRUE(eventually([&] { return !platform::findProgramProcesses(server()).empty(); }));
+    ASSERT_TRUE(
+        eventually([&] { return !platform::findProgramProcesses(server()).empty(); }, kEventually));
     const pid_t watchdog = startWatchdog();
     ASSERT_GT(watchdog, 0);
     ASSERT_TRUE(eventually([&] { return logHas("[Protect] watching the server"); }, kEventually));
@@ -138,7 +140,8 @@ TEST_F(ProtectTest, a_flood_on_the_standard_error_is_turned_over_while_the_serve
     constexpr std::uintmax_t kFlood = 4 * protect::kServerErrorMaxBytes;
     std::ofstream(suite.programPath("stderr-bytes")) << kFlood << "\n";
     ASSERT_TRUE(platform::startProcess(server(), {}, ""));
-    ASSERT_TRUE(eventually([&] { return !platform::findProgramProcesses(server()).empty(); }));
+    ASSERT_TRUE(
+        eventually([&] { return !platform::findProgramProcesses(server()).empty(); }, kEventually));
     const pid_t watchdog = startWatchdog({"--first-backoff-ms", "10"});
     ASSERT_GT(watchdog, 0);
     ASSERT_TRUE(eventually([&] { return logHas("[Protect] watching the server"); }, kEventually));

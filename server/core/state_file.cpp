@@ -266,7 +266,8 @@ void StatePublisher::Publish(std::unique_lock<std::mutex>& lock) {
     m_written = version;
     // A failed write leaves the last text; the next change writes again. Said once per run of
     // failures: the client then reads a server that seems to be starting.
-    const bool ok = platform::writeFileAtomic(path, text, kStateFileMode);
+    const bool ok =
+        platform::writeFileAtomic(path, text, kStateFileMode, platform::ExistingMode::replaced);
     if (!ok && !m_writeFailed) {
         WriteLog("the state file %s cannot be written: OXA cannot tell what the server records",
                  path.c_str());

@@ -28,6 +28,8 @@ namespace tessly {
 inline constexpr char kStateFileName[] = "Tessly.state";
 // A reader refuses anything larger: 99 channels of hundreds of devices stay far below it.
 inline constexpr std::size_t kStateFileMaxBytes = 1 << 20;
+// Whatever lies at the path before: a file others may write would let anyone tell the client a
+// false state.
 inline constexpr unsigned kStateFileMode = 0600;
 
 enum class ServerPhase { starting, idle, recording };

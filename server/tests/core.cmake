@@ -5,7 +5,7 @@ if(VELMO_TESTS)
     target_link_libraries(core_test_support PUBLIC testsupport_server tessly_core)
 
     # tessly_core calls the device library but links none: the test double follows it.
-    foreach(name channel server_db device device_store)
+    foreach(name channel server_db device device_store state_file)
         velmo_test(core_${name}_test SOURCES ${name}_test.cpp
                    LIBS core_test_support tessly_core kwnet_fake)
     endforeach()

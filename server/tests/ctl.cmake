@@ -32,5 +32,5 @@ velmo_test(ctl_e2e_test
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/ctl_e2e_test.cpp
             ${CMAKE_CURRENT_LIST_DIR}/qt_test_main.cpp
     LIBS tessly_ui oxa_cli core_test_support tessly_core kwNetLib kwnet_test_support
-    PROPERTIES ENVIRONMENT QT_QPA_PLATFORM=offscreen TIMEOUT 300)
+    PROPERTIES ENVIRONMENT QT_QPA_PLATFORM=offscreen)
 target_compile_definitions(ctl_e2e_test PRIVATE SOURCE_DIR="${PROJECT_SOURCE_DIR}")

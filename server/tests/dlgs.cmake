@@ -12,7 +12,7 @@ endforeach()
 # Where the dialogs and boxes open: under the offscreen platform, and on an X server of the
 # test's own under openbox. libxkbcommon-x11 hands strndup strings that are not terminated within
 # the length it gives, which ASan's strict string checks take for an overflow: they are left out
-# of the X11 run.
+# of the X11 runs, which keep the leak check.
 velmo_test(dlgs_placement_test
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/dlgs_placement_test.cpp
             ${CMAKE_CURRENT_LIST_DIR}/qt_test_main.cpp
@@ -29,7 +29,7 @@ if(XVFB_PROGRAM AND OPENBOX_PROGRAM AND XCB_FOUND)
                 ${CMAKE_CURRENT_LIST_DIR}/dlgs_shots_x11.cpp
                 ${CMAKE_CURRENT_LIST_DIR}/x11_test_main.cpp
         LIBS tessly_ui core_test_support tessly_core kwnet_fake Qt6::Test PkgConfig::XCB
-        PROPERTIES TIMEOUT 300 ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0:abort_on_error=1")
+        PROPERTIES ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1:abort_on_error=1")
     target_compile_definitions(dlgs_placement_x11_test PRIVATE
         VELMO_X11_TEST SOURCE_DIR="${PROJECT_SOURCE_DIR}" XVFB="${XVFB_PROGRAM}"
         OPENBOX="${OPENBOX_PROGRAM}")
@@ -46,7 +46,7 @@ if(XVFB_PROGRAM AND OPENBOX_PROGRAM AND XCB_XTEST_FOUND)
         SOURCES ${CMAKE_CURRENT_LIST_DIR}/dlgs_drag_x11_test.cpp
                 ${CMAKE_CURRENT_LIST_DIR}/x11_test_main.cpp
         LIBS tessly_ui core_test_support tessly_core kwnet_fake Qt6::Test PkgConfig::XCB_XTEST
-        PROPERTIES TIMEOUT 300 ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0:abort_on_error=1")
+        PROPERTIES ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1:abort_on_error=1")
     target_compile_definitions(dlgs_drag_x11_test PRIVATE
         SOURCE_DIR="${PROJECT_SOURCE_DIR}" XVFB="${XVFB_PROGRAM}" OPENBOX="${OPENBOX_PROGRAM}")
 else()

@@ -41,7 +41,7 @@ else()
         SOURCES ${CMAKE_CURRENT_LIST_DIR}/recording_e2e_test.cpp
                 ${CMAKE_CURRENT_LIST_DIR}/qt_test_main.cpp
         LIBS tessly_ui oxa_core tessly_core kwNetLib
-        PROPERTIES ENVIRONMENT QT_QPA_PLATFORM=offscreen TIMEOUT 300)
+        PROPERTIES ENVIRONMENT QT_QPA_PLATFORM=offscreen)
     target_compile_definitions(recording_e2e_test PRIVATE
         VELMO_DATA_DIR="${PROJECT_SOURCE_DIR}/data"
         VELMO_DB_FILE="${CMAKE_BINARY_DIR}/data/db/Quillon.db"

@@ -10,6 +10,10 @@
 namespace testsupport {
 
 inline constexpr std::chrono::milliseconds kDefaultLimit{std::chrono::seconds(30)};
+// The limit of a step that waits for whole programs (Chromium's processes, libvlc and its plugins,
+// a suite started as it is installed) under ASan: on a busy machine one such step took minutes,
+// which a limit of one or two never allowed for.
+inline constexpr std::chrono::milliseconds kProgramLimit{std::chrono::minutes(10)};
 inline constexpr std::chrono::milliseconds kPollPause{2};
 
 // True as soon as the condition holds; false if it still does not once the limit has passed.
