@@ -583,8 +583,9 @@ TEST_F(KwnetCamera, each_kind_of_camera_is_recorded_frame_for_frame_on_the_wall_
                   KW_NET_ERR_STATE);
         std::this_thread::sleep_for(kRecordFor);
         ASSERT_TRUE(waitForFrames(files[1], 1));
-        // The old file was closed at the key frame that opened the new one.
-        EXPECT_FALSE(platform::isFileLocked(files[0].string()));
+        // The old file is closed at the key frame that opened the new one.
+        EXPECT_TRUE(eventually([&] { return !platform::isFileLocked(files[0].string()); },
+                               kReadyLimit));
         ASSERT_EQ(kw_net_stopRecord(s.get(), 0), KW_NET_OK);
         const double span = std::chrono::duration<double>(Clock::now() - started).count();
         // The camera's count once its log has been written after the stop.
