@@ -245,19 +245,24 @@ void CChannel::SwitchRecord() {
         }
         if (r == KW_NET_OK) {
             WriteLog("[%s] switch Record,path:%s", m_szIPA.c_str(), m_szRecordFileUtf8.c_str());
+            if (m_bSwitchPending && m_szPendingDir != m_szRecordDir) removeIfEmpty(m_szPendingDir);
             m_bSwitchPending = 0;
             MarkFileStart();
             return;
         }
-        if (!m_szRecordDir.empty()) removeIfEmpty(m_szRecordDir);
         if (r == KW_NET_ERR_NOT_READY) {
-            // The camera's next key frame has not come: the old file records on.
+            // The camera's next key frame has not come: the old file records on. The new file's
+            // folder stays for the next try (made and removed every tick, it would come and go
+            // under the player's and the deletion's walks); a stop removes it when empty.
+            if (m_bSwitchPending && m_szPendingDir != m_szRecordDir) removeIfEmpty(m_szPendingDir);
             m_bSwitchPending = 1;
+            m_szPendingDir = m_szRecordDir;
             m_szRecordDir = std::move(dir);
             m_szRecordFile = std::move(file);
             m_szRecordFileUtf8 = std::move(fileUtf8);
             return;
         }
+        if (!m_szRecordDir.empty()) removeIfEmpty(m_szRecordDir);
     }
     StopRecord();
 }
@@ -276,6 +281,7 @@ void CChannel::SetNote(tessly::ChannelNote note, std::string reason) {
 
 void CChannel::StopRecord() {
     std::lock_guard lock(m_csRecord);
+    if (m_bSwitchPending) removeIfEmpty(m_szPendingDir);
     m_bSwitchPending = 0;
     if (m_bRecordStarted) {
         kw_net_stopRecord(m_hLogin, m_nChannel);

@@ -146,6 +146,7 @@ private:
 
     int m_bStartRefused = 0;
     int m_bSwitchPending = 0;
+    std::wstring m_szPendingDir;  // the folder a pending switch made for its file
     RepeatedFailure m_startFailures;
 
     int m_nStartFailures = 0;          // failed starts in a row

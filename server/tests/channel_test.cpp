@@ -351,13 +351,21 @@ TEST_F(ChannelRecording, switch_waits_for_the_key_frame_and_names_the_file_when_
     EXPECT_EQ(ch.m_nFileSecond, 29);
     EXPECT_EQ(kwnet_fake::count("stopRecord"), 0);
 
-    // A stop while a switch waits ends it.
-    kwnet_fake::script("startRecord", {KW_NET_ERR_NOT_READY});
-    clock_.clock().set(at(2015, 1, 31, 8, 40, 29));
+    // A stop while a switch waits ends it. The folder the switch made for its file in the new
+    // day stays while it waits, and goes with the stop, as it never got a file.
+    kwnet_fake::script("startRecord", {KW_NET_ERR_NOT_READY, KW_NET_ERR_NOT_READY});
+    clock_.clock().set(at(2015, 2, 1, 0, 0, 0));
     ch.SwitchRecord();
+    clock_.clock().set(at(2015, 2, 1, 0, 0, 1));
+    ch.SwitchRecord();
+    const auto newDay = suite_.driveD() / "RecordFiles" / "20150201";
+    EXPECT_TRUE(std::filesystem::is_directory(newDay / "IP_192.168.1.64-CH_01"));
     ch.StopRecord();
     EXPECT_FALSE(ch.IsSwitchPending());
     EXPECT_EQ(kwnet_fake::count("stopRecord"), 1);
+    EXPECT_FALSE(std::filesystem::exists(newDay / "IP_192.168.1.64-CH_01"));
+    EXPECT_TRUE(std::filesystem::is_directory(suite_.driveD() / "RecordFiles" / "20150131" /
+                                              "IP_192.168.1.64-CH_01"));
 }
 
 TEST_F(ChannelRecording, stop_when_not_recording_makes_no_call) {
