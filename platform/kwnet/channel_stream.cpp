@@ -220,6 +220,7 @@ bool ChannelStream::spillLocked() {
         if (recording_ && !recording_->write(*f.packet, prerollTbNum_, prerollTbDen_, f.arrived)) {
             recording_.reset();  // closed by the failed write
             writeFailed_ = true;
+            switchWanted_ = false;
             ok = false;
             diag("%s: writing the file failed; the file is closed", label_.c_str());
             break;
@@ -462,6 +463,7 @@ void ChannelStream::record(FrameAssembler::Frame frame, int tbNum, int tbDen) {
         }
         if (!ok) {
             preroll_.clear();
+            switchWanted_ = false;
             done = std::move(recording_);
         }
     } else if (key) {
