@@ -169,33 +169,35 @@ bool ChannelStream::healthy() {
 bool ChannelStream::readyLocked() const { return sized(params_); }
 
 ChannelStream::RecordResult ChannelStream::startRecord(const std::string& nativePath) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::unique_lock<std::mutex> lock(mutex_);
     if (!refused_.empty()) {
         return RecordResult::unsupported;
     }
     if (writeFailed_) {
         return RecordResult::failed;
     }
-    if (next_) {
-        return RecordResult::busy;
-    }
     if (!readyLocked()) {
         return RecordResult::notReady;
+    }
+    const bool kept = !preroll_.empty() && Clock::now() - preroll_.front().arrived <= kStartPreroll;
+    if (recording_ && !kept) {
+        // A switch: the new file must open with a key frame and be named when it does, so the
+        // old file takes every picture up to the next key frame, which is held for the next call.
+        switchWanted_ = true;
+        return spillLocked() ? RecordResult::notReady : RecordResult::failed;
     }
     AviRecording::Error error = AviRecording::Error::none;
     std::string why;
     auto created = AviRecording::create(nativePath, *params_, fpsNum_, fpsDen_, error, why);
     if (!created) {
+        // Pictures held for a switch stay held; a stop gives them to the old file.
         diagRepeating("%s: cannot record: %s", label_.c_str(), why.c_str());
         return error == AviRecording::Error::format ? RecordResult::format : RecordResult::file;
     }
-    if (recording_) {
-        next_ = std::move(created);
-        return RecordResult::ok;
-    }
+    std::unique_ptr<AviRecording> done = std::move(recording_);
     recording_ = std::move(created);
-    const Clock::time_point now = Clock::now();
-    if (!preroll_.empty() && now - preroll_.front().arrived <= kStartPreroll) {
+    switchWanted_ = false;
+    if (kept) {
         for (const FrameAssembler::Frame& f : preroll_) {
             if (!recording_->write(*f.packet, prerollTbNum_, prerollTbDen_, f.arrived)) {
                 recording_.reset();  // closed by the failed write
@@ -205,20 +207,44 @@ ChannelStream::RecordResult ChannelStream::startRecord(const std::string& native
         }
     }
     preroll_.clear();
-    return recording_ ? RecordResult::ok : RecordResult::failed;
+    const RecordResult result = recording_ ? RecordResult::ok : RecordResult::failed;
+    if (done) {
+        // The old file ends with the picture before the key frame that opened the new one.
+        std::lock_guard<std::mutex> finishing(finishing_);
+        lock.unlock();
+        finishFile(std::move(done), label_);
+    }
+    return result;
+}
+
+bool ChannelStream::spillLocked() {
+    bool ok = true;
+    for (const FrameAssembler::Frame& f : preroll_) {
+        if (recording_ && !recording_->write(*f.packet, prerollTbNum_, prerollTbDen_, f.arrived)) {
+            recording_.reset();  // closed by the failed write
+            writeFailed_ = true;
+            switchWanted_ = false;
+            ok = false;
+            diag("%s: writing the file failed; the file is closed", label_.c_str());
+            break;
+        }
+    }
+    preroll_.clear();
+    return ok;
 }
 
 void ChannelStream::stopRecord() {
     std::unique_ptr<AviRecording> done;
-    std::unique_ptr<AviRecording> waiting;
     {
         std::lock_guard<std::mutex> lock(mutex_);
+        if (recording_) {
+            spillLocked();
+        }
+        switchWanted_ = false;
         done = std::move(recording_);
-        waiting = std::move(next_);
     }
     std::lock_guard<std::mutex> finishing(finishing_);
     finishFile(std::move(done), label_);
-    finishFile(std::move(waiting), label_);
 }
 
 int ChannelStream::interrupted(void* opaque) {
@@ -256,10 +282,9 @@ void ChannelStream::run() {
             pull(ic, videoIndex);
             {
                 std::lock_guard<std::mutex> lock(mutex_);
-                for (auto* r : {recording_.get(), next_.get()}) {
-                    if (r) {
-                        r->discontinuity();
-                    }
+                // Pictures held for a switch came before the outage: the old file takes them.
+                if (recording_ && spillLocked() && recording_) {
+                    recording_->discontinuity();
                 }
                 preroll_.clear();
             }
@@ -338,7 +363,6 @@ ChannelStream::Open ChannelStream::openInput(AVFormatContext*& ic, int& videoInd
     const AVStream* st = ic->streams[videoIndex];
     const AVRational fps = streamRate(st);
     std::unique_ptr<AviRecording> ended;
-    std::unique_ptr<AviRecording> endedNext;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (!sized(st->codecpar) && params_) {
@@ -350,8 +374,9 @@ ChannelStream::Open ChannelStream::openInput(AVFormatContext*& ic, int& videoInd
         if (sized(params_) && !sameStream(params_, st->codecpar) && recording_) {
             // A file holds one kind of picture; the device loop starts a new one.
             diag("%s: the stream's format changed; the file is closed", label_.c_str());
+            spillLocked();
             ended = std::move(recording_);
-            endedNext = std::move(next_);
+            switchWanted_ = false;
             writeFailed_ = true;
         }
         if (!params_) {
@@ -430,20 +455,28 @@ void ChannelStream::pull(AVFormatContext* ic, int videoIndex) {
 
 void ChannelStream::record(FrameAssembler::Frame frame, int tbNum, int tbDen) {
     const bool key = (frame.packet->flags & AV_PKT_FLAG_KEY) != 0;
-    std::vector<std::unique_ptr<AviRecording>> done;
-    bool failed = false;
+    std::unique_ptr<AviRecording> done;
     std::unique_lock<std::mutex> lock(mutex_);
-    if (next_ && key) {
-        // The old file ends with the picture before this key frame, the new one starts with it.
-        done.push_back(std::move(recording_));
-        recording_ = std::move(next_);
-    }
     if (recording_) {
-        if (!recording_->write(*frame.packet, tbNum, tbDen, frame.arrived)) {
-            failed = true;
-            done.push_back(std::move(recording_));
-            done.push_back(std::move(next_));
+        const bool hold =
+            switchWanted_ && (key || (!preroll_.empty() &&
+                                      frame.arrived - preroll_.front().arrived <= kStartPreroll));
+        // A key frame held longer than the device loop takes to ask again goes to the old file,
+        // so the memory held stays bounded; the next key frame is held instead.
+        bool ok = (key || !hold) ? spillLocked() : true;
+        if (ok && hold) {
+            prerollTbNum_ = tbNum;
+            prerollTbDen_ = tbDen;
+            preroll_.push_back(std::move(frame));
+        } else if (ok && !recording_->write(*frame.packet, tbNum, tbDen, frame.arrived)) {
+            ok = false;
             writeFailed_ = true;
+            diag("%s: writing the file failed; the file is closed", label_.c_str());
+        }
+        if (!ok) {
+            preroll_.clear();
+            switchWanted_ = false;
+            done = std::move(recording_);
         }
     } else if (key) {
         preroll_.clear();
@@ -455,18 +488,13 @@ void ChannelStream::record(FrameAssembler::Frame frame, int tbNum, int tbDen) {
     } else {
         preroll_.clear();
     }
-    if (done.empty()) {
+    if (!done) {
         return;
     }
-    // Taken while the lock is held, so a stopRecord that follows waits for these files.
+    // Taken while the lock is held, so a stopRecord that follows waits for this file.
     std::lock_guard<std::mutex> finishing(finishing_);
     lock.unlock();
-    if (failed) {
-        diag("%s: writing the file failed; the file is closed", label_.c_str());
-    }
-    for (auto& recording : done) {
-        finishFile(std::move(recording), label_);
-    }
+    finishFile(std::move(done), label_);
 }
 
 void ChannelStream::closeInput(AVFormatContext*& ic) {

@@ -30,13 +30,14 @@ inline constexpr auto kStreamSilenceLimit = std::chrono::seconds(5);
 // key frame came at most this long ago: the device loop asks once a second, so a stream that has
 // just become ready (its first key frame, which may come long after PLAY) is recorded from that
 // key frame, and the file's name, the time of the call, stays within this of its first picture.
+// A file switch holds the key frame that opens the new file as long, at most.
 inline constexpr auto kStartPreroll = std::chrono::seconds(2);
 
 class ChannelStream {
 public:
     using Clock = std::chrono::steady_clock;
 
-    enum class RecordResult { ok, notReady, busy, failed, file, format, unsupported };
+    enum class RecordResult { ok, notReady, failed, file, format, unsupported };
 
     // url may carry percent-encoded credentials; it is never logged. label names the channel in
     // diagnostic lines ("192.168.1.64 ch 0").
@@ -55,10 +56,12 @@ public:
     // True also while the stream answers but cannot be recorded: reopening would not help.
     bool healthy();
     // Without a recording: the file starts at the next key frame (or the one of kStartPreroll).
-    // While recording: the new file is made now and takes over at the next key frame; the old
-    // one takes every picture until then and is closed there (busy while a switch waits).
+    // While recording, a file switch: notReady until a key frame has come since the first such
+    // call (the old file takes every picture before it); then the new file is made, opens with
+    // that key frame, and the old one is closed. So the new file's name, the time of the call
+    // that makes it, tells its first picture.
     RecordResult startRecord(const std::string& nativePath);
-    // Closes the recording, and the file a switch waits with, before returning.
+    // Closes the recording before returning; the pictures held for a switch go into it.
     void stopRecord();
 
 private:
@@ -72,6 +75,9 @@ private:
     // for a stream whose probe did not see them.
     class SizeProbe;
     void record(FrameAssembler::Frame frame, int tbNum, int tbDen);
+    // Writes the pictures held for a switch into the current file, which they follow. False when
+    // the write failed; the file is then closed and the channel failed.
+    bool spillLocked();
     bool readyLocked() const;
     void closeInput(AVFormatContext*& ic);
     void sleepFor(Clock::duration d);
@@ -87,19 +93,21 @@ private:
     std::atomic<bool> writeFailed_{false};
     KeyFrameWait keyWait_;  // the stream's thread's
 
-    std::mutex mutex_;  // guards params_, fps, refused_, recording_, next_ and preroll_
+    std::mutex mutex_;  // guards params_, fps, refused_, recording_, switchWanted_ and preroll_
     std::string refused_;
     AVCodecParameters* params_ = nullptr;  // without a size until the stream has shown one
     int fpsNum_ = 0;
     int fpsDen_ = 1;
     std::unique_ptr<AviRecording> recording_;
-    std::unique_ptr<AviRecording> next_;  // made by a switch, waits for a key frame
-    // Without a recording: the last key frame and the pictures since, for kStartPreroll.
+    // A switch was asked for: the next key frame is held for the new file, not written.
+    bool switchWanted_ = false;
+    // Without a recording: the last key frame and the pictures since, for kStartPreroll. While a
+    // switch is wanted: the key frame that opens the new file and the pictures since, as long.
     std::vector<FrameAssembler::Frame> preroll_;
     int prerollTbNum_ = 1;
     int prerollTbDen_ = 1;
     // Held while a file is finished, so that stopRecord returns after a file closed by the
-    // stream's own thread at a switch.
+    // stream's own thread (a failed write) or by a switch.
     std::mutex finishing_;
 
     std::mutex sleepMutex_;

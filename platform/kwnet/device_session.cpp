@@ -246,8 +246,6 @@ int DeviceSession::startRecord(int channel, const char* path) {
             return KW_NET_OK;
         case ChannelStream::RecordResult::notReady:
             return KW_NET_ERR_NOT_READY;
-        case ChannelStream::RecordResult::busy:
-            return KW_NET_ERR_STATE;
         case ChannelStream::RecordResult::failed:
             return KW_NET_ERR_STREAM_FAILED;
         case ChannelStream::RecordResult::format:

@@ -79,7 +79,11 @@ void FrameAssembler::reset() {
 FrameAssembler::Frame FrameAssembler::push(const AVPacket& packet, Clock::time_point now) {
     const bool picture = hasPicture(codec_, packet.data, packet.size);
     const std::int64_t ts = packet.dts != AV_NOPTS_VALUE ? packet.dts : packet.pts;
-    const bool sameTime = ts != AV_NOPTS_VALUE && ts == ts_;
+    // FFmpeg hands over the first packet of a session without a timestamp, also when it holds
+    // the first slice of a picture whose other slices carry one: a slice that does not start a
+    // picture joins the one being built unless both carry timestamps that differ.
+    const bool sameTime =
+        ts == AV_NOPTS_VALUE || ts_ == AV_NOPTS_VALUE || (hasPicture_ && ts == ts_);
     const bool pending = first_ != nullptr;
     const bool joins =
         pending && (!hasPicture_ || (sameTime && !startsPicture(codec_, packet.data, packet.size)));
@@ -108,6 +112,11 @@ FrameAssembler::Frame FrameAssembler::push(const AVPacket& packet, Clock::time_p
         pts_ = packet.pts;
         dts_ = packet.dts;
         arrived_ = now;
+    } else if (ts_ == AV_NOPTS_VALUE && ts != AV_NOPTS_VALUE) {
+        // The picture's first slice came untimed; its later slices tell its time.
+        ts_ = ts;
+        pts_ = packet.pts;
+        dts_ = packet.dts;
     }
     hasPicture_ = hasPicture_ || picture;
     flags_ |= packet.flags & AV_PKT_FLAG_KEY;

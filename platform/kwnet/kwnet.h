@@ -85,15 +85,17 @@ KWNET_API int kw_net_startChannelStream(KW_HANDLE handle, int channel, int linkM
 KWNET_API int kw_net_closeChannelStream(KW_HANDLE handle, int channel, int linkMode, int reserved);
 // Creates the file (never replacing one) and holds an exclusive flock on it while recording;
 // writing starts at the next key frame, or at the last one when it came within the last 2 s.
-// On a channel that records, this is a file switch: the new file is made now and takes over at
-// the next key frame, and the current file records every picture until then and is closed there
-// (KW_NET_ERR_STATE while such a switch still waits). KW_NET_ERR_NOT_READY until the stream's
+// On a channel that records, this is a file switch: KW_NET_ERR_NOT_READY until a key frame has
+// come since the first such call, the current file recording every picture before it; keep
+// asking (once a second), and the call after that key frame makes the new file, which opens
+// with it, and closes the current one, so the new file's name tells its first picture (within
+// 2 s). A failed switch leaves the current file recording. KW_NET_ERR_NOT_READY until the stream's
 // picture size is known: a camera that sends its parameter sets only with its key frames is
 // ready at the first key frame, which may come tens of seconds after the stream opened; keep
 // asking. KW_NET_ERR_UNSUPPORTED, with no file made, while the stream has no video or its codec
 // cannot go into AVI (the library says so once and asks the camera again every minute).
 KWNET_API int kw_net_startRecord(KW_HANDLE handle, int channel, const char* utf8Path, int fileType);
-// The file is complete and closed on return, and so is the one a switch still waits with.
+// The file is complete and closed on return, with the pictures a switch still held.
 KWNET_API int kw_net_stopRecord(KW_HANDLE handle, int channel);
 // Sets the camera's clock to this local time (sent in UTC) through its ONVIF device service
 // (config/kwnet.ini, DeviceService), as RTSP cannot; a failure writes a diagnostic line.

@@ -18,6 +18,7 @@ namespace {
 constexpr std::size_t kMaxIpChars = device_rules::kMaxIpChars;
 constexpr int kSecondsPerHour = 3600;
 constexpr int kSecondsPerMinute = 60;
+constexpr int kSecondsPerDay = 24 * kSecondsPerHour;
 
 int secondsOfDay(int hour, int minute, int second) {
     return hour * kSecondsPerHour + minute * kSecondsPerMinute + second;
@@ -128,6 +129,19 @@ bool CChannel::IsRecordTime() const {
     return IsInPeriods(m_Schedule[static_cast<std::size_t>(t.weekday)], t.hour, t.minute, t.second);
 }
 
+bool CChannel::IsRecordTimeNextSecond() const {
+    const platform::LocalTime t = platform::localNow();
+    if (t.weekday < 0 || t.weekday >= kDaysPerWeek) return false;
+    int next = secondsOfDay(t.hour, t.minute, t.second) + 1;
+    int weekday = t.weekday;
+    if (next == kSecondsPerDay) {
+        next = 0;
+        weekday = (weekday + 1) % kDaysPerWeek;
+    }
+    return IsInPeriods(m_Schedule[static_cast<std::size_t>(weekday)], next / kSecondsPerHour,
+                       next % kSecondsPerHour / kSecondsPerMinute, next % kSecondsPerMinute);
+}
+
 bool CChannel::IsFileTimeout() const {
     if (m_nFileHour == -1 || m_nFileMinute == -1 || m_nFileSecond == -1) return false;
     const platform::LocalTime t = platform::localNow();
@@ -220,12 +234,32 @@ void CChannel::SwitchRecord() {
     {
         std::lock_guard lock(m_csRecord);
         if (!m_bRecordStarted) return;
-        const bool switched = m_hLogin != 0 && MakeRecordPath() &&
-                              kw_net_startRecord(m_hLogin, m_nChannel, m_szRecordFileUtf8.c_str(),
-                                                 kRecordFileType) == KW_NET_OK;
-        if (switched) {
+        // The current file stays the channel's until the library makes the new one.
+        std::wstring dir = m_szRecordDir;
+        std::wstring file = m_szRecordFile;
+        std::string fileUtf8 = m_szRecordFileUtf8;
+        int r = KW_NET_ERR_ARGUMENT;
+        if (m_hLogin != 0 && MakeRecordPath()) {
+            r = kw_net_startRecord(m_hLogin, m_nChannel, m_szRecordFileUtf8.c_str(),
+                                   kRecordFileType);
+        }
+        if (r == KW_NET_OK) {
             WriteLog("[%s] switch Record,path:%s", m_szIPA.c_str(), m_szRecordFileUtf8.c_str());
+            if (m_bSwitchPending && m_szPendingDir != m_szRecordDir) removeIfEmpty(m_szPendingDir);
+            m_bSwitchPending = 0;
             MarkFileStart();
+            return;
+        }
+        if (r == KW_NET_ERR_NOT_READY) {
+            // The camera's next key frame has not come: the old file records on. The new file's
+            // folder stays for the next try (made and removed every tick, it would come and go
+            // under the player's and the deletion's walks); a stop removes it when empty.
+            if (m_bSwitchPending && m_szPendingDir != m_szRecordDir) removeIfEmpty(m_szPendingDir);
+            m_bSwitchPending = 1;
+            m_szPendingDir = m_szRecordDir;
+            m_szRecordDir = std::move(dir);
+            m_szRecordFile = std::move(file);
+            m_szRecordFileUtf8 = std::move(fileUtf8);
             return;
         }
         if (!m_szRecordDir.empty()) removeIfEmpty(m_szRecordDir);
@@ -247,6 +281,8 @@ void CChannel::SetNote(tessly::ChannelNote note, std::string reason) {
 
 void CChannel::StopRecord() {
     std::lock_guard lock(m_csRecord);
+    if (m_bSwitchPending) removeIfEmpty(m_szPendingDir);
+    m_bSwitchPending = 0;
     if (m_bRecordStarted) {
         kw_net_stopRecord(m_hLogin, m_nChannel);
         m_bRecordStarted = 0;

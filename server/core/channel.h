@@ -91,6 +91,10 @@ public:
     bool MakeRecordPath();
     bool OpenStream();
     bool IsRecordTime() const;
+    // Whether the plan is active in the second after this one, the next weekday's plan at the
+    // end of a day: a period that ends where the next begins (the last second of a plan that
+    // runs to 23:59:59, and the next day's from 00:00:00) leaves one second inactive.
+    bool IsRecordTimeNextSecond() const;
     bool IsFileTimeout() const;
     bool StartRecord();
     void StopRecord();
@@ -99,10 +103,14 @@ public:
     // The library refused the last start (IsStartRefusal): the channel shows CHANNEL_OFFLINE
     // until a start succeeds, and the plan pass asks again when the back-off allows.
     bool IsStartRefused() const { return m_bStartRefused != 0; }
-    // A new file while recording (file time-out, new day, new disk): the library makes it now and
-    // hands over at the next key frame, the old file taking every picture until then. When the
-    // library cannot, the old file is closed and the next StartRecord starts anew.
+    // A new file while recording (file time-out, new day, new disk). The library hands over at the
+    // camera's next key frame: until that has come it answers "not ready", the old file taking
+    // every picture, and the switch stays pending (IsSwitchPending); the device loop asks again
+    // every tick, and the call that the library takes makes the new file, named by that call's
+    // second, so the name tells the file's first picture. When the library cannot switch, the
+    // old file is closed and the next StartRecord starts anew.
     void SwitchRecord();
+    bool IsSwitchPending() const { return m_bSwitchPending != 0; }
 
     int m_bRecordStarted = 0;
     int m_nChannel = -1;
@@ -137,9 +145,11 @@ private:
     void MarkFileStart();
 
     int m_bStartRefused = 0;
+    int m_bSwitchPending = 0;
+    std::wstring m_szPendingDir;  // the folder a pending switch made for its file
     RepeatedFailure m_startFailures;
 
-    int m_nStartFailures = 0;        // failed starts in a row
+    int m_nStartFailures = 0;          // failed starts in a row
     std::int64_t m_nNextStartTry = 0;  // epoch seconds
-    std::wstring m_szFailedDisk;     // the recording disk of those failures
+    std::wstring m_szFailedDisk;       // the recording disk of those failures
 };

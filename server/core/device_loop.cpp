@@ -163,8 +163,15 @@ void CDevice::PlanPass(bool restart) {
                 if (mayStart()) ch.StartRecord();
                 continue;  // no state is posted in a restart pass
             }
-            if (!ch.IsRecordTime()) {
-                if (ch.m_nChannelState == CHANNEL_RECORDING) ch.StopRecord();
+            const bool recording = ch.m_nChannelState == CHANNEL_RECORDING;
+            if (!ch.IsRecordTime() && recording && ch.IsRecordTimeNextSecond()) {
+                // The plan goes on in the next second (midnight under a plan that runs to
+                // 23:59:59): a stop and a new start there would lose the pictures up to the
+                // camera's next key frame, so the file records on and the change of day or the
+                // next period switches it.
+                if (ch.IsSwitchPending()) ch.SwitchRecord();
+            } else if (!ch.IsRecordTime()) {
+                if (recording) ch.StopRecord();
                 if (!ch.IsStartRefused()) ch.SetNote(tessly::ChannelNote::plan, kReasonOutsidePlan);
             } else {
                 if (ch.m_note == tessly::ChannelNote::plan) ch.SetNote(tessly::ChannelNote::none);
@@ -173,6 +180,8 @@ void CDevice::PlanPass(bool restart) {
                     ch.m_nLastDay = today;
                     WriteLog("[%s] another day", m_szLoginIP.c_str());
                     if (ch.m_nChannelState == CHANNEL_RECORDING) ch.SwitchRecord();
+                } else if (ch.IsSwitchPending()) {
+                    ch.SwitchRecord();
                 } else if (ch.IsFileTimeout()) {
                     WriteLog("[%s] time out and recreate file", m_szLoginIP.c_str());
                     if (ch.m_nChannelState == CHANNEL_RECORDING) ch.SwitchRecord();

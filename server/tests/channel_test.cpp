@@ -1,12 +1,12 @@
 #include "server/core/channel.h"
 
-#include <gtest/gtest.h>
-
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "common/text.h"
 #include "platform/kwnet_fake/kwnet_fake.h"
@@ -62,6 +62,40 @@ TEST(ChannelRecordTime, takes_the_plan_of_todays_weekday) {
     EXPECT_FALSE(ch.IsRecordTime());
     clock.clock().set(at(2015, 2, 2, 8, 30, 0));  // Monday
     EXPECT_TRUE(ch.IsRecordTime());
+}
+
+// A plan period that ends where the next begins leaves one second inactive, at the end of a day
+// also before the next weekday's plan; the channel is told so, so that it need not stop there.
+TEST(ChannelRecordTime, tells_whether_the_plan_goes_on_in_the_next_second) {
+    coretest::ClockOverride clock(at(2015, 2, 1, 23, 59, 59));  // a Sunday
+    CChannel ch;
+    ch.m_Schedule = coretest::allDay();
+    ch.m_Schedule[1].start[1] = {8, 0, 0};  // Monday: 00:00:00-08:00:00 and 08:00:00-11:59:59
+    ch.m_Schedule[1].end[1] = {11, 59, 59};
+    ch.m_Schedule[1].end[0] = {8, 0, 0};
+    ch.m_Schedule[1].start[2] = {12, 0, 0};
+    ch.m_Schedule[1].end[2] = {12, 30, 0};
+    ch.m_Schedule[2] = {};  // Tuesday: nothing
+    const struct {
+        platform::LocalTime now;
+        bool active;
+        bool activeNextSecond;
+    } cases[] = {
+        {at(2015, 2, 1, 23, 59, 58), true, false},
+        {at(2015, 2, 1, 23, 59, 59), false, true},  // Monday's plan starts at 00:00:00
+        {at(2015, 2, 2, 7, 59, 59), true, true},
+        {at(2015, 2, 2, 11, 59, 58), true, false},  // the last active second
+        {at(2015, 2, 2, 11, 59, 59), false, true},  // the next period begins at 12:00:00
+        {at(2015, 2, 2, 12, 29, 59), true, false},
+        {at(2015, 2, 2, 23, 59, 59), false, false},  // Tuesday records nothing
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.now.day << " " << c.now.hour << ":" << c.now.minute
+                                          << ":" << c.now.second);
+        clock.clock().set(c.now);
+        EXPECT_EQ(ch.IsRecordTime(), c.active);
+        EXPECT_EQ(ch.IsRecordTimeNextSecond(), c.activeNextSecond);
+    }
 }
 
 struct TimeoutCase {
@@ -284,6 +318,54 @@ TEST_F(ChannelRecording, switch_hands_over_without_a_stop_or_falls_back_to_one) 
     EXPECT_EQ(kwnet_fake::count("stopRecord"), 1);
     EXPECT_EQ(ch.m_nChannelState.load(), CHANNEL_READY);
     EXPECT_EQ(ch.m_bRecordStarted, 0);
+}
+
+// Until the camera's next key frame has come the library answers "not ready": the old file stays
+// the channel's and records on, and the switch is asked again; the call the library takes names
+// the new file by its own second, where the file's first picture is.
+TEST_F(ChannelRecording, switch_waits_for_the_key_frame_and_names_the_file_when_it_is_made) {
+    clock_.clock().set(at(2015, 1, 31, 8, 30, 15));
+    CChannel ch;
+    readyChannel(ch, 1);
+    ch.m_nChannelState = CHANNEL_READY;
+    ASSERT_TRUE(ch.StartRecord());
+    const std::wstring first = ch.m_szRecordFile;
+
+    kwnet_fake::script("startRecord", {KW_NET_ERR_NOT_READY, KW_NET_ERR_NOT_READY});
+    clock_.clock().set(at(2015, 1, 31, 8, 35, 15));
+    ch.SwitchRecord();
+    clock_.clock().set(at(2015, 1, 31, 8, 35, 16));
+    ch.SwitchRecord();
+    EXPECT_TRUE(ch.IsSwitchPending());
+    EXPECT_EQ(ch.m_szRecordFile, first);
+    EXPECT_EQ(ch.m_nFileMinute, 30);
+    EXPECT_EQ(ch.m_nChannelState.load(), CHANNEL_RECORDING);
+    EXPECT_EQ(kwnet_fake::count("stopRecord"), 0);
+
+    clock_.clock().set(at(2015, 1, 31, 8, 35, 29));
+    ch.SwitchRecord();
+    EXPECT_FALSE(ch.IsSwitchPending());
+    EXPECT_EQ(kwnet_fake::calls().back().text,
+              "D:\\RecordFiles\\20150131\\IP_192.168.1.64-CH_01\\083529.avi");
+    EXPECT_EQ(ch.m_szRecordFile, L"D:\\RecordFiles\\20150131\\IP_192.168.1.64-CH_01\\083529.avi");
+    EXPECT_EQ(ch.m_nFileSecond, 29);
+    EXPECT_EQ(kwnet_fake::count("stopRecord"), 0);
+
+    // A stop while a switch waits ends it. The folder the switch made for its file in the new
+    // day stays while it waits, and goes with the stop, as it never got a file.
+    kwnet_fake::script("startRecord", {KW_NET_ERR_NOT_READY, KW_NET_ERR_NOT_READY});
+    clock_.clock().set(at(2015, 2, 1, 0, 0, 0));
+    ch.SwitchRecord();
+    clock_.clock().set(at(2015, 2, 1, 0, 0, 1));
+    ch.SwitchRecord();
+    const auto newDay = suite_.driveD() / "RecordFiles" / "20150201";
+    EXPECT_TRUE(std::filesystem::is_directory(newDay / "IP_192.168.1.64-CH_01"));
+    ch.StopRecord();
+    EXPECT_FALSE(ch.IsSwitchPending());
+    EXPECT_EQ(kwnet_fake::count("stopRecord"), 1);
+    EXPECT_FALSE(std::filesystem::exists(newDay / "IP_192.168.1.64-CH_01"));
+    EXPECT_TRUE(std::filesystem::is_directory(suite_.driveD() / "RecordFiles" / "20150131" /
+                                              "IP_192.168.1.64-CH_01"));
 }
 
 TEST_F(ChannelRecording, stop_when_not_recording_makes_no_call) {

@@ -173,15 +173,12 @@ TEST_F(DeviceEndToEnd, a_file_switch_inside_a_camera_outage_leaves_no_frameless_
         },
         kLimit));
 
-    // The camera falls silent and, before the device notices, the file switch comes: the new
-    // file is opened while no frame can reach it.
+    // The camera falls silent and, before the device notices, the file switch comes: it waits
+    // for a key frame that cannot come, and no file is made while no frame can reach it.
     cam.freeze();
     const std::wstring first = device_->m_pChannels[0]->m_szRecordFile;
     std::this_thread::sleep_for(1s);  // a new file name needs a new second
     device_->m_bRestartRecord = 1;
-    ASSERT_TRUE(testsupport::eventually(
-        [&] { return recordings().size() == 2 || wentThrough(0, {CHANNEL_OFFLINE}); }, kLimit));
-    const bool switched = recordings().size() == 2;
     ASSERT_TRUE(testsupport::eventually([&] { return wentThrough(0, {CHANNEL_OFFLINE}); }, kLimit));
 
     cam.thaw();
@@ -202,11 +199,10 @@ TEST_F(DeviceEndToEnd, a_file_switch_inside_a_camera_outage_leaves_no_frameless_
     device_->Stop();
     EXPECT_TRUE(DeviceReaper::Instance().WaitIdle(kLimit));
 
-    EXPECT_TRUE(switched) << "the switch came after the device had noticed the outage";
-    // The file opened inside the outage closed without a frame and is gone; the one before it
-    // and the one after it play.
+    // The file before the outage and the one after it play, and no file is without a frame
+    // (a key frame still on its way at the freeze may have opened one more).
     const auto files = recordings();
-    EXPECT_EQ(files.size(), 2u);
+    EXPECT_GE(files.size(), 2u);
     for (const auto& file : files) {
         SCOPED_TRACE(file.string());
         EXPECT_GT(kwnet::test::ffprobeDecodedFrames(file), 0);

@@ -315,6 +315,46 @@ TEST_F(DeviceLoop, midnight_starts_the_new_file_in_the_same_pass) {
     EXPECT_EQ(recordPaths(0)[1], "D:\\RecordFiles\\20150203\\IP_192.168.1.64-CH_00\\000002.avi");
 }
 
+// Under the plan that runs to 23:59:59, the last second of the day is inactive. A stop there and
+// a start at 00:00:00 would lose the pictures up to the camera's next key frame (a whole key
+// frame interval); the file records on instead, and the change of day switches it: the library
+// answers "not ready" until the key frame has come, and the call after it names the new file.
+TEST_F(DeviceLoop, the_inactive_last_second_of_the_day_loses_no_key_frame_interval) {
+    CDevice& dev = makeDevice(1);
+    clock_.clock().set(at(2015, 2, 2, 23, 59, 58));
+    dev.Start();
+    ASSERT_TRUE(eventually([&] { return recordPaths(0).size() == 1; }, kEventually));
+    ASSERT_TRUE(eventually([&] { return posted(0, CHANNEL_RECORDING); }, kEventually));
+    kwnet_fake::setDefault("startRecord", KW_NET_ERR_NOT_READY);
+
+    clock_.clock().set(at(2015, 2, 2, 23, 59, 59));
+    const int ticks = dev.m_nTickCount.load();
+    ASSERT_TRUE(eventually([&] { return dev.m_nTickCount.load() >= ticks + 3; }, kEventually));
+    EXPECT_EQ(kwnet_fake::count("stopRecord"), 0);
+    EXPECT_EQ(recordPaths(0).size(), 1u);
+
+    clock_.clock().set(at(2015, 2, 3, 0, 0, 0));
+    ASSERT_TRUE(eventually([&] { return recordPaths(0).size() >= 3; }, kEventually));
+    EXPECT_EQ(recordPaths(0)[1], "D:\\RecordFiles\\20150203\\IP_192.168.1.64-CH_00\\000000.avi");
+    clock_.clock().set(at(2015, 2, 3, 0, 0, 4));  // the camera's key frame came
+    kwnet_fake::setDefault("startRecord", KW_NET_OK);
+    ASSERT_TRUE(eventually(
+        [&] {
+            return recordPaths(0).back() ==
+                   "D:\\RecordFiles\\20150203\\IP_192.168.1.64-CH_00\\000004.avi";
+        },
+        kEventually));
+    // The switch is made: no further call, no stop.
+    const std::size_t made = recordPaths(0).size();
+    const int after = dev.m_nTickCount.load();
+    ASSERT_TRUE(eventually([&] { return dev.m_nTickCount.load() >= after + 3; }, kEventually));
+    EXPECT_EQ(recordPaths(0).size(), made);
+    EXPECT_EQ(kwnet_fake::count("stopRecord"), 0);
+    const auto states = statesOf(0);
+    EXPECT_EQ(std::count(states.begin(), states.end(), CHANNEL_READY), 0);
+    stopAndJoin(dev);
+}
+
 TEST_F(DeviceLoop, restart_pass_starts_new_files_on_the_current_disk) {
     std::filesystem::create_directories(suite_.root() / "disks" / "E");
     std::ofstream(suite_.root() / "disks" / "E" / ".drive");

@@ -1,7 +1,5 @@
 // The whole server against the real device network library and the loopback test camera: a
 // temporary suite with one device, Start, a playable file in the recording tree, Stop.
-#include <QProcess>
-#include <QTableWidget>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -13,6 +11,9 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include <QProcess>
+#include <QTableWidget>
 
 #include "oxa/device_store.h"
 #include "platform/clock/clock.h"
@@ -73,8 +74,13 @@ std::vector<std::filesystem::path> recordings(const std::filesystem::path& tree)
     std::vector<std::filesystem::path> files;
     std::error_code ec;
     if (!std::filesystem::exists(tree, ec)) return files;
-    for (const auto& e : std::filesystem::recursive_directory_iterator(tree, ec)) {
-        if (e.is_regular_file() && e.path().extension() == ".avi") files.push_back(e.path());
+    // The server removes a channel folder that got no file while the walk goes on: the
+    // iterator's throwing increment would take that for a failure of the test.
+    std::filesystem::recursive_directory_iterator it(tree, ec);
+    for (; !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+        if (it->is_regular_file(ec) && it->path().extension() == ".avi") {
+            files.push_back(it->path());
+        }
     }
     return files;
 }

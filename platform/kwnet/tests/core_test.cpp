@@ -552,50 +552,92 @@ TEST_F(KwnetAviRecording, file_holds_one_frame_per_picture_on_the_cameras_timeli
 }
 
 // A camera whose clock stands still still gets a frame per picture; the slices of one picture
-// are one frame whatever comes between them.
+// are one frame whatever comes between them, and the frame carries the picture's own time and
+// key flag, never those of the units before it.
 TEST(KwnetFrameAssembler, joins_the_slices_of_a_picture_and_nothing_else) {
     const std::uint8_t first[] = {0, 0, 0, 1, 0x41, 0x9A, 1, 2};   // first_mb_in_slice 0
     const std::uint8_t second[] = {0, 0, 0, 1, 0x41, 0x2C, 3, 4};  // a later slice
     const std::uint8_t sps[] = {0, 0, 0, 1, 0x67, 0x42, 0xC0, 0x1E};
+    constexpr std::int64_t kUntimed = AV_NOPTS_VALUE;
     struct Unit {
         const std::uint8_t* data;
         int size;
         std::int64_t ts;
+        bool key = false;
+    };
+    struct Out {
+        int size;
+        std::int64_t ts;
+        bool key;
     };
     const struct {
         const char* name;
         std::vector<Unit> units;
-        std::vector<int> frameSizes;  // of the frames out, the last one flushed
+        std::vector<Out> frames;  // the last one flushed
     } cases[] = {
-        {"one packet per picture", {{first, 8, 0}, {first, 8, 3600}}, {8, 8}},
-        {"slices with the same time", {{first, 8, 0}, {second, 8, 0}, {first, 8, 3600}}, {16, 8}},
-        {"parameter sets between slices", {{first, 8, 0}, {sps, 8, 0}, {second, 8, 0}}, {24}},
-        {"a later slice at another time", {{first, 8, 0}, {second, 8, 3600}}, {8, 8}},
-        {"a new picture at the same time", {{first, 8, 0}, {first, 8, 0}}, {8, 8}},
-        {"parameter sets go with the next picture", {{sps, 8, 0}, {first, 8, 3600}}, {16}},
+        {"one packet per picture",
+         {{first, 8, 0, true}, {first, 8, 3600}},
+         {{8, 0, true}, {8, 3600, false}}},
+        {"slices with the same time",
+         {{first, 8, 0}, {second, 8, 0}, {first, 8, 3600}},
+         {{16, 0, false}, {8, 3600, false}}},
+        {"parameter sets between slices",
+         {{first, 8, 0, true}, {sps, 8, 0, true}, {second, 8, 0, true}},
+         {{24, 0, true}}},
+        {"a later slice at another time",
+         {{first, 8, 0}, {second, 8, 3600}},
+         {{8, 0, false}, {8, 3600, false}}},
+        {"a new picture at the same time",
+         {{first, 8, 0}, {first, 8, 0}},
+         {{8, 0, false}, {8, 0, false}}},
+        {"parameter sets go with the next picture, which keeps its time",
+         {{sps, 8, 0, true}, {first, 8, 3600, true}},
+         {{16, 3600, true}}},
         {"parameter sets of the next picture",
-         {{first, 8, 0}, {sps, 8, 3600}, {first, 8, 3600}},
-         {8, 16}},
+         {{first, 8, 0}, {sps, 8, 3600, true}, {first, 8, 3600, true}},
+         {{8, 0, false}, {16, 3600, true}}},
+        // The first packet of a session: FFmpeg gives the picture's first slice no time.
+        {"an untimed first slice takes the time of the picture's other slices",
+         {{first, 8, kUntimed, true}, {second, 8, 0, true}, {second, 8, 0, true}, {first, 8, 3600}},
+         {{24, 0, true}, {8, 3600, false}}},
+        {"an untimed later slice joins its picture",
+         {{first, 8, 0, true}, {second, 8, kUntimed, true}, {first, 8, 3600}},
+         {{16, 0, true}, {8, 3600, false}}},
+        {"an untimed picture stays apart from the next picture",
+         {{first, 8, kUntimed}, {first, 8, 3600}},
+         {{8, kUntimed, false}, {8, 3600, false}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         FrameAssembler assembler(AV_CODEC_ID_H264);
-        std::vector<int> sizes;
+        std::vector<Out> frames;
+        const auto note = [&](const FrameAssembler::Frame& f) {
+            EXPECT_EQ(f.packet->pts, f.packet->dts);
+            frames.push_back(
+                {f.packet->size, f.packet->dts, (f.packet->flags & AV_PKT_FLAG_KEY) != 0});
+        };
         AVPacket* p = av_packet_alloc();
         for (const Unit& u : c.units) {
             av_new_packet(p, u.size);
             std::copy(u.data, u.data + u.size, p->data);
             p->pts = p->dts = u.ts;
+            p->flags = u.key ? AV_PKT_FLAG_KEY : 0;
             if (FrameAssembler::Frame f = assembler.push(*p, FrameAssembler::Clock::now())) {
-                sizes.push_back(f.packet->size);
+                note(f);
             }
             av_packet_unref(p);
         }
         if (FrameAssembler::Frame f = assembler.flush()) {
-            sizes.push_back(f.packet->size);
+            note(f);
         }
         av_packet_free(&p);
-        EXPECT_EQ(sizes, c.frameSizes);
+        EXPECT_EQ(frames.size(), c.frames.size());
+        for (std::size_t i = 0; i < std::min(frames.size(), c.frames.size()); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(frames[i].size, c.frames[i].size);
+            EXPECT_EQ(frames[i].ts, c.frames[i].ts);
+            EXPECT_EQ(frames[i].key, c.frames[i].key);
+        }
     }
 }
 

@@ -1,5 +1,6 @@
 #include "platform/kwnet/kwnet.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -110,6 +111,59 @@ int startRecording(KW_HANDLE h, int channel, const fs::path& file) {
         },
         kReadyLimit);
     return r;
+}
+
+// The units of one picture in Annex B H.264 or H.265, as a file holds it.
+struct PictureUnits {
+    int slices = 0;
+    bool startsPicture = false;  // its first slice is the first of a picture
+    bool intra = false;          // its slices are IDR (H.264) or IRAP (H.265) slices
+    bool parameterSets = false;  // it carries SPS and PPS
+};
+
+PictureUnits pictureUnits(const std::string& data, bool hevc) {
+    PictureUnits u;
+    bool sps = false;
+    bool pps = false;
+    for (std::size_t i = 0; i + 4 < data.size(); ++i) {
+        if (data[i] != 0 || data[i + 1] != 0 || data[i + 2] != 1) continue;
+        const auto header = static_cast<unsigned char>(data[i + 3]);
+        const int type = hevc ? (header >> 1) & 0x3F : header & 0x1F;
+        const std::size_t after = i + 3 + (hevc ? 2 : 1);
+        const bool slice = hevc ? type <= 31 : type >= 1 && type <= 5;
+        if (slice) {
+            // first_mb_in_slice 0 (H.264) or first_slice_segment_in_pic_flag (H.265).
+            if (u.slices++ == 0 && after < data.size()) {
+                u.startsPicture = (static_cast<unsigned char>(data[after]) & 0x80) != 0;
+            }
+            u.intra = u.slices == 1 ? (hevc ? type >= 16 && type <= 23 : type == 5)
+                                    : u.intra && (hevc ? type >= 16 && type <= 23 : type == 5);
+        }
+        sps = sps || type == (hevc ? 33 : 7);
+        pps = pps || type == (hevc ? 34 : 8);
+        i += 2;
+    }
+    u.parameterSets = sps && pps;
+    return u;
+}
+
+// A file, or a session resumed inside it, begins with a whole key frame: every slice of the
+// picture (as many as the file's other key frames hold), the first among them, and with the
+// parameter sets when the camera sends them only in-band.
+void expectWholeKeyFrame(const std::vector<kwnet::test::PacketData>& packets, std::size_t at,
+                         bool hevc, bool inband) {
+    ASSERT_LT(at, packets.size());
+    int slicesPerKeyFrame = 0;
+    for (const auto& p : packets) {
+        if (p.key)
+            slicesPerKeyFrame = std::max(slicesPerKeyFrame, pictureUnits(p.bytes, hevc).slices);
+    }
+    const PictureUnits u = pictureUnits(packets[at].bytes, hevc);
+    EXPECT_TRUE(packets[at].key) << "packet " << at;
+    EXPECT_TRUE(u.intra) << "packet " << at;
+    EXPECT_TRUE(u.startsPicture) << "packet " << at;
+    EXPECT_EQ(u.slices, slicesPerKeyFrame) << "packet " << at;
+    EXPECT_TRUE(u.parameterSets || !inband) << "packet " << at;
 }
 
 class KwnetCamera : public ::testing::Test {
@@ -379,55 +433,84 @@ TEST_F(KwnetCamera, camera_that_stops_answering_is_noticed_and_recovers) {
     EXPECT_TRUE(kwnet::test::playWithVlc(after, kPlayLimit).reachedEnd);
 }
 
+// The file goes on across an outage of the camera, on the wall clock's time, and the session
+// resumed inside it begins with a whole key frame: with a camera that cuts its pictures into
+// slices and sends its parameter sets in-band, the new session's first packet (the key frame's
+// first slice, with the parameter sets) comes without a timestamp.
 TEST_F(KwnetCamera, file_keeps_wall_clock_time_across_a_camera_outage) {
     using Clock = std::chrono::steady_clock;
     // Longer than the stream's read deadline, so the stream is reopened within the file.
     constexpr auto kOutage = 12s;
-    TestCam cam;
-    ASSERT_TRUE(cam.ready());
-    Session s(cam.port());
-    const KW_HANDLE h = s.get();
-    ASSERT_EQ(login(h), KW_NET_OK);
-    const fs::path file = records_ / "outage.avi";
-    ASSERT_EQ(startRecording(h, 0, file), KW_NET_OK);
-    const Clock::time_point begun = Clock::now();
-    ASSERT_TRUE(waitForFrames(file, 2 * kFps));
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        bool inband;
+    } kinds[] = {
+        {"h264", {}, false},
+        {"h264 in four slices, parameter sets in-band only", {"--param-sets", "inband"}, true},
+    };
+    for (const auto& kind : kinds) {
+        SCOPED_TRACE(kind.name);
+        TestCam cam(TestCam::Options{2, kUser, kPassword, "digest", kind.args});
+        ASSERT_TRUE(cam.ready());
+        Session s(cam.port());
+        const KW_HANDLE h = s.get();
+        ASSERT_EQ(login(h), KW_NET_OK);
+        const fs::path file = records_ / ("outage-" + std::to_string(&kind - kinds) + ".avi");
+        ASSERT_EQ(startRecording(h, 0, file), KW_NET_OK);
+        const Clock::time_point begun = Clock::now();
+        ASSERT_TRUE(waitForFrames(file, 2 * kFps));
 
-    const Clock::time_point frozen = Clock::now();
-    cam.freeze();
-    EXPECT_TRUE(eventually([&] { return kw_net_getChannelStatus(h, 0) == 0; }, kLossLimit));
-    std::this_thread::sleep_until(frozen + kOutage);
-    const double outage = std::chrono::duration<double>(Clock::now() - frozen).count();
-    cam.thaw();
-    ASSERT_TRUE(eventually([&] { return kw_net_getChannelStatus(h, 0) != 0; }, kReadyLimit));
-    // Two seconds of the reopened stream after whatever the header held at its return.
-    const long resumed = framesInHeader(file);
-    ASSERT_TRUE(waitForFrames(file, resumed + 1));
-    ASSERT_TRUE(waitForFrames(file, framesInHeader(file) + 2 * kFps));
-    EXPECT_EQ(kw_net_stopRecord(h, 0), KW_NET_OK);
-    const double span = std::chrono::duration<double>(Clock::now() - begun).count();
+        const Clock::time_point frozen = Clock::now();
+        cam.freeze();
+        EXPECT_TRUE(eventually([&] { return kw_net_getChannelStatus(h, 0) == 0; }, kLossLimit));
+        std::this_thread::sleep_until(frozen + kOutage);
+        const double outage = std::chrono::duration<double>(Clock::now() - frozen).count();
+        cam.thaw();
+        ASSERT_TRUE(eventually([&] { return kw_net_getChannelStatus(h, 0) != 0; }, kReadyLimit));
+        // Two seconds of the reopened stream after whatever the header held at its return.
+        const long resumed = framesInHeader(file);
+        ASSERT_TRUE(waitForFrames(file, resumed + 1));
+        ASSERT_TRUE(waitForFrames(file, framesInHeader(file) + 2 * kFps));
+        EXPECT_EQ(kw_net_stopRecord(h, 0), KW_NET_OK);
+        const double span = std::chrono::duration<double>(Clock::now() - begun).count();
+        kw_net_closeChannelStream(h, 0, 1, 0);
 
-    // The file name is the start time, so times inside the file must follow the wall clock: the
-    // outage stays in the timeline. The file starts at the first key frame after the start of
-    // recording and misses the frames still on their way at the stop, a few seconds on a busy
-    // machine at most.
-    const auto probe = kwnet::test::ffprobe(file);
-    ASSERT_TRUE(probe.has_value());
-    EXPECT_TRUE(probe->clean);
-    EXPECT_GT(probe->duration, span - 6.0) << "wall clock " << span << " s";
-    EXPECT_LT(probe->duration, span + 3.0) << "wall clock " << span << " s";
-    // The outage shows as one jump in the frames' times. It is measured between arrivals, so
-    // frames that were still on their way when the camera fell silent shorten it a little.
-    const auto times = kwnet::test::ffprobePacketTimes(file);
-    ASSERT_GT(times.size(), 1u);
-    double jump = 0;
-    for (std::size_t i = 1; i < times.size(); ++i) {
-        jump = std::max(jump, times[i] - times[i - 1]);
+        // The file name is the start time, so times inside the file must follow the wall clock:
+        // the outage stays in the timeline. The file starts at the first key frame after the
+        // start of recording and misses the frames still on their way at the stop, a few
+        // seconds on a busy machine at most.
+        const auto probe = kwnet::test::ffprobe(file);
+        ASSERT_TRUE(probe.has_value());
+        EXPECT_TRUE(probe->clean);
+        EXPECT_GT(probe->duration, span - 6.0) << "wall clock " << span << " s";
+        EXPECT_LT(probe->duration, span + 3.0) << "wall clock " << span << " s";
+        // The outage shows as one jump in the frames' times. It is measured between arrivals,
+        // so frames that were still on their way when the camera fell silent shorten it a
+        // little.
+        const auto packets = kwnet::test::ffprobePacketData(file);
+        ASSERT_GT(packets.size(), 1u);
+        double jump = 0;
+        std::size_t resumedAt = 0;
+        long adjacentKeys = 0;
+        for (std::size_t i = 1; i < packets.size(); ++i) {
+            EXPECT_GT(packets[i].dtsTime, packets[i - 1].dtsTime) << "packet " << i;
+            if (packets[i].dtsTime - packets[i - 1].dtsTime > jump) {
+                jump = packets[i].dtsTime - packets[i - 1].dtsTime;
+                resumedAt = i;
+            }
+            adjacentKeys += packets[i].key && packets[i - 1].key ? 1 : 0;
+        }
+        EXPECT_GT(jump, outage / 2) << "outage " << outage << " s";
+        expectWholeKeyFrame(packets, 0, false, kind.inband);
+        expectWholeKeyFrame(packets, resumedAt, false, kind.inband);
+        // The camera's encoder may make a key frame of its own just as a PLAY asks for one.
+        EXPECT_LE(adjacentKeys, 1);
+        EXPECT_EQ(kwnet::test::decodeErrors(file), "");
+        const auto play = kwnet::test::playWithVlc(file, kPlayLimit);
+        EXPECT_TRUE(play.reachedEnd);
+        EXPECT_FALSE(play.error);
     }
-    EXPECT_GT(jump, outage / 2) << "outage " << outage << " s";
-    const auto play = kwnet::test::playWithVlc(file, kPlayLimit);
-    EXPECT_TRUE(play.reachedEnd);
-    EXPECT_FALSE(play.error);
 }
 
 // Captures what the process writes to stderr while it lives.
@@ -482,11 +565,14 @@ TEST_F(KwnetCamera, a_camera_that_answers_without_cseq_fails_login_with_a_reason
         << log;
 }
 
-// The kinds of camera sites have, each recorded for some seconds into two files, the second
-// started while the first records (a file switch), right after a key frame, so that a switch
-// that waited for the next key frame with neither file recording would lose nearly a whole key
-// frame interval: the files hold the codec the camera sends, one frame per picture it sent, none
-// missing between the two files, and the wall clock's time.
+// The kinds of camera sites have, each recorded for some seconds into two files: the first
+// started after the stream's first key frame, so that it opens with the key frame the channel
+// keeps, the second by a file switch asked for right after a key frame, so that a switch that
+// waited for the next key frame with neither file recording would lose nearly a whole key
+// frame interval. The files hold the codec the camera sends, one frame per picture it sent,
+// none missing between the two files, and the wall clock's time; each begins with a whole key
+// frame and decodes without an error, and the switched file is made, and so named, within 2 s
+// of its first picture.
 TEST_F(KwnetCamera, each_kind_of_camera_is_recorded_frame_for_frame_on_the_wall_clock) {
     using Clock = std::chrono::steady_clock;
     constexpr auto kRecordFor = 5s;  // per file, at least
@@ -525,6 +611,7 @@ TEST_F(KwnetCamera, each_kind_of_camera_is_recorded_frame_for_frame_on_the_wall_
          1,
          false},
         {"h264, key frames 10 s apart", {"--key-interval", "10"}, "h264", 0, 10, false},
+        {"h264, key frames 30 s apart", {"--key-interval", "30"}, "h264", 0, 30, false},
         {"h264 in-band, joined between key frames 13 s apart",
          {"--param-sets", "inband", "--key-interval", "13", "--no-key-requests"},
          "h264",
@@ -561,6 +648,12 @@ TEST_F(KwnetCamera, each_kind_of_camera_is_recorded_frame_for_frame_on_the_wall_
         const Clock::time_point played = Clock::now();
         ASSERT_EQ(kw_net_startChannelStream(s.get(), 0, 1, 1), KW_NET_OK);
         ASSERT_TRUE(eventually([&] { return sentNow() > 0; }, kReadyLimit));
+        if (!kind.joinsBetweenKeyFrames) {
+            // Some pictures after the session's first key frame: the file opens with the one
+            // the channel keeps.
+            ASSERT_TRUE(eventually(
+                [&] { return lastKey() >= 0 && sentNow() - lastKey() >= kFps / 4; }, kReadyLimit));
+        }
         long sentBefore = 0;
         long keyBefore = -1;
         Clock::time_point started;
@@ -594,14 +687,34 @@ TEST_F(KwnetCamera, each_kind_of_camera_is_recorded_frame_for_frame_on_the_wall_
         // The switch, right after a key frame.
         const long key = lastKey();
         ASSERT_TRUE(eventually([&] { return lastKey() > key; }, kReadyLimit));
-        ASSERT_EQ(kw_net_startRecord(s.get(), 0, files[1].c_str(), 1), KW_NET_OK);
-        // While it waits for the key frame that opens the new file, it takes no other switch.
-        EXPECT_EQ(kw_net_startRecord(s.get(), 0, (records_ / (n + "-c.avi")).c_str(), 1),
-                  KW_NET_ERR_STATE);
+        const long keptInOld = lastKey();
+        // The new file waits for the next key frame, which it opens with, and is made, as the
+        // device loop makes it, by the first call once a second after that key frame came.
+        EXPECT_EQ(kw_net_startRecord(s.get(), 0, files[1].c_str(), 1), KW_NET_ERR_NOT_READY);
+        EXPECT_FALSE(fs::exists(files[1]));
+        ASSERT_TRUE(eventually(
+            [&] {
+                const int r = kw_net_startRecord(s.get(), 0, files[1].c_str(), 1);
+                EXPECT_TRUE(r == KW_NET_OK || r == KW_NET_ERR_NOT_READY) << r;
+                return r != KW_NET_ERR_NOT_READY;
+            },
+            kReadyLimit, 1s));
+        // The old file is closed by the call that made the new one.
+        EXPECT_FALSE(platform::isFileLocked(files[0].string()));
+        if (kind.keySeconds >= 10) {
+            // Its name, the time of that call, tells its first picture, the key frame that had
+            // just come: within 2 s, and the frame log's second (the log written after the call
+            // counts at least the frames sent before it).
+            const long sentRead = sentNow();
+            ASSERT_TRUE(eventually([&] { return sentNow() > sentRead && lastKey() > keptInOld; },
+                                   kReadyLimit));
+            const long keyAtSwitch = lastKey();
+            const long sentAtSwitch = sentNow();
+            EXPECT_LE(sentAtSwitch - keyAtSwitch, (kPrerollSeconds + 1) * kFps)
+                << "sent " << sentAtSwitch << ", key frame " << keyAtSwitch;
+        }
         std::this_thread::sleep_for(kRecordFor);
         ASSERT_TRUE(waitForFrames(files[1], 1));
-        // The old file was closed at the key frame that opened the new one.
-        EXPECT_FALSE(platform::isFileLocked(files[0].string()));
         ASSERT_EQ(kw_net_stopRecord(s.get(), 0), KW_NET_OK);
         const double span = std::chrono::duration<double>(Clock::now() - started).count();
         // The camera's count once its log has been written after the stop.
@@ -636,6 +749,11 @@ TEST_F(KwnetCamera, each_kind_of_camera_is_recorded_frame_for_frame_on_the_wall_
                 adjacentKeys += keys[i] && keys[i - 1] ? 1 : 0;
             }
             EXPECT_LE(adjacentKeys, 1);
+            const bool inband =
+                std::find(kind.args.begin(), kind.args.end(), "inband") != kind.args.end();
+            expectWholeKeyFrame(kwnet::test::ffprobePacketData(file), 0,
+                                std::string(kind.codec) == "hevc", inband);
+            EXPECT_EQ(kwnet::test::decodeErrors(file), "");
             const auto play = kwnet::test::playWithVlc(file, kPlayLimit);
             EXPECT_TRUE(play.reachedEnd);
             EXPECT_FALSE(play.error);
@@ -982,17 +1100,35 @@ TEST_F(KwnetCamera, start_record_waits_for_the_stream_and_never_replaces_a_file)
     EXPECT_EQ(kwnet::test::readFileBytes(existing), "an earlier recording");
     EXPECT_EQ(kw_net_startRecord(s.get(), 0, (records_ / "missing" / "x.avi").c_str(), 1),
               KW_NET_ERR_FILE);
-    EXPECT_EQ(kw_net_startRecord(s.get(), 0, (records_ / "a.avi").c_str(), 1), KW_NET_OK);
-    // On a recording channel a start is a switch to a new file; a second one waits its turn.
-    EXPECT_EQ(kw_net_startRecord(s.get(), 0, (records_ / "b.avi").c_str(), 1), KW_NET_OK);
-    EXPECT_EQ(kw_net_startRecord(s.get(), 0, (records_ / "c.avi").c_str(), 1), KW_NET_ERR_STATE);
-    EXPECT_FALSE(fs::exists(records_ / "c.avi"));
-    // A stop closes the file and the one the switch waits with (removed when it got no frame).
+    const fs::path a = records_ / "a.avi";
+    const fs::path b = records_ / "b.avi";
+    EXPECT_EQ(kw_net_startRecord(s.get(), 0, a.c_str(), 1), KW_NET_OK);
+    // On a recording channel a start is a switch: no file before the camera's next key frame,
+    // which the new file opens with; then a name already taken is refused, never replaced, and
+    // the old file records on.
+    EXPECT_EQ(kw_net_startRecord(s.get(), 0, b.c_str(), 1), KW_NET_ERR_NOT_READY);
+    EXPECT_FALSE(fs::exists(b));
+    eventually(
+        [&] {
+            r = kw_net_startRecord(s.get(), 0, existing.c_str(), 1);
+            return r != KW_NET_ERR_NOT_READY;
+        },
+        kReadyLimit);
+    EXPECT_EQ(r, KW_NET_ERR_FILE);
+    EXPECT_EQ(kwnet::test::readFileBytes(existing), "an earlier recording");
+    EXPECT_TRUE(platform::isFileLocked(a.string()));
+    eventually(
+        [&] {
+            r = kw_net_startRecord(s.get(), 0, b.c_str(), 1);
+            return r != KW_NET_ERR_NOT_READY;
+        },
+        kReadyLimit);
+    EXPECT_EQ(r, KW_NET_OK);
+    // The call that made the new file closed the old one; a stop closes the new one.
+    EXPECT_FALSE(platform::isFileLocked(a.string()));
+    EXPECT_TRUE(platform::isFileLocked(b.string()));
     EXPECT_EQ(kw_net_stopRecord(s.get(), 0), KW_NET_OK);
-    for (const char* name : {"a.avi", "b.avi"}) {
-        const fs::path file = records_ / name;
-        EXPECT_TRUE(!fs::exists(file) || !platform::isFileLocked(file.string())) << name;
-    }
+    EXPECT_TRUE(!fs::exists(b) || !platform::isFileLocked(b.string()));
 }
 
 TEST_F(KwnetCamera, windows_form_path_goes_through_the_drive_map) {

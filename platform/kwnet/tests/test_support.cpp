@@ -247,6 +247,52 @@ std::vector<bool> ffprobeKeyFlags(const std::filesystem::path& file) {
     return keys;
 }
 
+std::vector<PacketData> ffprobePacketData(const std::filesystem::path& file) {
+    const auto out = runCapture(
+        "ffprobe -v error -select_streams v:0 -show_packets -show_data -show_entries "
+        "packet=dts_time,flags,data '" +
+        file.string() + "' 2>/dev/null");
+    std::vector<PacketData> packets;
+    std::istringstream lines(out ? *out : std::string());
+    bool inData = false;
+    for (std::string line; std::getline(lines, line);) {
+        if (line == "[PACKET]") {
+            packets.emplace_back();
+            inData = false;
+        } else if (packets.empty() || line == "[/PACKET]") {
+            inData = false;
+        } else if (line.rfind("dts_time=", 0) == 0) {
+            char* end = nullptr;
+            const double t = std::strtod(line.c_str() + 9, &end);
+            packets.back().dtsTime = end != line.c_str() + 9 ? t : -1;
+        } else if (line.rfind("flags=", 0) == 0) {
+            packets.back().key = line.find('K') != std::string::npos;
+        } else if (line == "data=") {
+            inData = true;
+        } else if (inData) {
+            // "00000000: 0000 0001 0910 ...  ................": eight groups of two bytes at most
+            // between the offset and the text.
+            const std::size_t colon = line.find(':');
+            if (colon == std::string::npos) continue;
+            std::istringstream groups(line.substr(colon + 1, 40));
+            for (std::string g; groups >> g;) {
+                if (g.find_first_not_of("0123456789abcdef") != std::string::npos) break;
+                for (std::size_t i = 0; i + 1 < g.size(); i += 2) {
+                    packets.back().bytes.push_back(
+                        static_cast<char>(std::stoi(g.substr(i, 2), nullptr, 16)));
+                }
+            }
+        }
+    }
+    return packets;
+}
+
+std::string decodeErrors(const std::filesystem::path& file) {
+    const auto out =
+        runCapture("ffmpeg -nostdin -v error -i '" + file.string() + "' -map 0:v:0 -f null - 2>&1");
+    return out ? *out : std::string("ffmpeg did not run");
+}
+
 PlayInfo playWithVlc(const std::filesystem::path& file, std::chrono::seconds limit) {
     static std::atomic<int> ended;
     static std::atomic<int> failed;

@@ -79,6 +79,17 @@ std::vector<double> ffprobePacketTimes(const std::filesystem::path& file);
 // Whether each video packet, in file order, is a key frame.
 std::vector<bool> ffprobeKeyFlags(const std::filesystem::path& file);
 
+struct PacketData {
+    double dtsTime = -1;  // -1 when the packet has no time
+    bool key = false;
+    std::string bytes;
+};
+// Every video packet of the file in file order, with its bytes.
+std::vector<PacketData> ffprobePacketData(const std::filesystem::path& file);
+
+// What FFmpeg's decoder says of the file's video: empty when it decodes without an error.
+std::string decodeErrors(const std::filesystem::path& file);
+
 struct PlayInfo {
     bool reachedEnd = false;
     bool error = false;
