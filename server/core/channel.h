@@ -96,9 +96,13 @@ public:
     void StopRecord();
     // Why the channel does not record (the device thread's own; published in the state file).
     void SetNote(tessly::ChannelNote note, std::string reason = {});
-    // The library refused the last start (IsStartRefusal): the channel shows CHANNEL_OFFLINE
-    // until a start succeeds, and the plan pass asks again when the back-off allows.
+    // The library refused the last start (IsStartRefusal), or the recording disk failed it
+    // (HasDiskFault): the channel keeps that reason until a start succeeds, and the plan pass
+    // asks again when the back-off allows. A refused stream shows CHANNEL_OFFLINE; a disk fault
+    // leaves the state as it was (the disk, not the connection, is at fault).
     bool IsStartRefused() const { return m_bStartRefused != 0; }
+    // Read by the main window too.
+    bool HasDiskFault() const { return m_bDiskFault; }
     // A new file while recording (file time-out, new day, new disk): the library makes it now and
     // hands over at the next key frame, the old file taking every picture until then. When the
     // library cannot, the old file is closed and the next StartRecord starts anew.
@@ -132,11 +136,12 @@ private:
     // Whether a start may be tried now; a move to another disk ends the wait at once.
     bool StartAllowed(std::int64_t now) const;
     // code: kw_net_startRecord's result, 0 when the library was not asked.
-    void NoteStartFailure(std::int64_t now, int code, const std::string& reason);
+    void NoteStartFailure(std::int64_t now, int code, std::string reason);
     // The file just started takes this second as its start, which the file time-out counts from.
     void MarkFileStart();
 
     int m_bStartRefused = 0;
+    std::atomic<bool> m_bDiskFault{false};
     RepeatedFailure m_startFailures;
 
     int m_nStartFailures = 0;        // failed starts in a row
