@@ -161,6 +161,22 @@ Verdict verdictOf(const std::vector<tessly::PublishedChannel>& rows) {
     return pending ? Verdict::pending : plan ? Verdict::byPlan : Verdict::recorded;
 }
 
+// Every channel of the server connects or waits for its first picture, and its device started
+// moments ago: a start (or a restart) under way, not a server that records nothing.
+bool allStarting(const tessly::PublishedState& state) {
+    const std::int64_t now = tessly::SteadyMilliseconds();
+    const std::int64_t grace = platform::scaled(kCameraStartingGrace).count();
+    for (const auto& c : state.channels) {
+        const bool connecting =
+            c.note == tessly::ChannelNote::none || c.note == tessly::ChannelNote::waiting;
+        if (c.state == CHANNEL_RECORDING || c.state == CHANNEL_OFFLINE || !connecting ||
+            now - c.since > grace) {
+            return false;
+        }
+    }
+    return !state.channels.empty();
+}
+
 std::string channelCount(std::size_t n) {
     return std::to_string(n) + (n == 1 ? " channel" : " channels");
 }
@@ -226,6 +242,9 @@ ServerStateReport ReadServerState(const SuiteFiles& suite) {
         if (c.state == CHANNEL_RECORDING) ++recording;
     }
     if (recording == state->channels.size()) return {ServerState::records, "the server records"};
+    if (allStarting(*state)) {
+        return {ServerState::starting, std::string(kStarting) + ": its cameras are connecting"};
+    }
     if (recording == 0) {
         return {ServerState::idle,
                 "the server runs, records nothing: none of its cameras is recorded (OXA device "

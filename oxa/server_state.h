@@ -80,6 +80,10 @@ inline constexpr std::chrono::milliseconds kCameraStateWait{20000};
 CameraOutcome AwaitCameraState(const SuiteFiles& suite, const std::string& ip, std::int64_t sentAt,
                                std::chrono::milliseconds wait);
 
+// How long after its start (or load) a device whose channels all connect, or wait for their
+// first picture, counts as starting rather than as recording nothing.
+inline constexpr std::chrono::milliseconds kCameraStartingGrace{30000};
+
 // After a device remove: waits up to `wait` for the server to drop the camera, then reads the
 // server's state.
 inline constexpr std::chrono::milliseconds kCameraRemoveWait{5000};

@@ -75,6 +75,18 @@ TEST(ServerState, says_whether_the_server_records_and_why_not) {
          S::idle},
         {"recording with no device left", true, "pid={pid}\nphase=recording\n", true, true, false,
          true, "the server runs, records nothing: it has no device", S::idle},
+        {"every channel connecting or waiting after a start", true,
+         "pid={pid}\nphase=recording\nchannel=1|127.0.0.1|554|0|2|{now}|waiting|waiting for the "
+         "stream's first picture\nchannel=1|127.0.0.1|554|1|1|{now}|none|\n",
+         true, true, true, true, "the server is starting", S::starting},
+        {"waiting long after the start", true,
+         "pid={pid}\nphase=recording\nchannel=1|127.0.0.1|554|0|2|5|waiting|waiting for the "
+         "stream's first picture\n",
+         true, true, true, true, "records nothing: none of its cameras is recorded", S::idle},
+        {"connecting beside a camera that is retried", true,
+         "pid={pid}\nphase=recording\nchannel=1|127.0.0.1|554|0|1|{now}|none|\n"
+         "channel=2|127.0.0.2|554|0|4|{now}|retrying|no answer on port 554\n",
+         true, true, true, true, "records nothing: none of its cameras is recorded", S::idle},
         {"recording no channel", true,
          "pid={pid}\nphase=recording\nchannel=1|127.0.0.1|554|0|4|5|failure|login refused\n", true,
          true, true, true, "records nothing: none of its cameras is recorded", S::idle},
@@ -102,7 +114,8 @@ TEST(ServerState, says_whether_the_server_records_and_why_not) {
         if (c.state) {
             const bool stale = std::string(c.name).find("ended") != std::string::npos;
             std::ofstream(velmo / "Tessly.state", std::ios::binary)
-                << replaced(c.state, "{pid}", stale ? ended : pid);
+                << replaced(replaced(c.state, "{pid}", stale ? ended : pid), "{now}",
+                            std::to_string(tessly::SteadyMilliseconds()));
         }
         if (c.diskChosen) {
             std::ofstream(velmo / "LogFile/diskCfg.ini", std::ios::binary) << std::string(
