@@ -168,7 +168,11 @@ void CChannel::NoteStartFailure(std::int64_t now, int code, std::string reason) 
     // resolve; the disk is at fault, and the operator is told so.
     const bool driveAbsent =
         code != 0 && isDriveRoot(m_szFailedDisk) && !platform::driveFolder(m_szFailedDisk[0]);
-    if (driveAbsent) reason = DriveAbsentText(WideToUtf8(m_szFailedDisk));
+    if (driveAbsent) {
+        reason = DriveAbsentText(WideToUtf8(m_szFailedDisk));
+    } else if (IsDiskFault(code)) {
+        reason = DiskRefusalText(WideToUtf8(m_szFailedDisk));
+    }
     const bool diskFault = driveAbsent || IsDiskFault(code);
     // A failure that lasts until someone acts keeps its reason; others may pass on their own.
     const bool lasting = diskFault || IsStartRefusal(code) || code == 0;

@@ -30,8 +30,7 @@ std::string StartFailureText(int code) {
         case KW_NET_ERR_FORMAT:
             return "the stream cannot be recorded: its picture size or format is not known";
         case KW_NET_ERR_FILE:
-            return "the recording disk refuses its file: it cannot be created or written "
-                   "(a read-only, full or failing drive)";
+            return DiskRefusalText({});
         case KW_NET_ERR_STREAM_FAILED:
             return "writing the stream failed";
         default:
@@ -50,6 +49,12 @@ bool IsStartRefusal(int code) {
 }
 
 bool IsDiskFault(int code) { return code == KW_NET_ERR_FILE; }
+
+std::string DiskRefusalText(const std::string& root) {
+    return "the recording disk " + (root.empty() ? std::string() : root + " ") +
+           "refuses its file: it cannot be created or written (a read-only, full or failing "
+           "drive)";
+}
 
 std::string DriveAbsentText(const std::string& root) {
     return "its recording drive " + root + " is not available (not mounted, or its folder is gone)";

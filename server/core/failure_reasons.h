@@ -20,6 +20,8 @@ bool IsStartRefusal(int code);
 // Whether a start that failed so is the recording disk's fault (the file cannot be made or
 // written: a read-only, full or failing drive), not the camera's.
 bool IsDiskFault(int code);
+// The reason for a start that failed for the recording disk (IsDiskFault), naming its root.
+std::string DiskRefusalText(const std::string& root);
 // The reason for starts that fail because the recording drive (a root such as D:\) is not
 // there: unmounted, or its folder moved away.
 std::string DriveAbsentText(const std::string& root);

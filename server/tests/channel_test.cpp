@@ -430,7 +430,7 @@ TEST_F(ChannelLogged, a_refused_start_shows_the_error_state_and_says_why_seldom)
          CHANNEL_OFFLINE, false},
         {KW_NET_ERR_UNSUPPORTED, "the stream cannot be recorded: it has no video", CHANNEL_OFFLINE,
          false},
-        {KW_NET_ERR_FILE, "the recording disk refuses its file: it cannot be created",
+        {KW_NET_ERR_FILE, "the recording disk D:\\ refuses its file: it cannot be created",
          CHANNEL_READY, true},
     };
     for (const Case& c : cases) {

@@ -602,7 +602,7 @@ TEST_F(DeviceLoop, a_disk_that_refuses_the_file_shows_a_disk_fault_not_a_connect
     const auto row = publishedRow(1, 0);
     ASSERT_TRUE(row);
     EXPECT_EQ(row->note, tessly::ChannelNote::failure);
-    EXPECT_EQ(row->reason.rfind("the recording disk refuses its file", 0), 0u) << row->reason;
+    EXPECT_EQ(row->reason.rfind("the recording disk D:\\ refuses its file", 0), 0u) << row->reason;
     EXPECT_FALSE(posted(0, CHANNEL_OFFLINE)) << "the connection is not at fault";
 
     // The disk takes files again once the back-off has passed: the fault goes with the start.
@@ -610,7 +610,7 @@ TEST_F(DeviceLoop, a_disk_that_refuses_the_file_shows_a_disk_fault_not_a_connect
     clock_.clock().advance(std::chrono::seconds(kStartRetryMaxSeconds));
     ASSERT_TRUE(eventually([&] { return posted(0, CHANNEL_RECORDING); }, kEventually));
     for (const auto& e : events()) {
-        if (e.state == CHANNEL_RECORDING) EXPECT_FALSE(e.diskFault);
+        EXPECT_FALSE(e.state == CHANNEL_RECORDING && e.diskFault);
     }
     stopAndJoin(dev);
 }
