@@ -318,8 +318,8 @@ std::optional<CameraOutcome> JudgeCamera(const CameraView& view, const std::stri
     const CameraOutcome notDelivered{
         V::notDelivered,
         "not delivered: the server shows no sign of the command for " + ip +
-            " (OXA device list shows what it has); the change is saved, and the server loads it "
-            "at its next start"};
+            " within the wait (OXA device list shows whether it has the camera by now); the "
+            "change is saved, and the server loads it at its next start at the latest"};
     if (view.state->phase == tessly::ServerPhase::idle) {
         // A cause the files tell is said at once; the rest once the server has the camera.
         if (view.idle.atOnce || !rows.empty()) {
