@@ -253,6 +253,15 @@ void CChannel::SwitchRecord() {
     StopRecord();
 }
 
+void CChannel::ForgetStartFailures() {
+    m_startFailures.Clear();
+    m_nStartFailures = 0;
+    m_nNextStartTry = 0;
+    m_bStartRefused = 0;
+    m_bDiskFault = false;
+    SetNote(tessly::ChannelNote::none);
+}
+
 void CChannel::MarkFileStart() {
     const platform::LocalTime t = platform::localNow();
     m_nFileHour = t.hour;

@@ -103,6 +103,10 @@ public:
     bool IsStartRefused() const { return m_bStartRefused != 0; }
     // Read by the main window too.
     bool HasDiskFault() const { return m_bDiskFault; }
+    // A new start of the device (a start of recording, new credentials): the failures of the
+    // last run say nothing of this one, so its first start is tried at once and its reason is
+    // learned afresh. Only while no device thread runs.
+    void ForgetStartFailures();
     // A new file while recording (file time-out, new day, new disk): the library makes it now and
     // hands over at the next key frame, the old file taking every picture until then. When the
     // library cannot, the old file is closed and the next StartRecord starts anew.

@@ -155,6 +155,8 @@ void CDevice::Start() {
             return;
         }
     }
+    // No thread of this device runs: the channels are ours to reset.
+    for (auto& channel : m_pChannels) channel->ForgetStartFailures();
     m_bNeedLogin = 1;
     m_hThreadDone.reset();
     m_hDeviceStop.reset();

@@ -615,6 +615,30 @@ TEST_F(DeviceLoop, a_disk_that_refuses_the_file_shows_a_disk_fault_not_a_connect
     stopAndJoin(dev);
 }
 
+TEST_F(DeviceLoop, a_new_start_of_the_device_tries_at_once_and_forgets_the_old_reason) {
+    // A disk that refused the file, then the device starts again (new credentials, a start of
+    // recording): the manual clock stands still, so a back-off kept from the last run would
+    // keep the channel from starting and its old reason would be read as the new run's.
+    kwnet_fake::setDefault("startRecord", KW_NET_ERR_FILE);
+    CDevice& dev = makeDevice(1);
+    dev.Start();
+    ASSERT_TRUE(eventually(
+        [&] {
+            const auto row = publishedRow(1, 0);
+            return row && row->note == tessly::ChannelNote::failure;
+        },
+        kEventually));
+    stopAndJoin(dev);
+    kwnet_fake::setDefault("startRecord", 0);
+    dev.Start();
+    const auto row = publishedRow(1, 0);
+    ASSERT_TRUE(row);
+    EXPECT_TRUE(row->reason.empty()) << row->reason;
+    ASSERT_TRUE(eventually([&] { return posted(0, CHANNEL_RECORDING); }, kEventually));
+    EXPECT_FALSE(dev.m_pChannels[0]->HasDiskFault());
+    stopAndJoin(dev);
+}
+
 TEST_F(DeviceLoop, a_stream_not_ready_yet_starts_its_file_at_the_first_ready_tick) {
     // The manual clock stands still: any back-off would keep the file from starting.
     kwnet_fake::script("startRecord", std::vector<int>(6, KW_NET_ERR_NOT_READY));
