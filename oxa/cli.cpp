@@ -90,11 +90,15 @@ constexpr char kUsage[] =
     "    another user may change)\n"
     "  3 the camera exists already, or there is no such camera (init: oxa.db exists)\n"
     "  4 the server database or oxa.db is missing\n"
-    "  5 the change is saved but the running server was not told (it loads the change at its\n"
-    "    next start)\n"
-    "  6 device add or credentials: the change is saved and the server was told, but it does\n"
-    "    not record the camera (the last line says why: such as a refused login, no answer on\n"
-    "    the port, a stream that cannot be recorded, or a server that does not record)\n";
+    "  5 the change is saved but the running server was not told, or shows no sign of it\n"
+    "    (\"not delivered\"): it loads the change at its next start\n"
+    "  6 device add or credentials: the server does not record the camera for a cause to act\n"
+    "    on (the last line names it: a refused login, something that is no camera, a stream\n"
+    "    that cannot be recorded, a recording disk at fault, or a server that does not record)\n"
+    "  7 device add or credentials: not recorded yet, but the server goes on trying (\"the\n"
+    "    server is still trying\": no answer on the port, a busy camera) or waiting (\"the\n"
+    "    server is still waiting for\": the stream's first picture); OXA device list shows\n"
+    "    when it records\n";
 
 int fail(const Failure& failure) {
     std::fprintf(stderr, "OXA: %s\n", failure.message.c_str());
@@ -442,7 +446,7 @@ int device(const SuiteFiles& suite, const std::vector<std::string>& args, std::i
         const CameraOutcome outcome =
             AwaitCameraState(suite, followup.ip, followup.sentAt, kCameraStateWait);
         say(outcome.line);
-        return outcome.recorded ? kExitOk : kExitNotRecorded;
+        return CameraExitCode(outcome.verdict);
     }
     if (exitCode == kExitOk && args[1] == "remove" && args.size() > 2) {
         say(AwaitCameraGone(suite, args[2], kCameraRemoveWait).line);

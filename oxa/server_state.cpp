@@ -1,6 +1,8 @@
 #include "oxa/server_state.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <initializer_list>
 #include <map>
 #include <set>
 #include <thread>
@@ -10,6 +12,7 @@
 #include <sys/stat.h>
 
 #include "common/text.h"
+#include "oxa/failure.h"
 #include "platform/clock/clock.h"
 #include "platform/fs/fs.h"
 #include "platform/paths/paths.h"
@@ -58,11 +61,6 @@ ServerSettings readSettings(const SuiteFiles& suite) {
 
 // Why a running server that does not record cannot record: first what the files tell at once
 // (no disk chosen, the drives not there), then what the server said (serverWhy), then the rest.
-struct IdleReason {
-    std::string text;
-    bool atOnce = false;  // told by the files: no command can have changed it
-};
-
 IdleReason whyIdle(const SuiteFiles& suite, const std::string& serverWhy) {
     const std::string disks = diskFile(suite).string();
     const std::optional<std::string> bytes = platform::readFile(disks);
@@ -118,11 +116,14 @@ std::vector<tessly::PublishedChannel> rowsOf(const tessly::PublishedState& state
     return rows;
 }
 
-// The reasons of the rows that carry the note, "channel N: " before each when they differ.
-std::string reasonsOf(const std::vector<tessly::PublishedChannel>& rows, tessly::ChannelNote note) {
+// The reasons of the rows that carry one of the notes, "channel N: " before each when they
+// differ.
+std::string reasonsOf(const std::vector<tessly::PublishedChannel>& rows,
+                      std::initializer_list<tessly::ChannelNote> notes) {
     std::map<std::string, std::vector<int>> byReason;
     for (const auto& r : rows) {
-        if (r.note == note && !r.reason.empty()) byReason[r.reason].push_back(r.channel + 1);
+        if (std::find(notes.begin(), notes.end(), r.note) != notes.end() && !r.reason.empty())
+            byReason[r.reason].push_back(r.channel + 1);
     }
     if (byReason.empty()) return {};
     if (byReason.size() == 1) return byReason.begin()->first;
@@ -136,22 +137,44 @@ std::string reasonsOf(const std::vector<tessly::PublishedChannel>& rows, tessly:
     return text;
 }
 
-enum class Verdict { recorded, byPlan, failed, pending };
+// pending: connecting, or waiting for the stream; retrying: a failure the server tries again
+// and that may pass on its own; failed: a cause someone must act on.
+enum class Verdict { recorded, byPlan, failed, retrying, pending };
 
 Verdict verdictOf(const std::vector<tessly::PublishedChannel>& rows) {
     if (rows.empty()) return Verdict::pending;
-    bool all = true, plan = false;
+    bool all = true, plan = false, retrying = false, pending = false;
     for (const auto& r : rows) {
         if (r.note == tessly::ChannelNote::failure) return Verdict::failed;
         if (r.state == CHANNEL_RECORDING) continue;
         all = false;
         if (r.note == tessly::ChannelNote::plan) {
             plan = true;
+        } else if (r.note == tessly::ChannelNote::retrying) {
+            retrying = true;
         } else {
-            return Verdict::pending;
+            pending = true;
         }
     }
-    return all ? Verdict::recorded : plan ? Verdict::byPlan : Verdict::pending;
+    if (all) return Verdict::recorded;
+    if (retrying) return Verdict::retrying;
+    return pending ? Verdict::pending : plan ? Verdict::byPlan : Verdict::recorded;
+}
+
+// Every channel of the server connects or waits for its first picture, and its device started
+// moments ago: a start (or a restart) under way, not a server that records nothing.
+bool allStarting(const tessly::PublishedState& state) {
+    const std::int64_t now = tessly::SteadyMilliseconds();
+    const std::int64_t grace = platform::scaled(kCameraStartingGrace).count();
+    for (const auto& c : state.channels) {
+        const bool connecting =
+            c.note == tessly::ChannelNote::none || c.note == tessly::ChannelNote::waiting;
+        if (c.state == CHANNEL_RECORDING || c.state == CHANNEL_OFFLINE || !connecting ||
+            now - c.since > grace) {
+            return false;
+        }
+    }
+    return !state.channels.empty();
 }
 
 std::string channelCount(std::size_t n) {
@@ -219,6 +242,9 @@ ServerStateReport ReadServerState(const SuiteFiles& suite) {
         if (c.state == CHANNEL_RECORDING) ++recording;
     }
     if (recording == state->channels.size()) return {ServerState::records, "the server records"};
+    if (allStarting(*state)) {
+        return {ServerState::starting, std::string(kStarting) + ": its cameras are connecting"};
+    }
     if (recording == 0) {
         return {ServerState::idle,
                 "the server runs, records nothing: none of its cameras is recorded (OXA device "
@@ -240,12 +266,104 @@ std::string CameraStateText(const tessly::PublishedState& state, const std::stri
         case Verdict::byPlan:
             return kReasonOutsidePlan;
         case Verdict::failed:
-            return reasonsOf(rows, tessly::ChannelNote::failure);
+            return reasonsOf(rows, {tessly::ChannelNote::failure});
+        case Verdict::retrying:
+            return "still trying: " + reasonsOf(rows, {tessly::ChannelNote::retrying});
         case Verdict::pending:
             break;
     }
-    const std::string waiting = reasonsOf(rows, tessly::ChannelNote::waiting);
+    const std::string waiting = reasonsOf(rows, {tessly::ChannelNote::waiting});
     return waiting.empty() ? "connecting" : waiting;
+}
+
+int CameraExitCode(CameraVerdict verdict) {
+    switch (verdict) {
+        case CameraVerdict::recorded:
+            return kExitOk;
+        case CameraVerdict::refused:
+            return kExitNotRecorded;
+        case CameraVerdict::stillTrying:
+            return kExitStillTrying;
+        case CameraVerdict::notDelivered:
+            return kExitNotSent;
+        case CameraVerdict::unknown:
+            break;
+    }
+    return kExitFailed;
+}
+
+std::optional<CameraOutcome> JudgeCamera(const CameraView& view, const std::string& ip,
+                                         std::int64_t sentAt, bool last) {
+    using V = CameraVerdict;
+    if (!view.running) return CameraOutcome{V::recorded, "the server is not running"};
+    if (!view.state && !view.problem.empty()) {
+        return CameraOutcome{V::unknown, "the server runs, but whether it records " + ip +
+                                             " is not known: " + view.problem};
+    }
+    std::vector<tessly::PublishedChannel> rows;
+    if (view.state) {
+        for (auto& r : rowsOf(*view.state, ip)) {
+            if (r.since >= sentAt) rows.push_back(std::move(r));
+        }
+    }
+    const bool starting = !view.state || view.state->phase == tessly::ServerPhase::starting;
+    if (starting) {
+        if (!last) return std::nullopt;
+        return CameraOutcome{V::stillTrying,
+                             std::string(kStarting) + "; " + ip + " is not recorded yet"};
+    }
+    // A command the server never saw (its port flooded, or taken by another program) leaves no
+    // row of its own: every delivered add, reload or change of credentials loads, starts or
+    // touches the device.
+    const CameraOutcome notDelivered{
+        V::notDelivered,
+        "not delivered: the server shows no sign of the command for " + ip +
+            " within the wait (OXA device list shows whether it has the camera by now); the "
+            "change is saved, and the server loads it at its next start at the latest"};
+    if (view.state->phase == tessly::ServerPhase::idle) {
+        // A cause the files tell is said at once; the rest once the server has the camera.
+        if (view.idle.atOnce || !rows.empty()) {
+            return CameraOutcome{V::refused,
+                                 "the server does not record " + ip +
+                                     ": it runs but does not record: " + view.idle.text};
+        }
+        if (!last) return std::nullopt;
+        return notDelivered;
+    }
+    const Verdict verdict = verdictOf(rows);
+    switch (verdict) {
+        case Verdict::recorded:
+        case Verdict::byPlan:
+            // "Records" is said once the start has settled and the flag tells the watchdog, so
+            // a crash right after the command is still restarted for recording.
+            if (!view.settled && !last) return std::nullopt;
+            if (verdict == Verdict::recorded) {
+                return CameraOutcome{V::recorded, "the server records " + ip + " (" +
+                                                      channelCount(rows.size()) + ")"};
+            }
+            return CameraOutcome{V::recorded, "the server records " + ip + " by its plan: " +
+                                                  reasonsOf(rows, {tessly::ChannelNote::plan}) +
+                                                  " now"};
+        case Verdict::failed:
+            return CameraOutcome{V::refused, "the server does not record " + ip + ": " +
+                                                 reasonsOf(rows, {tessly::ChannelNote::failure})};
+        case Verdict::retrying:
+        case Verdict::pending:
+            break;
+    }
+    // What may still pass on its own is waited for to the end.
+    if (!last) return std::nullopt;
+    if (rows.empty()) return notDelivered;
+    if (verdict == Verdict::retrying) {
+        return CameraOutcome{
+            V::stillTrying,
+            "the server is still trying " + ip + ", not recorded yet: " +
+                reasonsOf(rows, {tessly::ChannelNote::retrying, tessly::ChannelNote::waiting})};
+    }
+    const std::string waiting = reasonsOf(rows, {tessly::ChannelNote::waiting});
+    return CameraOutcome{V::stillTrying,
+                         "the server is still waiting for " + ip +
+                             ", not recorded yet: " + (waiting.empty() ? "connecting" : waiting)};
 }
 
 CameraOutcome AwaitCameraState(const SuiteFiles& suite, const std::string& ip, std::int64_t sentAt,
@@ -253,61 +371,19 @@ CameraOutcome AwaitCameraState(const SuiteFiles& suite, const std::string& ip, s
     const auto end = std::chrono::steady_clock::now() + platform::scaled(wait);
     for (;;) {
         const bool last = std::chrono::steady_clock::now() >= end;
-        if (!serverRunning(suite)) return {true, "the server is not running"};
-        std::string problem;
-        bool stale = false;
-        const auto state = ReadPublishedState(suite, problem, stale);
-        if (!state && !stale) {
-            return {false,
-                    "the server runs, but whether it records " + ip + " is not known: " + problem};
-        }
-        std::vector<tessly::PublishedChannel> rows;
-        if (state) {
-            for (auto& r : rowsOf(*state, ip)) {
-                if (r.since >= sentAt) rows.push_back(std::move(r));
+        CameraView view;
+        view.running = serverRunning(suite);
+        if (view.running) {
+            bool stale = false;
+            view.state = ReadPublishedState(suite, view.problem, stale);
+            if (stale) view.problem.clear();
+            if (view.state && view.state->phase == tessly::ServerPhase::idle) {
+                view.idle = whyIdle(suite, view.state->why);
             }
+            view.settled = ReadFlagFile((suite.root / "VELMO" / kFlagFileName).wstring()) ==
+                           kFlagValueRecording;
         }
-        const bool starting = !state || state->phase == tessly::ServerPhase::starting;
-        if (!starting && state->phase == tessly::ServerPhase::idle) {
-            // A cause the files tell is said at once; the rest once the server has the camera.
-            const IdleReason why = whyIdle(suite, state->why);
-            if (!rows.empty() || last || why.atOnce) {
-                return {false, "the server does not record " + ip +
-                                   ": it runs but does not record: " + why.text};
-            }
-        } else if (!starting) {
-            const Verdict verdict = verdictOf(rows);
-            // "Records" is said once the start has settled and the flag tells the watchdog, so
-            // a crash right after the command is still restarted for recording.
-            const bool settled = ReadFlagFile((suite.root / "VELMO" / kFlagFileName).wstring()) ==
-                                 kFlagValueRecording;
-            if ((verdict == Verdict::recorded || verdict == Verdict::byPlan) && !settled && !last) {
-                std::this_thread::sleep_for(kStatePoll);
-                continue;
-            }
-            switch (verdict) {
-                case Verdict::recorded:
-                    return {true,
-                            "the server records " + ip + " (" + channelCount(rows.size()) + ")"};
-                case Verdict::byPlan:
-                    return {true, "the server records " + ip + " by its plan: " +
-                                      reasonsOf(rows, tessly::ChannelNote::plan) + " now"};
-                case Verdict::failed:
-                    return {false, "the server does not record " + ip + ": " +
-                                       reasonsOf(rows, tessly::ChannelNote::failure)};
-                case Verdict::pending:
-                    break;
-            }
-        }
-        if (last) {
-            if (starting)
-                return {false, std::string(kStarting) + "; " + ip + " is not recorded yet"};
-            const std::string waiting = reasonsOf(rows, tessly::ChannelNote::waiting);
-            return {false, "the server does not record " + ip + " yet: " +
-                               (rows.empty()      ? std::string("it has not loaded the camera")
-                                : waiting.empty() ? std::string("it is still connecting")
-                                                  : waiting)};
-        }
+        if (auto outcome = JudgeCamera(view, ip, sentAt, last)) return *outcome;
         std::this_thread::sleep_for(kStatePoll);
     }
 }

@@ -67,6 +67,8 @@ inline constexpr int kTextUserNameEmpty = 72;
 inline constexpr int kTextOpenVideoFailed = 73;
 inline constexpr int kTextConfigureDisk = 74;
 inline constexpr int kTextCalibration = 75;
+// "Open file failed!": also a channel whose recording disk refuses its file.
+inline constexpr int kTextOpenFileFailed = 83;
 inline constexpr int kTextDeleteChannel = 77;
 inline constexpr int kTextAddPlan = 78;
 inline constexpr int kTextAll = 90;

@@ -5,7 +5,9 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -74,6 +76,18 @@ TEST(ServerState, says_whether_the_server_records_and_why_not) {
          S::idle},
         {"recording with no device left", true, "pid={pid}\nphase=recording\n", true, true, false,
          true, "the server runs, records nothing: it has no device", S::idle},
+        {"every channel connecting or waiting after a start", true,
+         "pid={pid}\nphase=recording\nchannel=1|127.0.0.1|554|0|2|{now}|waiting|waiting for the "
+         "stream's first picture\nchannel=1|127.0.0.1|554|1|1|{now}|none|\n",
+         true, true, true, true, "the server is starting", S::starting},
+        {"waiting long after the start", true,
+         "pid={pid}\nphase=recording\nchannel=1|127.0.0.1|554|0|2|5|waiting|waiting for the "
+         "stream's first picture\n",
+         true, true, true, true, "records nothing: none of its cameras is recorded", S::idle},
+        {"connecting beside a camera that is retried", true,
+         "pid={pid}\nphase=recording\nchannel=1|127.0.0.1|554|0|1|{now}|none|\n"
+         "channel=2|127.0.0.2|554|0|4|{now}|retrying|no answer on port 554\n",
+         true, true, true, true, "records nothing: none of its cameras is recorded", S::idle},
         {"recording no channel", true,
          "pid={pid}\nphase=recording\nchannel=1|127.0.0.1|554|0|4|5|failure|login refused\n", true,
          true, true, true, "records nothing: none of its cameras is recorded", S::idle},
@@ -101,7 +115,8 @@ TEST(ServerState, says_whether_the_server_records_and_why_not) {
         if (c.state) {
             const bool stale = std::string(c.name).find("ended") != std::string::npos;
             std::ofstream(velmo / "Tessly.state", std::ios::binary)
-                << replaced(c.state, "{pid}", stale ? ended : pid);
+                << replaced(replaced(c.state, "{pid}", stale ? ended : pid), "{now}",
+                            std::to_string(tessly::SteadyMilliseconds()));
         }
         if (c.diskChosen) {
             std::ofstream(velmo / "LogFile/diskCfg.ini", std::ios::binary) << std::string(
@@ -150,6 +165,8 @@ TEST(ServerState, names_each_cameras_state_or_why_not) {
         row("10.0.0.4", 0, 3, N::none, ""),
         row("10.0.0.4", 1, 4, N::failure, "the stream cannot be recorded: x"),
         row("10.0.0.5", 0, 2, N::plan, "outside its recording plan"),
+        row("10.0.0.6", 0, 4, N::retrying, "no answer on port 554"),
+        row("10.0.0.7", 0, 2, N::failure, "the recording disk refuses its file: x"),
     };
     const std::pair<const char*, const char*> cases[] = {
         {"10.0.0.1", "recording"},
@@ -157,6 +174,8 @@ TEST(ServerState, names_each_cameras_state_or_why_not) {
         {"10.0.0.3", "waiting for the stream's first picture"},
         {"10.0.0.4", "the stream cannot be recorded: x"},
         {"10.0.0.5", "outside its recording plan"},
+        {"10.0.0.6", "still trying: no answer on port 554"},
+        {"10.0.0.7", "the recording disk refuses its file: x"},
         {"10.0.0.9", "not loaded by the server"},
     };
     for (const auto& [ip, says] : cases) {
@@ -229,6 +248,15 @@ TEST(StateFile, reads_back_what_the_server_writes_and_refuses_damage) {
     EXPECT_EQ(c.since, 123456789);
     EXPECT_EQ(c.note, tessly::ChannelNote::failure);
     EXPECT_EQ(c.reason, "no answer on port 18554 | or    a line");
+    // Every note reads back as itself.
+    for (const auto note :
+         {tessly::ChannelNote::none, tessly::ChannelNote::waiting, tessly::ChannelNote::plan,
+          tessly::ChannelNote::retrying, tessly::ChannelNote::failure}) {
+        state.channels[0].note = note;
+        const auto again = tessly::ParseState(tessly::FormatState(state), error);
+        ASSERT_TRUE(again) << error;
+        EXPECT_EQ(again->channels[0].note, note);
+    }
 
     const char* bad[] = {"",
                          "phase=idle\n",
@@ -245,6 +273,159 @@ TEST(StateFile, reads_back_what_the_server_writes_and_refuses_damage) {
     }
     std::string why;
     EXPECT_FALSE(tessly::ParseState(std::string(tessly::kStateFileMaxBytes + 1, 'x'), why));
+}
+
+// The verdict on a camera after `device add` or `credentials`: each case is the looks the
+// client takes at the state file in order, the last one when its wait is over. A failure that may
+// pass on its own is waited out; one that needs the operator is said at once; a command that left
+// no row of its own was not delivered.
+constexpr std::int64_t kSentAt = 1000;
+
+struct Look {
+    Look(const char* text, bool flag = true) : state(text), settled(flag) {}
+    Look(const std::string& text) : state(text.c_str()) {}
+    const char* state;  // the state file ({old}: a row from before the command, {new}: after)
+    bool settled = true;
+};
+
+Look unsettled(const char* text) { return Look(text, false); }
+
+template <class... L>
+std::vector<Look> looks(const L&... each) {
+    return {Look(each)...};
+}
+
+struct VerdictCase {
+    const char* name;
+    oxa::CameraVerdict verdict;
+    int exitCode;
+    std::size_t decidedAt;  // the look that gave the verdict
+    const char* says;
+    const char* neverSays;  // nullptr: nothing
+    std::vector<Look> looks;
+};
+
+constexpr char kRecorded[] = "pid=1\nphase=recording\nchannel=1|127.0.0.1|554|0|3|{new}|none|\n";
+
+oxa::CameraView viewOf(const Look& look) {
+    oxa::CameraView view;
+    std::string error;
+    const std::string text = replaced(replaced(look.state, "{old}", std::to_string(kSentAt - 500)),
+                                      "{new}", std::to_string(kSentAt + 500));
+    if (text == "unreadable") {
+        view.problem = "its state file cannot be read";
+    } else if (text != "none") {
+        view.state = tessly::ParseState(text, error);
+        EXPECT_TRUE(view.state) << error << ": " << text;
+    }
+    view.settled = look.settled;
+    view.idle = {"recording was stopped, or its start failed: press Start in its window", false};
+    if (text.find("why=no disk") != std::string::npos) {
+        view.idle = {"no recording disk is chosen: choose one", true};
+    }
+    return view;
+}
+
+TEST(CameraVerdict, waits_out_what_may_pass_and_says_at_once_what_needs_the_operator) {
+    using V = oxa::CameraVerdict;
+    const std::string noAnswer =
+        "pid=1\nphase=recording\nchannel=1|127.0.0.1|8554|0|4|{new}|retrying|no answer on port "
+        "8554\n";
+    const std::string waiting =
+        "pid=1\nphase=recording\nchannel=1|127.0.0.1|554|0|2|{new}|waiting|waiting for the "
+        "stream's first picture\n";
+    const std::string refused =
+        "pid=1\nphase=recording\nchannel=1|127.0.0.1|554|0|4|{new}|failure|login refused (user "
+        "name or password)\n";
+    const std::string oldRefused =
+        "pid=1\nphase=recording\nchannel=1|127.0.0.1|554|0|4|{old}|failure|login refused (user "
+        "name or password)\n";
+    const std::string idleOld = "pid=1\nphase=idle\nchannel=1|127.0.0.1|554|0|1|{old}|none|\n";
+    const std::string busy =
+        "pid=1\nphase=recording\nchannel=1|127.0.0.1|554|0|4|{new}|retrying|the camera answers "
+        "that it is busy (503)\n";
+    const std::string noVideo =
+        "pid=1\nphase=recording\nchannel=1|127.0.0.1|554|0|4|{new}|failure|the stream cannot be "
+        "recorded: it has no video\n";
+    const std::string diskFault =
+        "pid=1\nphase=recording\nchannel=1|127.0.0.1|554|0|2|{new}|failure|the recording disk "
+        "refuses its file\n";
+    const std::string byPlan =
+        "pid=1\nphase=recording\nchannel=1|127.0.0.1|554|0|2|{new}|plan|outside its recording "
+        "plan\n";
+    const std::string halfRetried =
+        "pid=1\nphase=recording\nchannel=1|127.0.0.1|554|0|3|{new}|none|\n"
+        "channel=1|127.0.0.1|554|1|1|{new}|retrying|no pictures from the camera's stream\n";
+    const std::string idleNew = "pid=1\nphase=idle\nchannel=1|127.0.0.1|554|0|1|{new}|none|\n";
+    const VerdictCase cases[] = {
+        {"no answer, then recorded", V::recorded, 0, 2, "the server records 127.0.0.1 (1 channel)",
+         nullptr, looks(noAnswer, noAnswer, kRecorded, kRecorded)},
+        {"waiting for the first picture, then recorded", V::recorded, 0, 1,
+         "the server records 127.0.0.1", nullptr, looks(waiting, kRecorded, kRecorded)},
+        {"no answer for the whole wait", V::stillTrying, 7, 1,
+         "the server is still trying 127.0.0.1, not recorded yet: no answer on port 8554",
+         "does not record", looks(noAnswer, noAnswer)},
+        {"waiting for the first picture for the whole wait", V::stillTrying, 7, 1,
+         "the server is still waiting for 127.0.0.1, not recorded yet: waiting for the stream's "
+         "first picture",
+         "does not record", looks(waiting, waiting)},
+        {"busy, then a refused log-in", V::refused, 6, 1,
+         "the server does not record 127.0.0.1: login refused", nullptr,
+         looks(busy, refused, kRecorded)},
+        {"a refused log-in is said at once", V::refused, 6, 0,
+         "login refused (user name or password)", nullptr, looks(refused, kRecorded)},
+        {"a stream that cannot be recorded", V::refused, 6, 0, "the stream cannot be recorded",
+         nullptr, looks(noVideo, kRecorded)},
+        {"a recording disk that refuses the file", V::refused, 6, 0,
+         "the recording disk refuses its file", nullptr, looks(diskFault)},
+        {"a refusal from before the command, then recorded", V::recorded, 0, 1,
+         "the server records 127.0.0.1", nullptr, looks(oldRefused, kRecorded)},
+        {"only rows from before the command", V::notDelivered, 5, 1, "not delivered",
+         "login refused", looks(oldRefused, oldRefused)},
+        {"an idle server that shows no sign of the command", V::notDelivered, 5, 1, "not delivered",
+         "press Start", looks(idleOld, idleOld)},
+        {"an idle server that has the camera", V::refused, 6, 0,
+         "it runs but does not record: recording was stopped", nullptr, looks(idleNew)},
+        {"an idle server without a disk", V::refused, 6, 0, "no recording disk is chosen", nullptr,
+         looks("pid=1\nphase=idle\nwhy=no disk\n", kRecorded)},
+        {"recorded before the start settles", V::recorded, 0, 2, "the server records 127.0.0.1",
+         nullptr, looks(unsettled(kRecorded), unsettled(kRecorded), kRecorded)},
+        {"recorded, the start never settled within the wait", V::recorded, 0, 1,
+         "the server records 127.0.0.1", nullptr,
+         looks(unsettled(kRecorded), unsettled(kRecorded))},
+        {"outside its plan", V::recorded, 0, 0, "by its plan: outside its recording plan now",
+         nullptr, looks(byPlan)},
+        {"one channel recorded, the other retried", V::stillTrying, 7, 1,
+         "still trying 127.0.0.1, not recorded yet: no pictures", nullptr,
+         looks(halfRetried, halfRetried)},
+        {"a server starting for the whole wait", V::stillTrying, 7, 1,
+         "the server is starting; 127.0.0.1 is not recorded yet", nullptr,
+         looks("pid=1\nphase=starting\n", "none")},
+        {"an unreadable state file", V::unknown, 1, 0, "is not known", nullptr,
+         looks("unreadable")},
+    };
+    for (const VerdictCase& c : cases) {
+        std::optional<oxa::CameraOutcome> outcome;
+        std::size_t at = 0;
+        for (; at < c.looks.size() && !outcome; ++at) {
+            outcome = oxa::JudgeCamera(viewOf(c.looks[at]), "127.0.0.1", kSentAt,
+                                       at + 1 == c.looks.size());
+        }
+        ASSERT_TRUE(outcome) << c.name << ": no verdict at the end of the wait";
+        EXPECT_EQ(outcome->verdict, c.verdict) << c.name << ": " << outcome->line;
+        EXPECT_EQ(oxa::CameraExitCode(outcome->verdict), c.exitCode) << c.name;
+        EXPECT_EQ(at - 1, c.decidedAt) << c.name << ": " << outcome->line;
+        EXPECT_NE(outcome->line.find(c.says), std::string::npos) << c.name << ": " << outcome->line;
+        if (c.neverSays) {
+            EXPECT_EQ(outcome->line.find(c.neverSays), std::string::npos)
+                << c.name << ": " << outcome->line;
+        }
+    }
+    oxa::CameraView stopped;
+    stopped.running = false;
+    const auto outcome = oxa::JudgeCamera(stopped, "127.0.0.1", kSentAt, false);
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(oxa::CameraExitCode(outcome->verdict), 0) << "it loads the camera at its start";
 }
 
 }  // namespace

@@ -288,8 +288,11 @@ TEST_F(SuiteEndToEnd, a_camera_the_server_cannot_record_is_named_with_the_cause_
         oxa({"device", "add", kwnet::test::kCameraIp, "--port", std::to_string(dead), "--user",
              kwnet::test::kCameraUser, "--password-stdin"},
             std::string(kwnet::test::kCameraPassword) + "\n");
-    EXPECT_EQ(noAnswer.exitCode, 6) << noAnswer.output;
-    EXPECT_NE(noAnswer.output.find("127.0.0.1: no answer on port " + std::to_string(dead)),
+    // Nothing to act on yet: a camera may come up later, and the server goes on trying.
+    EXPECT_EQ(noAnswer.exitCode, 7) << noAnswer.output;
+    EXPECT_NE(noAnswer.output.find("the server is still trying 127.0.0.1, not recorded yet: no "
+                                   "answer on port " +
+                                   std::to_string(dead)),
               std::string::npos)
         << noAnswer.output;
     EXPECT_EQ(noAnswer.output.find("records"), std::string::npos) << noAnswer.output;

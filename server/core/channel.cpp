@@ -116,8 +116,9 @@ bool CChannel::OpenStream() {
         WriteLog("[%s] open stream fail", m_szIPA.c_str());
         return false;
     }
-    // A channel whose last start was refused keeps its error state until a start succeeds.
-    m_nChannelState = m_bStartRefused ? CHANNEL_OFFLINE : CHANNEL_READY;
+    // A channel whose stream was refused keeps its error state until a start succeeds; one whose
+    // disk failed shows the disk fault beside "Ready".
+    m_nChannelState = m_bStartRefused && !m_bDiskFault ? CHANNEL_OFFLINE : CHANNEL_READY;
     m_bStreamStarted = 1;
     if (!m_bStartRefused) SetNote(tessly::ChannelNote::none);
     return true;
@@ -169,7 +170,7 @@ bool CChannel::StartAllowed(std::int64_t now) const {
     return now >= m_nNextStartTry || m_nNextStartTry - now > kStartRetryMaxSeconds;
 }
 
-void CChannel::NoteStartFailure(std::int64_t now, int code, const std::string& reason) {
+void CChannel::NoteStartFailure(std::int64_t now, int code, std::string reason) {
     ++m_nStartFailures;
     m_szFailedDisk = theApp.GetCurDisk();
     std::int64_t wait = kStartRetryMaxSeconds;
@@ -177,12 +178,30 @@ void CChannel::NoteStartFailure(std::int64_t now, int code, const std::string& r
     // The library asks a camera whose stream it cannot record no more often than this.
     if (code == KW_NET_ERR_UNSUPPORTED) wait = kRefusedStreamRetry.count();
     m_nNextStartTry = now + wait;
-    if (IsStartRefusal(code)) {
+    // A drive that went away fails the start with whatever the library makes of a path it cannot
+    // resolve; the disk is at fault, and the operator is told so.
+    const bool driveAbsent =
+        code != 0 && isDriveRoot(m_szFailedDisk) && !platform::driveFolder(m_szFailedDisk[0]);
+    if (driveAbsent) {
+        reason = DriveAbsentText(WideToUtf8(m_szFailedDisk));
+    } else if (IsDiskFault(code)) {
+        reason = DiskRefusalText(WideToUtf8(m_szFailedDisk));
+    }
+    const bool diskFault = driveAbsent || IsDiskFault(code);
+    // A failure that lasts until someone acts keeps its reason; others may pass on their own.
+    const bool lasting = diskFault || IsStartRefusal(code) || code == 0;
+    if (diskFault) {
+        // The state stays, as after any failed start, but the window must not say just "Ready"
+        // for a channel whose disk refuses it, nor blame the connection.
+        m_bStartRefused = 1;
+        m_bDiskFault = true;
+    } else if (IsStartRefusal(code)) {
         // The window must not say "Ready" for a channel that cannot record.
         m_bStartRefused = 1;
+        m_bDiskFault = false;
         m_nChannelState = CHANNEL_OFFLINE;
     }
-    SetNote(tessly::ChannelNote::failure, reason);
+    SetNote(lasting ? tessly::ChannelNote::failure : tessly::ChannelNote::retrying, reason);
     if (m_startFailures.Note(reason, now)) {
         WriteLog("[%s] channel %d: start Record failed: %s (%d in a row, next try in %lld s)%s%s",
                  m_szIPA.c_str(), m_nChannel, reason.c_str(), m_startFailures.Count(),
@@ -223,6 +242,7 @@ bool CChannel::StartRecord() {
     m_startFailures.Clear();
     m_nStartFailures = 0;
     m_bStartRefused = 0;
+    m_bDiskFault = false;
     SetNote(tessly::ChannelNote::none);
     MarkFileStart();
     m_bRecordStarted = 1;
@@ -265,6 +285,15 @@ void CChannel::SwitchRecord() {
         if (!m_szRecordDir.empty()) removeIfEmpty(m_szRecordDir);
     }
     StopRecord();
+}
+
+void CChannel::ForgetStartFailures() {
+    m_startFailures.Clear();
+    m_nStartFailures = 0;
+    m_nNextStartTry = 0;
+    m_bStartRefused = 0;
+    m_bDiskFault = false;
+    SetNote(tessly::ChannelNote::none);
 }
 
 void CChannel::MarkFileStart() {

@@ -100,9 +100,17 @@ public:
     void StopRecord();
     // Why the channel does not record (the device thread's own; published in the state file).
     void SetNote(tessly::ChannelNote note, std::string reason = {});
-    // The library refused the last start (IsStartRefusal): the channel shows CHANNEL_OFFLINE
-    // until a start succeeds, and the plan pass asks again when the back-off allows.
+    // The library refused the last start (IsStartRefusal), or the recording disk failed it
+    // (HasDiskFault): the channel keeps that reason until a start succeeds, and the plan pass
+    // asks again when the back-off allows. A refused stream shows CHANNEL_OFFLINE; a disk fault
+    // leaves the state as it was (the disk, not the connection, is at fault).
     bool IsStartRefused() const { return m_bStartRefused != 0; }
+    // Read by the main window too.
+    bool HasDiskFault() const { return m_bDiskFault; }
+    // A new start of the device (a start of recording, new credentials): the failures of the
+    // last run say nothing of this one, so its first start is tried at once and its reason is
+    // learned afresh. Only while no device thread runs.
+    void ForgetStartFailures();
     // A new file while recording (file time-out, new day, new disk). The library hands over at the
     // camera's next key frame: until that has come it answers "not ready", the old file taking
     // every picture, and the switch stays pending (IsSwitchPending); the device loop asks again
@@ -140,13 +148,14 @@ private:
     // Whether a start may be tried now; a move to another disk ends the wait at once.
     bool StartAllowed(std::int64_t now) const;
     // code: kw_net_startRecord's result, 0 when the library was not asked.
-    void NoteStartFailure(std::int64_t now, int code, const std::string& reason);
+    void NoteStartFailure(std::int64_t now, int code, std::string reason);
     // The file just started takes this second as its start, which the file time-out counts from.
     void MarkFileStart();
 
     int m_bStartRefused = 0;
     int m_bSwitchPending = 0;
     std::wstring m_szPendingDir;  // the folder a pending switch made for its file
+    std::atomic<bool> m_bDiskFault{false};
     RepeatedFailure m_startFailures;
 
     int m_nStartFailures = 0;          // failed starts in a row

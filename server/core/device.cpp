@@ -70,6 +70,7 @@ void CDevice::CreateChannels(int count) {
     count = std::clamp(count, 0, kMaxDeviceChannels);
     m_pChannels.clear();
     m_nLastState.assign(static_cast<std::size_t>(count), CHANNEL_IDLE);
+    m_bLastDiskFault.assign(static_cast<std::size_t>(count), false);
     for (int i = 0; i < count; ++i) {
         auto channel = std::make_unique<CChannel>();
         channel->SetIP(m_DeviceInfo.IPAddr);
@@ -154,6 +155,8 @@ void CDevice::Start() {
             return;
         }
     }
+    // No thread of this device runs: the channels are ours to reset.
+    for (auto& channel : m_pChannels) channel->ForgetStartFailures();
     m_bNeedLogin = 1;
     m_hThreadDone.reset();
     m_hDeviceStop.reset();
@@ -218,10 +221,13 @@ void CDevice::SetChannelState(int i, ChannelState state) {
 
 void CDevice::PostChannelState(int i, ChannelState state) {
     if (m_bStopRequested) return;
-    m_pChannels[static_cast<std::size_t>(i)]->m_nChannelState = state;
+    CChannel& ch = *m_pChannels[static_cast<std::size_t>(i)];
+    ch.m_nChannelState = state;
     m_nLastState[static_cast<std::size_t>(i)] = state;
+    const bool diskFault = ch.HasDiskFault();
+    m_bLastDiskFault[static_cast<std::size_t>(i)] = diskFault;
     tessly::postChannelState(
-        tessly::ChannelStateEvent{m_DeviceInfo.IPAddr, i, state, m_DeviceInfo.DevID});
+        tessly::ChannelStateEvent{m_DeviceInfo.IPAddr, i, state, m_DeviceInfo.DevID, diskFault});
     PublishChannel(i);
 }
 
@@ -241,6 +247,8 @@ void CDevice::PublishChannel(int i) {
 
 void CDevice::NoteLoginFailure(const char* what) {
     const std::string reason = LoginFailureText(m_nLoginError, m_nLoginPort);
+    const auto note = IsLastingLoginFailure(m_nLoginError) ? tessly::ChannelNote::failure
+                                                           : tessly::ChannelNote::retrying;
     const bool changed = reason != m_loginFailures.Reason();
     if (m_loginFailures.Note(reason, platform::clock()->epochSeconds())) {
         WriteLog("[%s] %s: %s (%d in a row)", LogIp().c_str(), what, reason.c_str(),
@@ -248,8 +256,8 @@ void CDevice::NoteLoginFailure(const char* what) {
     }
     for (int i = 0; i < ChannelCount(); ++i) {
         CChannel& ch = *m_pChannels[static_cast<std::size_t>(i)];
-        if (!changed && ch.m_strReason == reason) continue;
-        ch.SetNote(tessly::ChannelNote::failure, reason);
+        if (!changed && ch.m_strReason == reason && ch.m_note == note) continue;
+        ch.SetNote(note, reason);
         PublishChannel(i);
     }
 }
@@ -350,7 +358,7 @@ void CDevice::Connect() {
             PostChannelState(i, m_pChannels[static_cast<std::size_t>(i)]->m_nChannelState);
         } else {
             WriteLog("[%s] connection error", m_szLoginIP.c_str());
-            m_pChannels[static_cast<std::size_t>(i)]->SetNote(tessly::ChannelNote::failure,
+            m_pChannels[static_cast<std::size_t>(i)]->SetNote(tessly::ChannelNote::retrying,
                                                               "its stream cannot be opened");
             PostChannelState(i, CHANNEL_OFFLINE);
         }

@@ -93,8 +93,9 @@ public:
     std::atomic<int> m_bRestartRecord{0};
     platform::Event m_hThreadDone{/*manualReset=*/true, /*initiallySet=*/true};
     platform::Event m_hDeviceStop{/*manualReset=*/true};
-    // The last state posted for each channel.
+    // The last state posted for each channel, and whether it showed a disk fault.
     std::vector<int> m_nLastState;
+    std::vector<bool> m_bLastDiskFault;
     std::atomic<int> m_bNeedLogin{1};
     // Set by the calibration timer: the device's clock is set on the next tick.
     std::atomic<int> m_bSyncTime{0};

@@ -48,10 +48,11 @@ public:
         for (const auto& [id, device] : theApp.m_mapDevice) {
             if (!device) continue;
             for (int i = 0; i < device->ChannelCount(); ++i) {
-                const int state = device->m_pChannels[static_cast<std::size_t>(i)]->m_nChannelState;
+                const CChannel& ch = *device->m_pChannels[static_cast<std::size_t>(i)];
+                const int state = ch.m_nChannelState;
                 if (state == 0) continue;
-                rows.push_back(
-                    {id, device->m_DeviceInfo.IPAddr, device->m_DeviceInfo.Port, i, state});
+                rows.push_back({id, device->m_DeviceInfo.IPAddr, device->m_DeviceInfo.Port, i,
+                                state, ch.HasDiskFault()});
             }
         }
         return rows;

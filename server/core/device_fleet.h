@@ -14,6 +14,7 @@ struct DeviceChannelRow {
     int port = 0;
     int channel = 0;  // 0-based position in the device's channel array
     int state = 0;    // ChannelState
+    bool diskFault = false;  // the last start failed for the recording disk
 };
 
 class DeviceFleet {

@@ -80,7 +80,7 @@ void CDevice::GoOffline() {
         CChannel& ch = *m_pChannels[static_cast<std::size_t>(i)];
         if (ch.m_bStreamOpen) CloseChannel(i);
         // A device never logged in keeps the reason of its failed log-in.
-        if (m_bLoggedIn) ch.SetNote(tessly::ChannelNote::failure, kReasonHeartbeatLost);
+        if (m_bLoggedIn) ch.SetNote(tessly::ChannelNote::retrying, kReasonHeartbeatLost);
         ch.m_nChannelState = CHANNEL_OFFLINE;
         PostChannelState(i, CHANNEL_OFFLINE);
     }
@@ -137,7 +137,7 @@ void CDevice::CheckChannels(std::vector<int>& failures) {
         } else {
             if (ch.m_bStreamOpen) CloseChannel(i);
             if (say) WriteLog("[%s] ReOpen video stream false", m_szLoginIP.c_str());
-            if (!ch.IsStartRefused()) ch.SetNote(tessly::ChannelNote::failure, kReasonStreamLost);
+            if (!ch.IsStartRefused()) ch.SetNote(tessly::ChannelNote::retrying, kReasonStreamLost);
         }
         PublishChannel(i);
     }
@@ -192,7 +192,8 @@ void CDevice::PlanPass(bool restart) {
             continue;
         }
         const ChannelState state = ch.m_nChannelState;
-        if (state != m_nLastState[static_cast<std::size_t>(i)]) {
+        if (state != m_nLastState[static_cast<std::size_t>(i)] ||
+            ch.HasDiskFault() != m_bLastDiskFault[static_cast<std::size_t>(i)]) {
             PostChannelState(i, state);
         } else {
             // A reason may change while the state stays (waiting, then refused).

@@ -30,7 +30,7 @@ std::string StartFailureText(int code) {
         case KW_NET_ERR_FORMAT:
             return "the stream cannot be recorded: its picture size or format is not known";
         case KW_NET_ERR_FILE:
-            return "the stream cannot be recorded: its file cannot be created or written";
+            return DiskRefusalText({});
         case KW_NET_ERR_STREAM_FAILED:
             return "writing the stream failed";
         default:
@@ -39,8 +39,25 @@ std::string StartFailureText(int code) {
     }
 }
 
+bool IsLastingLoginFailure(int code) {
+    return code == KW_NET_ERR_AUTH || code == KW_NET_ERR_NOT_RTSP || code == KW_NET_ERR_NO_STREAM ||
+           code == KW_NET_ERR_ARGUMENT;
+}
+
 bool IsStartRefusal(int code) {
-    return code == KW_NET_ERR_UNSUPPORTED || code == KW_NET_ERR_FORMAT || code == KW_NET_ERR_FILE;
+    return code == KW_NET_ERR_UNSUPPORTED || code == KW_NET_ERR_FORMAT;
+}
+
+bool IsDiskFault(int code) { return code == KW_NET_ERR_FILE; }
+
+std::string DiskRefusalText(const std::string& root) {
+    return "the recording disk " + (root.empty() ? std::string() : root + " ") +
+           "refuses its file: it cannot be created or written (a read-only, full or failing "
+           "drive)";
+}
+
+std::string DriveAbsentText(const std::string& root) {
+    return "its recording drive " + root + " is not available (not mounted, or its folder is gone)";
 }
 
 bool RepeatedFailure::Note(const std::string& reason, std::int64_t now) {

@@ -35,6 +35,8 @@ const char* noteName(ChannelNote note) {
             return "waiting";
         case ChannelNote::plan:
             return "plan";
+        case ChannelNote::retrying:
+            return "retrying";
         case ChannelNote::failure:
             return "failure";
     }
@@ -81,6 +83,8 @@ std::optional<PublishedChannel> parseChannel(std::string_view value) {
         row.note = ChannelNote::waiting;
     } else if (note == "plan") {
         row.note = ChannelNote::plan;
+    } else if (note == "retrying") {
+        row.note = ChannelNote::retrying;
     } else if (note == "failure") {
         row.note = ChannelNote::failure;
     } else {

@@ -13,7 +13,9 @@
 // machine) at which the device was last loaded, started or given new credentials, so a client
 // can tell a state that follows its command from one that came before it. <note> says what the
 // reason is: none, waiting (not a failure: the stream is opening), plan (outside its recording
-// plan) or failure.
+// plan), retrying (a failure the server tries again and that may pass on its own: no answer,
+// busy, a lost heartbeat or stream) or failure (a cause someone must act on: a refused log-in,
+// something that is no camera, a stream that cannot be recorded, a recording disk at fault).
 #pragma once
 
 #include <cstdint>
@@ -33,7 +35,7 @@ inline constexpr std::size_t kStateFileMaxBytes = 1 << 20;
 inline constexpr unsigned kStateFileMode = 0600;
 
 enum class ServerPhase { starting, idle, recording };
-enum class ChannelNote { none, waiting, plan, failure };
+enum class ChannelNote { none, waiting, plan, retrying, failure };
 
 struct PublishedChannel {
     int devId = 0;

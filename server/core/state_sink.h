@@ -20,6 +20,8 @@ struct ChannelStateEvent {
     int channel = 0;  // 0-based
     int state = 0;    // ChannelState
     int devId = 0;    // key of the device in theApp.m_mapDevice (0 for a device outside it)
+    // The channel's last start failed for its recording disk: shown instead of "Ready".
+    bool diskFault = false;
 };
 
 using ChannelStateSink = std::function<void(const ChannelStateEvent&)>;

@@ -455,15 +455,65 @@ TEST_F(ChannelLogged, a_stream_not_ready_yet_is_asked_again_at_once_and_is_no_fa
     EXPECT_EQ(logLinesWith(program_, "failed starts"), 0);
 }
 
+TEST_F(ChannelLogged, a_start_on_a_drive_gone_names_the_drive_and_keeps_the_state) {
+    clock_.clock().set(at(2015, 1, 31, 8, 0, 0));
+    CChannel ch;
+    readyChannel(ch, 0);
+    ch.m_nChannelState = CHANNEL_READY;
+    // The drive's folder moved away: the library cannot resolve the path.
+    std::filesystem::rename(suite_.driveD(), suite_.root() / "elsewhere");
+    kwnet_fake::setDefault("startRecord", KW_NET_ERR_ARGUMENT);
+    EXPECT_FALSE(ch.StartRecord());
+    EXPECT_EQ(ch.m_strReason,
+              "its recording drive D:\\ is not available (not mounted, or its "
+              "folder is gone)");
+    EXPECT_EQ(ch.m_note, tessly::ChannelNote::failure);
+    EXPECT_TRUE(ch.HasDiskFault());
+    EXPECT_EQ(ch.m_nChannelState.load(), CHANNEL_READY) << "the connection is not at fault";
+    EXPECT_EQ(logLinesWith(program_, "device library error"), 0);
+
+    // Back: the next allowed start records and clears the fault.
+    std::filesystem::rename(suite_.root() / "elsewhere", suite_.driveD());
+    kwnet_fake::setDefault("startRecord", 0);
+    bool recording = false;
+    for (int second = 0; second <= kStartRetryMaxSeconds && !recording; ++second) {
+        clock_.clock().advance(std::chrono::seconds(1));
+        recording = ch.StartRecord();
+    }
+    EXPECT_TRUE(recording);
+    EXPECT_FALSE(ch.HasDiskFault());
+    EXPECT_EQ(ch.m_note, tessly::ChannelNote::none);
+}
+
+TEST_F(ChannelLogged, a_start_failure_that_may_pass_is_noted_as_retried) {
+    clock_.clock().set(at(2015, 1, 31, 8, 0, 0));
+    CChannel ch;
+    readyChannel(ch, 0);
+    ch.m_nChannelState = CHANNEL_READY;
+    kwnet_fake::setDefault("startRecord", KW_NET_ERR_STREAM_FAILED);
+    EXPECT_FALSE(ch.StartRecord());
+    EXPECT_EQ(ch.m_note, tessly::ChannelNote::retrying);
+    EXPECT_FALSE(ch.HasDiskFault());
+    EXPECT_FALSE(ch.IsStartRefused());
+    EXPECT_EQ(ch.m_nChannelState.load(), CHANNEL_READY);
+}
+
 TEST_F(ChannelLogged, a_refused_start_shows_the_error_state_and_says_why_seldom) {
+    // A stream that cannot be recorded shows the error state; a disk that refuses the file keeps
+    // the channel's state (the connection is fine) and shows the disk fault beside it.
     struct Case {
         int code;
         const char* reason;
+        ChannelState state;
+        bool diskFault;
     };
     const Case cases[] = {
-        {KW_NET_ERR_FORMAT, "the stream cannot be recorded: its picture size or format"},
-        {KW_NET_ERR_UNSUPPORTED, "the stream cannot be recorded: it has no video"},
-        {KW_NET_ERR_FILE, "the stream cannot be recorded: its file cannot be created"},
+        {KW_NET_ERR_FORMAT, "the stream cannot be recorded: its picture size or format",
+         CHANNEL_OFFLINE, false},
+        {KW_NET_ERR_UNSUPPORTED, "the stream cannot be recorded: it has no video", CHANNEL_OFFLINE,
+         false},
+        {KW_NET_ERR_FILE, "the recording disk D:\\ refuses its file: it cannot be created",
+         CHANNEL_READY, true},
     };
     for (const Case& c : cases) {
         kwnet_fake::reset();
@@ -476,10 +526,11 @@ TEST_F(ChannelLogged, a_refused_start_shows_the_error_state_and_says_why_seldom)
         // An hour of ticks, each asking when the channel allows it.
         for (int second = 0; second < 3600; ++second) {
             ch.StartRecord();
-            EXPECT_EQ(ch.m_nChannelState.load(), CHANNEL_OFFLINE) << c.code;
+            EXPECT_EQ(ch.m_nChannelState.load(), c.state) << c.code;
             clock_.clock().advance(std::chrono::seconds(1));
         }
         EXPECT_TRUE(ch.IsStartRefused()) << c.code;
+        EXPECT_EQ(ch.HasDiskFault(), c.diskFault) << c.code;
         EXPECT_EQ(ch.m_note, tessly::ChannelNote::failure) << c.code;
         EXPECT_EQ(ch.m_strReason.rfind(c.reason, 0), 0u) << ch.m_strReason;
         EXPECT_LE(kwnet_fake::count("startRecord"), 70) << c.code;
@@ -497,6 +548,7 @@ TEST_F(ChannelLogged, a_refused_start_shows_the_error_state_and_says_why_seldom)
         EXPECT_TRUE(recording) << c.code;
         EXPECT_EQ(ch.m_nChannelState.load(), CHANNEL_RECORDING);
         EXPECT_FALSE(ch.IsStartRefused());
+        EXPECT_FALSE(ch.HasDiskFault());
         EXPECT_EQ(ch.m_note, tessly::ChannelNote::none);
     }
 }

@@ -559,15 +559,20 @@ int logLinesWith(const std::filesystem::path& folder, const std::string& needle)
 }
 
 TEST_F(DeviceLoop, a_failed_login_publishes_its_reason_on_every_channel) {
+    // A refused log-in needs the operator; no answer or a busy camera may pass on its own.
+    using N = tessly::ChannelNote;
     struct Case {
         int code;
         const wchar_t* ip;
         const char* reason;
+        N note;
     };
     const Case cases[] = {
-        {KW_NET_ERR_AUTH, L"192.168.1.61", "login refused (user name or password)"},
-        {KW_NET_ERR_UNREACHABLE, L"192.168.1.62", "no answer on port 5000"},
-        {KW_NET_ERR_BUSY, L"192.168.1.63", "the camera answers that it is busy (503)"},
+        {KW_NET_ERR_AUTH, L"192.168.1.61", "login refused (user name or password)", N::failure},
+        {KW_NET_ERR_UNREACHABLE, L"192.168.1.62", "no answer on port 5000", N::retrying},
+        {KW_NET_ERR_BUSY, L"192.168.1.63", "the camera answers that it is busy (503)", N::retrying},
+        {KW_NET_ERR_NOT_RTSP, L"192.168.1.64", "port 5000 answers, but not as an RTSP camera",
+         N::failure},
     };
     int devId = 10;
     for (const Case& c : cases) {
@@ -583,7 +588,7 @@ TEST_F(DeviceLoop, a_failed_login_publishes_its_reason_on_every_channel) {
                 kEventually))
                 << c.reason;
             const auto row = publishedRow(devId, channel);
-            EXPECT_EQ(row->note, tessly::ChannelNote::failure);
+            EXPECT_EQ(row->note, c.note) << c.reason;
             EXPECT_EQ(row->ip, WideToUtf8(c.ip));
         }
         stopAndJoin(dev);
@@ -620,6 +625,57 @@ TEST_F(DeviceLoop, a_refused_start_shows_the_error_state_with_its_reason_and_nev
             return row && row->state == CHANNEL_RECORDING && row->reason.empty();
         },
         kEventually));
+    stopAndJoin(dev);
+}
+
+TEST_F(DeviceLoop, a_disk_that_refuses_the_file_shows_a_disk_fault_not_a_connection_error) {
+    kwnet_fake::setDefault("startRecord", KW_NET_ERR_FILE);
+    CDevice& dev = makeDevice(1);
+    dev.Start();
+    const auto faultShown = [&] {
+        for (const auto& e : events()) {
+            if (e.channel == 0 && e.state == CHANNEL_READY && e.diskFault) return true;
+        }
+        return false;
+    };
+    ASSERT_TRUE(eventually(faultShown, kEventually));
+    const auto row = publishedRow(1, 0);
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->note, tessly::ChannelNote::failure);
+    EXPECT_EQ(row->reason.rfind("the recording disk D:\\ refuses its file", 0), 0u) << row->reason;
+    EXPECT_FALSE(posted(0, CHANNEL_OFFLINE)) << "the connection is not at fault";
+
+    // The disk takes files again once the back-off has passed: the fault goes with the start.
+    kwnet_fake::setDefault("startRecord", 0);
+    clock_.clock().advance(std::chrono::seconds(kStartRetryMaxSeconds));
+    ASSERT_TRUE(eventually([&] { return posted(0, CHANNEL_RECORDING); }, kEventually));
+    for (const auto& e : events()) {
+        EXPECT_FALSE(e.state == CHANNEL_RECORDING && e.diskFault);
+    }
+    stopAndJoin(dev);
+}
+
+TEST_F(DeviceLoop, a_new_start_of_the_device_tries_at_once_and_forgets_the_old_reason) {
+    // A disk that refused the file, then the device starts again (new credentials, a start of
+    // recording): the manual clock stands still, so a back-off kept from the last run would
+    // keep the channel from starting and its old reason would be read as the new run's.
+    kwnet_fake::setDefault("startRecord", KW_NET_ERR_FILE);
+    CDevice& dev = makeDevice(1);
+    dev.Start();
+    ASSERT_TRUE(eventually(
+        [&] {
+            const auto row = publishedRow(1, 0);
+            return row && row->note == tessly::ChannelNote::failure;
+        },
+        kEventually));
+    stopAndJoin(dev);
+    kwnet_fake::setDefault("startRecord", 0);
+    dev.Start();
+    const auto row = publishedRow(1, 0);
+    ASSERT_TRUE(row);
+    EXPECT_TRUE(row->reason.empty()) << row->reason;
+    ASSERT_TRUE(eventually([&] { return posted(0, CHANNEL_RECORDING); }, kEventually));
+    EXPECT_FALSE(dev.m_pChannels[0]->HasDiskFault());
     stopAndJoin(dev);
 }
 

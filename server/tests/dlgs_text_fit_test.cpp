@@ -270,6 +270,13 @@ TEST_F(MainWindowTextFit, device_list_columns_fit_the_view_with_many_rows) {
             std::max(fm.horizontalAdvance(list->horizontalHeaderItem(kColumnState)->text()),
                      fm.horizontalAdvance(list->item(0, kColumnState)->text()));
         EXPECT_GE(list->columnWidth(kColumnState), stateNeeded) << WideToUtf8(language);
+        // Every text the state column shows fits it, the disk fault's too.
+        for (int index : {kTextReady, kTextRecording, kTextConnectionError, kTextOpenFileFailed}) {
+            const QString state =
+                QString::fromStdWString(CLanguage::GetInstance()->GetString(index));
+            EXPECT_GE(list->columnWidth(kColumnState), fm.horizontalAdvance(state))
+                << WideToUtf8(language) << ": " << state.toStdString();
+        }
     }
 }
 

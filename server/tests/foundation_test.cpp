@@ -112,6 +112,7 @@ TEST_F(Language, the_text_table_names_the_packs_lines) {
                   L"Device name can only have English letters, Numbers \r\n\r\nand symbols "
                   L"composition, please enter again!"},
                  {kTextConnectionError, L"Connection Error"},
+                 {kTextOpenFileFailed, L"Open file failed!"},
                  {kTextStreamId, L"Stream ID"}};
     for (const auto& c : cases) EXPECT_EQ(lang_->GetString(c.number), c.text) << c.number;
 }

@@ -212,13 +212,17 @@ TEST_F(MainWindowTest, lists_each_channel_and_shows_states_as_events_arrive) {
         int state;
         int row;
         QString text;
+        bool diskFault = false;
     };
     const std::vector<Case> cases = {{L"10.0.0.2", 2, 3, 4, "Recording"},
+                                     {L"10.0.0.1", 0, 2, 0, "Ready"},
+                                     {L"10.0.0.1", 0, 2, 0, "Open file failed!", true},
                                      {L"10.0.0.1", 0, 2, 0, "Ready"},
                                      {L"10.0.0.1", 1, 4, 1, "Connection Error"},
                                      {L"10.0.0.2", 2, 1, 4, ""}};
     for (const Case& c : cases) {
-        QCoreApplication::postEvent(dlg.get(), new ChannelStateQEvent(c.ip, c.channel, c.state));
+        QCoreApplication::postEvent(dlg.get(),
+                                    new ChannelStateQEvent(c.ip, c.channel, c.state, c.diskFault));
         QCoreApplication::processEvents();
         EXPECT_EQ(cell(c.row, kColumnState), c.text) << c.row;
     }

@@ -97,10 +97,12 @@ QString text(int index) {
     return QString::fromStdWString(CLanguage::GetInstance()->GetString(index));
 }
 
-QString stateText(int state) {
+// A channel whose recording disk refuses its file is not "Ready", and its connection is fine: the
+// packs' text for a file that cannot be opened says what is at fault.
+QString stateText(int state, bool diskFault) {
     switch (state) {
         case CHANNEL_READY:
-            return text(kTextReady);
+            return text(diskFault ? kTextOpenFileFailed : kTextReady);
         case CHANNEL_RECORDING:
             return text(kTextRecording);
         case CHANNEL_OFFLINE:
@@ -371,7 +373,8 @@ bool CTesslyDlg::OnInitDialog() {
 void CTesslyDlg::InstallSinks() {
     tessly::setGuiThread(std::this_thread::get_id());
     tessly::setChannelStateSink([this](const tessly::ChannelStateEvent& e) {
-        QCoreApplication::postEvent(this, new ChannelStateQEvent(e.ip, e.channel, e.state));
+        QCoreApplication::postEvent(this,
+                                    new ChannelStateQEvent(e.ip, e.channel, e.state, e.diskFault));
     });
     tessly::setNoticeSink([this](const std::wstring& notice) {
         QMetaObject::invokeMethod(
@@ -531,20 +534,20 @@ void CTesslyDlg::OnUpdateDevList() {
         m_listDevice->setItem(row, kColumnIp, centred(QString::fromStdWString(r.ip)));
         m_listDevice->setItem(row, kColumnPort, centred(QString::number(r.port)));
         m_listDevice->setItem(row, kColumnChannel, centred(QString::number(r.channel + 1)));
-        m_listDevice->setItem(row, kColumnState, centred(stateText(r.state)));
+        m_listDevice->setItem(row, kColumnState, centred(stateText(r.state, r.diskFault)));
         m_listDevice->setItem(row, kColumnDevId, centred(QString::number(r.devId)));
         ++row;
     }
 }
 
-void CTesslyDlg::OnChannelState(const std::wstring& ip, int channel, int state) {
+void CTesslyDlg::OnChannelState(const std::wstring& ip, int channel, int state, bool diskFault) {
     const QString qip = QString::fromStdWString(ip);
     for (int row = 0; row < m_listDevice->rowCount(); ++row) {
         const QTableWidgetItem* ipItem = m_listDevice->item(row, kColumnIp);
         const QTableWidgetItem* chItem = m_listDevice->item(row, kColumnChannel);
         if (!ipItem || !chItem || ipItem->text() != qip) continue;
         if (chItem->text().toInt() - 1 != channel) continue;
-        m_listDevice->item(row, kColumnState)->setText(stateText(state));
+        m_listDevice->item(row, kColumnState)->setText(stateText(state, diskFault));
     }
 }
 
@@ -727,7 +730,7 @@ void CTesslyDlg::ResetCalibrationTimer() { m_pRecordControl->ResetCalibrationTim
 bool CTesslyDlg::event(QEvent* e) {
     if (e->type() == ChannelStateQEvent::kType) {
         const auto* s = static_cast<ChannelStateQEvent*>(e);
-        OnChannelState(s->m_ip, s->m_channel, s->m_state);
+        OnChannelState(s->m_ip, s->m_channel, s->m_state, s->m_diskFault);
         return true;
     }
     return CServerDialog::event(e);

@@ -61,11 +61,16 @@ class ChannelStateQEvent : public QEvent {
 public:
     static constexpr QEvent::Type kType =
         static_cast<QEvent::Type>(QEvent::User + WM_CHANNEL_STATE);
-    ChannelStateQEvent(std::wstring ip, int channel, int state)
-        : QEvent(kType), m_ip(std::move(ip)), m_channel(channel), m_state(state) {}
+    ChannelStateQEvent(std::wstring ip, int channel, int state, bool diskFault = false)
+        : QEvent(kType),
+          m_ip(std::move(ip)),
+          m_channel(channel),
+          m_state(state),
+          m_diskFault(diskFault) {}
     std::wstring m_ip;
     int m_channel;
     int m_state;
+    bool m_diskFault;
 };
 
 // What the window uses of the rest of the server besides the devices. Each is optional: a piece
@@ -110,7 +115,7 @@ public:
     // automatic: recording starts because automatic recording is on (CRecordControl).
     void OnBnClickedStart(bool automatic = false);
     void OnUpdateDevList();
-    void OnChannelState(const std::wstring& ip, int channel, int state);
+    void OnChannelState(const std::wstring& ip, int channel, int state, bool diskFault = false);
     void OnRecordState(int state);
     void OnHelp();
     void OnNMRclickDeviceList(const QPoint& pos);
