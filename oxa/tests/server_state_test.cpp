@@ -218,7 +218,7 @@ TEST(ServerState, a_camera_is_judged_only_by_rows_that_follow_the_command) {
             << "\n";
         const oxa::CameraOutcome outcome =
             oxa::AwaitCameraState(suite.files(), "127.0.0.1", sentAt, kWait);
-        EXPECT_EQ(outcome.recorded, c.recorded) << outcome.line;
+        EXPECT_EQ(outcome.verdict == oxa::CameraVerdict::recorded, c.recorded) << outcome.line;
         if (c.never) {
             EXPECT_EQ(outcome.line.find(c.never), std::string::npos) << outcome.line;
         }
