@@ -4,9 +4,9 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <csignal>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -847,8 +847,11 @@ TEST_F(RecordControlTest, an_automatic_start_waits_for_a_chosen_drive_absent_at_
 
             std::filesystem::rename(away, suite.drive('D'));
             if (c.automatic) {
-                ASSERT_TRUE(eventually([&] { return theApp.m_bRecording == 1; })) << c.name;
-                EXPECT_EQ(fleet.starts, 1);
+                // The flag goes up before the start worker has started the fleet.
+                ASSERT_TRUE(eventually([&] {
+                    return theApp.m_bRecording == 1 && fleet.starts > 0;
+                })) << c.name;
+                EXPECT_EQ(fleet.starts.load(), 1);
                 EXPECT_EQ(theApp.GetCurDisk(), L"D:\\");
                 EXPECT_NE(suite.logText().find("the chosen disk[D:\\] is there now"),
                           std::string::npos);
