@@ -27,6 +27,7 @@
 #include "platform/sqlite/cppsqlite3.h"
 #include "player/core/file_check.h"
 #include "tools/testsupport/loopback.h"
+#include "tools/testsupport/recording_tree.h"
 #include "tools/testsupport/stamped.h"
 #include "tools/testsupport/wait.h"
 
@@ -35,23 +36,14 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testsupport::eventually;
+using testsupport::recordings;
 
-constexpr auto kLimit = 240s;
+constexpr auto kLimit = testsupport::kProgramLimit;
 constexpr int kChannels = 2;
 constexpr int kKills = 2;
 // Where the recorder's AVI header keeps the first stream's super index; its tag is "indx" while
 // the file is written (the crash index) and "JUNK" once it is closed.
 constexpr std::size_t kIndexChunkAt = 252;
-
-std::set<fs::path> recordings(const fs::path& tree) {
-    std::set<fs::path> files;
-    std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(tree, ec);
-         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-        if (it->is_regular_file(ec) && it->path().extension() == ".avi") files.insert(it->path());
-    }
-    return files;
-}
 
 std::string bytesAt(const fs::path& file, std::size_t at, std::size_t count) {
     std::ifstream in(file, std::ios::binary);

@@ -34,6 +34,7 @@
 #include "platform/process/process.h"
 #include "server/flag_file.h"
 #include "tools/testsupport/loopback.h"
+#include "tools/testsupport/recording_tree.h"
 #include "tools/testsupport/stamped.h"
 #include "tools/testsupport/wait.h"
 
@@ -42,6 +43,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testsupport::eventually;
+using testsupport::recordings;
 
 // Each step waits for programs of the suite installed and started as run.sh starts them.
 constexpr auto kLimit = testsupport::kProgramLimit;
@@ -53,16 +55,6 @@ constexpr int kSecurityVncAuth = 2;
 // What the supervision runs without, as on a machine without a display: a display, a chosen
 // platform (and, as every program of the tests, an inherited suite folder).
 const std::vector<std::string> kNoDisplay = {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"};
-
-std::set<fs::path> recordings(const fs::path& tree) {
-    std::set<fs::path> files;
-    std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(tree, ec);
-         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-        if (it->is_regular_file(ec) && it->path().extension() == ".avi") files.insert(it->path());
-    }
-    return files;
-}
 
 bool grewPast(const fs::path& file, std::uintmax_t bytes) {
     std::error_code ec;

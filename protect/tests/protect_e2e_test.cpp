@@ -28,6 +28,7 @@
 #include "platform/process/process.h"
 #include "platform/sqlite/cppsqlite3.h"
 #include "server/flag_file.h"
+#include "tools/testsupport/recording_tree.h"
 #include "tools/testsupport/temp_suite.h"
 #include "tools/testsupport/wait.h"
 #ifdef XVFB
@@ -38,22 +39,13 @@ namespace {
 
 using namespace std::chrono_literals;
 using testsupport::eventually;
+using testsupport::recordings;
 
 constexpr auto kEventually = 180s;
 // Several seconds of the camera's stream: the file is being written, not just opened.
 constexpr std::uintmax_t kGrownBytes = 64 * 1024;
 constexpr char kUser[] = "admin";
 constexpr char kPassword[] = "secret";
-
-std::set<std::filesystem::path> recordings(const std::filesystem::path& tree) {
-    std::set<std::filesystem::path> files;
-    std::error_code ec;
-    for (auto it = std::filesystem::recursive_directory_iterator(tree, ec);
-         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
-        if (it->is_regular_file(ec) && it->path().extension() == ".avi") files.insert(it->path());
-    }
-    return files;
-}
 
 bool grewPast(const std::filesystem::path& file, std::uintmax_t bytes) {
     std::error_code ec;
