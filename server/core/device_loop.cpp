@@ -164,13 +164,14 @@ void CDevice::PlanPass(bool restart) {
                 continue;  // no state is posted in a restart pass
             }
             const bool recording = ch.m_nChannelState == CHANNEL_RECORDING;
-            if (!ch.IsRecordTime() && recording && ch.IsRecordTimeNextSecond()) {
+            const bool inPlan = ch.IsRecordTime();
+            if (!inPlan && recording && ch.IsRecordTimeNextSecond()) {
                 // The plan goes on in the next second (midnight under a plan that runs to
                 // 23:59:59): a stop and a new start there would lose the pictures up to the
                 // camera's next key frame, so the file records on and the change of day or the
                 // next period switches it.
                 if (ch.IsSwitchPending()) ch.SwitchRecord();
-            } else if (!ch.IsRecordTime()) {
+            } else if (!inPlan) {
                 if (recording) ch.StopRecord();
                 if (!ch.IsStartRefused()) ch.SetNote(tessly::ChannelNote::plan, kReasonOutsidePlan);
             } else {
