@@ -10,6 +10,7 @@
 
 #include "common/text.h"
 #include "platform/clock/clock.h"
+#include "platform/fs/fs.h"
 #include "server/write_log.h"
 
 namespace protect {
@@ -17,25 +18,12 @@ namespace {
 
 constexpr std::size_t kLineBytes = 2048;
 
-// Renames the file to its ".1" when adding `more` bytes would pass `max`, so the two together never
-// hold much more than twice that.
-void turnOver(const std::string& path, std::size_t more, std::size_t max) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return;
-    if (static_cast<std::size_t>(st.st_size) + more <= max) return;
-    ::rename(path.c_str(), (path + kRotatedSuffix).c_str());
-}
-
 std::string timeStamp() {
     const platform::LocalTime t = platform::localNow();
     char text[32];
     std::snprintf(text, sizeof(text), "%04d-%02d-%02d %02d:%02d:%02d ", t.year, t.month, t.day,
                   t.hour, t.minute, t.second);
     return text;
-}
-
-int openAppending(const std::string& path) {
-    return ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
 }
 
 }  // namespace
@@ -54,9 +42,8 @@ void WatchLog::Say(const char* format, ...) {
     const std::string body(CutUtf8(message, sizeof(message) - 1));
     const std::string line = timeStamp() + body + "\n";
 
-    const std::string path = WatchLogPath();
-    turnOver(path, line.size(), kWatchLogMaxBytes);
-    const int fd = openAppending(path);
+    const int fd = platform::openAppendingBounded(WatchLogPath(), line.size(), kWatchLogMaxBytes,
+                                                  kRotatedSuffix);
     if (fd >= 0) {
         (void)!::write(fd, line.data(), line.size());
         ::close(fd);
@@ -67,9 +54,8 @@ void WatchLog::Say(const char* format, ...) {
 
 int WatchLog::OpenServerError(const std::string& heading) {
     const std::string line = "---- " + timeStamp() + heading + "\n";
-    const std::string path = ServerErrorPath();
-    turnOver(path, line.size(), kServerErrorMaxBytes);
-    const int fd = openAppending(path);
+    const int fd = platform::openAppendingBounded(ServerErrorPath(), line.size(),
+                                                  kServerErrorMaxBytes, kRotatedSuffix);
     if (fd >= 0) (void)!::write(fd, line.data(), line.size());
     return fd;
 }

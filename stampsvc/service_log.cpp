@@ -4,12 +4,11 @@
 #include <cstdio>
 #include <mutex>
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "common/text.h"
 #include "platform/clock/clock.h"
+#include "platform/fs/fs.h"
 
 namespace {
 
@@ -29,12 +28,8 @@ std::string timeStamp() {
 void appendToLog(const std::string& line) {
     std::lock_guard lock(g_logLock);
     if (g_logPath.empty()) return;
-    struct stat st {};
-    if (::stat(g_logPath.c_str(), &st) == 0 &&
-        static_cast<std::size_t>(st.st_size) + line.size() > kServiceLogMaxBytes) {
-        ::rename(g_logPath.c_str(), (g_logPath + kServiceLogRotatedSuffix).c_str());
-    }
-    const int fd = ::open(g_logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    const int fd = platform::openAppendingBounded(g_logPath, line.size(), kServiceLogMaxBytes,
+                                                  kServiceLogRotatedSuffix);
     if (fd < 0) return;
     (void)!::write(fd, line.data(), line.size());
     ::close(fd);

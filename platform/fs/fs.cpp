@@ -96,4 +96,14 @@ std::optional<std::string> readFile(const std::string& nativePath) {
     return out;
 }
 
+int openAppendingBounded(const std::string& nativePath, std::size_t more, std::size_t maxBytes,
+                         const char* rotatedSuffix) {
+    struct stat st {};
+    if (::stat(nativePath.c_str(), &st) == 0 &&
+        static_cast<std::size_t>(st.st_size) + more > maxBytes) {
+        ::rename(nativePath.c_str(), (nativePath + rotatedSuffix).c_str());
+    }
+    return ::open(nativePath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+}
+
 }  // namespace platform

@@ -6,6 +6,7 @@
 // Paths are native.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -66,5 +67,13 @@ bool writeFileAtomic(const std::string& nativePath, std::string_view bytes, unsi
 
 // The whole file; none when it cannot be read.
 std::optional<std::string> readFile(const std::string& nativePath);
+
+// A log file kept across starts and bounded: opens it for appending (made with mode 0644 when
+// missing), after renaming it to nativePath + rotatedSuffix (replacing the one before) when
+// adding `more` bytes would take it past maxBytes, so the two together never hold much more
+// than twice that. Each write lands whole at the end, even beside other processes'. -1 when it
+// cannot be opened; the caller closes it.
+int openAppendingBounded(const std::string& nativePath, std::size_t more, std::size_t maxBytes,
+                         const char* rotatedSuffix);
 
 }  // namespace platform
